@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Vastrel
+# needs. Packages already present are skipped; apt-get update runs only when
+# something is missing. Works as root, or through sudo otherwise.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ cmake pkg-config ninja-build clang libclang-rt-14-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # Qt 6 widgets
+  qt6-base-dev qt6-base-dev-tools libqt6widgets6 libqt6test6 qt6-qpa-plugins
+  # preview: freeglut and Mesa (libGL with its software driver)
+  freeglut3-dev libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
+  # picture formats
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  # movies: FFmpeg's libraries and tools
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  # desktop tests
+  xvfb xauth xdotool x11-utils imagemagick
+  # fonts with Japanese glyphs
+  fonts-ipafont-gothic fonts-noto-cjk
+  # measuring
+  time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

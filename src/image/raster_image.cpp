@@ -1,0 +1,130 @@
+#include "image/raster_image.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace vastrel {
+namespace {
+
+void print_notice_to_stderr(const char* text, const char* caption) {
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+
+FatalNoticeHandler fatal_notice_handler = print_notice_to_stderr;
+
+}  // namespace
+
+bool checked_sample_count(std::int64_t width, std::int64_t height, std::int64_t channels,
+                          std::int32_t* count) {
+  if (width <= 0 || height <= 0 || channels <= 0) return false;
+  if (width > kMaxSampleCount || height > kMaxSampleCount || channels > kMaxSampleCount) {
+    return false;
+  }
+  const std::int64_t pixels = width * height;  // both below 2^31: fits 64 bits
+  if (pixels > kMaxSampleCount) return false;
+  const std::int64_t samples = pixels * channels;
+  if (samples > kMaxSampleCount) return false;
+  *count = static_cast<std::int32_t>(samples);
+  return true;
+}
+
+void set_fatal_notice_handler(FatalNoticeHandler handler) {
+  fatal_notice_handler = handler ? handler : print_notice_to_stderr;
+}
+
+void fail_sample_position(std::int32_t x, std::int32_t y, std::int32_t channel,
+                          std::int32_t index, std::int32_t length) {
+  std::printf("%d %d %d %d %d\n", x, y, channel, index, length);
+  std::fflush(stdout);
+  fatal_notice_handler("size over flow", "error");
+  // A position outside the buffer is a failure; the process says so.
+  std::exit(EXIT_FAILURE);
+}
+
+RasterImage::RasterImage(std::int32_t width, std::int32_t height, std::int32_t channels) {
+  create(width, height, channels);
+  for (std::int32_t c = 0; c < channels; ++c) fill_channel(0, c);
+}
+
+RasterImage::~RasterImage() { release(); }
+
+RasterImage::RasterImage(RasterImage&& other) noexcept
+    : width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)),
+      channels_(std::exchange(other.channels_, 0)),
+      length_(std::exchange(other.length_, 0)),
+      buffer_(std::exchange(other.buffer_, nullptr)) {}
+
+RasterImage& RasterImage::operator=(RasterImage&& other) noexcept {
+  if (this != &other) {
+    release();
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    channels_ = std::exchange(other.channels_, 0);
+    length_ = std::exchange(other.length_, 0);
+    buffer_ = std::exchange(other.buffer_, nullptr);
+  }
+  return *this;
+}
+
+void RasterImage::release() {
+  delete[] buffer_;
+  buffer_ = nullptr;
+}
+
+void RasterImage::create(std::int32_t width, std::int32_t height, std::int32_t channels) {
+  // The product is formed in 64 bits; a shape beyond the data model keeps no
+  // samples rather than a wrapped length.
+  const std::int64_t wanted = static_cast<std::int64_t>(width) * height * channels;
+  const std::int32_t length =
+      (wanted > 0 && wanted <= kMaxSampleCount) ? static_cast<std::int32_t>(wanted) : 0;
+  width_ = width;
+  height_ = height;
+  channels_ = channels;
+  if (length == length_) return;
+  release();
+  length_ = length;
+  if (length_ > 0) buffer_ = new std::uint8_t[static_cast<std::size_t>(length_)];
+}
+
+void RasterImage::fill_channel(std::uint8_t value, std::int32_t channel) {
+  if (length_ == 0) return;
+  for (std::int32_t y = 0; y < height_; ++y) {
+    for (std::int32_t x = 0; x < width_; ++x) buffer_[index_of(x, y, channel)] = value;
+  }
+}
+
+std::int32_t RasterImage::index_of(std::int32_t x, std::int32_t y, std::int32_t channel) const {
+  // Formed in 64 bits so that a wild position is caught, not wrapped.
+  const std::int64_t index =
+      (static_cast<std::int64_t>(x) + static_cast<std::int64_t>(width_) * y) * channels_ + channel;
+  if (index < 0 || index >= length_) {
+    fail_sample_position(x, y, channel, static_cast<std::int32_t>(index), length_);
+  }
+  return static_cast<std::int32_t>(index);
+}
+
+void RasterImage::read_pixel_bgr(std::int32_t x, std::int32_t y, std::FILE* file) {
+  // The end-of-file code's low byte is 255.
+  buffer_[index_of(x, y, 2)] = static_cast<std::uint8_t>(std::fgetc(file));
+  buffer_[index_of(x, y, 1)] = static_cast<std::uint8_t>(std::fgetc(file));
+  buffer_[index_of(x, y, 0)] = static_cast<std::uint8_t>(std::fgetc(file));
+}
+
+void RasterImage::read_big_endian(void* destination, int size, std::FILE* file) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < size; ++i) {
+    const int byte = std::fgetc(file);
+    value = value * 256u + (byte == EOF ? 255u : static_cast<std::uint32_t>(byte));
+  }
+  if (size == 2) {
+    const std::uint16_t narrow = static_cast<std::uint16_t>(value);
+    std::memcpy(destination, &narrow, sizeof narrow);
+  } else {
+    std::memcpy(destination, &value, sizeof value);
+  }
+}
+
+}  // namespace vastrel

@@ -1,0 +1,92 @@
+#include "lens/deflection.h"
+
+#include <cmath>
+
+namespace vastrel {
+namespace {
+
+struct PlanePoint {
+  float x;
+  float y;
+};
+
+// One output pixel through the lens. Every rounding to float below is part of
+// the mapping's definition; the rest is double.
+inline PlanePoint deflect_point(std::int32_t k, std::int32_t i, float s, double source_height,
+                                double magnification, double bh_x, double bh_y,
+                                double strength) {
+  const double t = i * static_cast<double>(s) - 0.5;
+  const double v = t / magnification + 0.5;
+  const double u = (k * static_cast<double>(s) - kZoomCentreX) / magnification + kZoomCentreX;
+  const float vs = static_cast<float>(v);
+  const double dx = u - bh_x;
+  const double dy = v - bh_y;
+  const float dxs = static_cast<float>(dx);
+  const float dys = static_cast<float>(dy);
+  const double r = std::sqrt(dx * dx + dy * dy);
+  double u_shown = u;
+  double v_shown = vs;
+  if (!(r < kMinRadius)) {
+    const float q = static_cast<float>(1.0 / r);
+    u_shown = u - (static_cast<double>(q) * dxs) * strength;
+    v_shown = vs - (static_cast<double>(q) * dys) * strength;
+  }
+  return {static_cast<float>(source_height * u_shown), static_cast<float>(source_height * v_shown)};
+}
+
+}  // namespace
+
+SourcePoint map_output_pixel(std::int32_t column, std::int32_t row, std::int32_t height,
+                             std::int32_t source_height, float magnification, float bh_x,
+                             float bh_y, float strength) {
+  const float s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
+  const PlanePoint p = deflect_point(column, row, s, source_height, magnification, bh_x, bh_y,
+                                     strength);
+  return {p.x, p.y};
+}
+
+void deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
+                   std::int32_t height, float magnification, float bh_x, float bh_y,
+                   float strength, BeforeRow before_row) {
+  const float s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
+  const double source_height = source.height();
+  const float source_width = static_cast<float>(source.width());
+  const float source_rows = static_cast<float>(source.height());
+  const std::int32_t channels = source.channels();
+  const std::int32_t c0 = source_channel_for(channels, 0);
+  const std::int32_t c1 = source_channel_for(channels, 1);
+  const std::int32_t c2 = source_channel_for(channels, 2);
+  for (std::int32_t i = 0; i < height; ++i) {
+    before_row(i);
+    float* row = accumulation + static_cast<std::int64_t>(i) * width * 3;
+    for (std::int32_t k = 0; k < width; ++k) {
+      const PlanePoint p =
+          deflect_point(k, i, s, source_height, magnification, bh_x, bh_y, strength);
+      // Strict tests: a point on the left or bottom edge is outside. NaN
+      // fails every test and so stays outside too.
+      if (!(p.x > 0.0f && p.x < source_width && p.y > 0.0f && p.y < source_rows)) continue;
+      float* out = row + k * 3;
+      out[0] = static_cast<float>(source.sample_bilinear(p.x, p.y, c0));
+      out[1] = static_cast<float>(source.sample_bilinear(p.x, p.y, c1));
+      out[2] = static_cast<float>(source.sample_bilinear(p.x, p.y, c2));
+    }
+  }
+}
+
+void pack_frame(float* accumulation, RasterImage& output, bool reverse_channels) {
+  const std::int32_t width = output.width();
+  const std::int32_t height = output.height();
+  std::uint8_t* bytes = output.buffer();
+  for (std::int32_t j = 0; j < height; ++j) {
+    for (std::int32_t k = 0; k < width; ++k) {
+      float* pixel = accumulation + (static_cast<std::int64_t>(j) * width + k) * 3;
+      for (std::int32_t c = 0; c < 3; ++c) {
+        float& value = pixel[reverse_channels ? 2 - c : c];
+        if (value > kSampleCeiling) value = kSampleCeiling;
+        bytes[output.index_of(k, j, c)] = static_cast<std::uint8_t>(static_cast<std::int32_t>(value));
+      }
+    }
+  }
+}
+
+}  // namespace vastrel

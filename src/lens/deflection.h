@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+#include "image/raster_image.h"
+#include "lens/function_ref.h"
+
+namespace vastrel {
+
+// Horizontal centre of the magnification: 0.633, not the middle of a 4 : 3
+// picture.
+constexpr double kZoomCentreX = 0.633;
+constexpr double kZoomCentreY = 0.5;
+// Below this distance from the lens centre a point is not displaced.
+constexpr float kMinRadius = 1e-10f;
+constexpr float kSampleCeiling = 255.0f;
+
+// Output width for an output height: 4 × H / 3, truncated.
+inline std::int32_t output_width_for(std::int32_t height) { return (4 * height) / 3; }
+
+using BeforeRow = FunctionRef<void(std::int32_t)>;
+
+// The reference lens mapping: fills `accumulation` (W × H × 3 floats) for one
+// frame, one output pixel after another, calling before_row(i) before row i.
+// A pixel whose source point falls outside keeps its previous values.
+void deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
+                   std::int32_t height, float magnification, float bh_x, float bh_y,
+                   float strength, BeforeRow before_row);
+
+// Copies the accumulation buffer into the three-channel output picture,
+// clamping at 255 (and storing the clamped value back). With reverse_channels
+// each pixel is written blue, green, red.
+void pack_frame(float* accumulation, RasterImage& output, bool reverse_channels);
+
+// The source point of one output pixel, in source pixel units, as
+// deflect_frame computes it. Exposed for tests of the mapping.
+struct SourcePoint {
+  float x;
+  float y;
+};
+SourcePoint map_output_pixel(std::int32_t column, std::int32_t row, std::int32_t height,
+                             std::int32_t source_height, float magnification, float bh_x,
+                             float bh_y, float strength);
+
+// Which source channel feeds output channel c: grey sources (one or two
+// channels) feed all three from their grey channel.
+inline std::int32_t source_channel_for(std::int32_t source_channels, std::int32_t c) {
+  return source_channels >= 3 ? c : 0;
+}
+
+}  // namespace vastrel
