@@ -11,6 +11,23 @@ namespace vastrel {
 std::intptr_t control_panel_procedure(ws::Window window, unsigned message, ws::WParam wparam,
                                       ws::LParam lparam);
 
+// Keeps one float parameter, its bar and its label in step, for WM_INITDIALOG
+// and WM_HSCROLL. The steps down are negative. Values, limits and steps are
+// single precision; a thumb position is scale × value, truncated. Returns true
+// when the scroll code sets or steps the value (0 to 5).
+bool update_float_scroll_bar(unsigned message, ws::Window window, ws::WParam wparam,
+                             ws::LParam lparam, float& value, int scale, int bar_id,
+                             int label_id, float lower_limit, float upper_limit,
+                             float line_step_up, float line_step_down, float page_step_up,
+                             float page_step_down, const char* label_format);
+
+// The same for an integer parameter whose value is the thumb position.
+bool update_int_scroll_bar(unsigned message, ws::Window window, ws::WParam wparam,
+                           ws::LParam lparam, int& value, int bar_id, int label_id,
+                           int lower_limit, int upper_limit, int line_step_up,
+                           int line_step_down, int page_step_up, int page_step_down,
+                           const char* label_format);
+
 // What the load button (1022) runs. The desktop program installs the preview's
 // load action at start-up; tests install their own.
 using LoadAction = void (*)();

@@ -1,0 +1,273 @@
+#include "ui/control_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lens/program_state.h"
+#include "movie/avi_writer.h"
+#include "ui/headless_window_system.h"
+
+namespace vastrel {
+namespace {
+
+namespace hl = ws::headless;
+
+int load_action_runs = 0;
+void count_load() { ++load_action_runs; }
+
+class ControlPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hl::reset();
+    lens_parameters = LensParameters{};
+    avi_writer.frames_per_second = 30;
+    panel = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
+    ASSERT_NE(panel, ws::kNoWindow);
+  }
+
+  std::string label(int id) const { return ws::dialog_item_text(panel, id); }
+  int thumb(int bar_id) const { return ws::scroll_pos(ws::dialog_item(panel, bar_id)); }
+  void scroll(int bar_id, int code, int position = 0) { hl::scroll(panel, bar_id, code, position); }
+
+  ws::Window panel = ws::kNoWindow;
+};
+
+TEST_F(ControlPanelTest, StartsWithTheDefaultLabelsThumbsAndThirtyFps) {
+  struct Row {
+    int bar, label_id;
+    const char* label;
+    int minimum, maximum, thumb;
+  };
+  const Row rows[] = {
+      {1004, 1007, "アルファ0.200", 0, 50, 10},
+      {1020, 1021, "倍率1.000", 0, 50, 50},
+      {1006, 1008, "BH X 0.660", 0, 178, 88},
+      {1009, 1010, "BH Y 0.500", 0, 101, 50},
+      {1005, 1013, "出力画像サイズ（縦）0480", 240, 1920, 480},
+      {1011, 1019, "全3.0秒", 10, 1000, 300},
+  };
+  for (const Row& row : rows) {
+    const ws::Window bar = ws::dialog_item(panel, row.bar);
+    EXPECT_EQ(label(row.label_id), row.label) << row.bar;
+    EXPECT_EQ(hl::scroll_min(bar), row.minimum) << row.bar;
+    EXPECT_EQ(hl::scroll_max(bar), row.maximum) << row.bar;
+    EXPECT_EQ(ws::scroll_pos(bar), row.thumb) << row.bar;
+  }
+  EXPECT_TRUE(ws::is_dialog_button_checked(panel, 1018));
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, 1017));
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, 1015));
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, 1016));
+  // The ranges are set without redrawing, the thumbs with it; the integer bar
+  // sets its label first.
+  const std::vector<std::string> height_calls = {
+      "set_dialog_item_text|MAINCTRL|1013|出力画像サイズ（縦）0480",
+      "set_scroll_range|MAINCTRL:1005|240|1920|0",
+      "set_scroll_pos|MAINCTRL:1005|480|1",
+  };
+  const auto& calls = hl::calls();
+  const auto at = std::find(calls.begin(), calls.end(), height_calls[0]);
+  ASSERT_NE(at, calls.end());
+  EXPECT_EQ(std::vector<std::string>(at, at + 3), height_calls);
+}
+
+TEST_F(ControlPanelTest, FifteenFpsAtStartSelectsItsButton) {
+  avi_writer.frames_per_second = 15;
+  const ws::Window second = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
+  EXPECT_TRUE(ws::is_dialog_button_checked(second, 1017));
+  EXPECT_FALSE(ws::is_dialog_button_checked(second, 1018));
+}
+
+// One user action on a bar and what the panel shows afterwards.
+struct ScrollCase {
+  const char* what;
+  int bar, label_id;
+  std::vector<std::pair<int, int>> actions;  // scroll code, thumb position
+  const char* label;
+  int thumb;
+};
+
+TEST_F(ControlPanelTest, FloatBarsStepClampAndTruncateTheirThumbs) {
+  using P = std::pair<int, int>;
+  const ScrollCase cases[] = {
+      {"alpha right arrow", 1004, 1007, {P{1, 0}}, "アルファ0.220", 10},
+      {"alpha right arrow twice", 1004, 1007, {P{1, 0}, P{1, 0}}, "アルファ0.240", 11},
+      {"alpha dragged to 11 and released", 1004, 1007, {P{5, 11}, P{4, 11}, P{8, 0}},
+       "アルファ0.220", 10},
+      {"alpha dragged to 0", 1004, 1007, {P{5, 0}, P{4, 0}}, "アルファ0.020", 0},
+      {"alpha left arrow at the bottom", 1004, 1007, {P{4, 1}, P{0, 0}}, "アルファ0.020", 0},
+      {"magnification dragged to 0", 1020, 1021, {P{5, 0}, P{4, 0}}, "倍率0.020", 0},
+      {"magnification right arrow at 1", 1020, 1021, {P{1, 0}}, "倍率1.000", 50},
+      {"magnification page left", 1020, 1021, {P{2, 0}}, "倍率0.900", 44},
+      {"bh_x dragged far right", 1006, 1008, {P{5, 178}, P{4, 178}}, "BH X 1.328", 177},
+      {"bh_x arrows to the right end", 1006, 1008, {P{5, 178}, P{1, 0}, P{1, 0}},
+       "BH X 1.330", 178},
+      {"bh_y thumb at 101", 1009, 1010, {P{4, 101}}, "BH Y 1.000", 101},
+      {"duration right arrow", 1011, 1019, {P{1, 0}}, "全3.1秒", 309},
+      {"duration page left", 1011, 1019, {P{2, 0}}, "全2.0秒", 200},
+      {"duration left arrow at 0.1", 1011, 1019, {P{4, 10}, P{0, 0}}, "全0.1秒", 10},
+      {"duration page right to the top", 1011, 1019, {P{4, 950}, P{3, 0}}, "全10.0秒", 1000},
+      {"end-scroll changes nothing", 1011, 1019, {P{8, 700}}, "全3.0秒", 300},
+      {"output height right arrow", 1005, 1013, {P{1, 0}}, "出力画像サイズ（縦）0600", 600},
+      {"output height page left to the bottom", 1005, 1013, {P{2, 0}, P{2, 0}},
+       "出力画像サイズ（縦）0240", 240},
+      {"output height page right", 1005, 1013, {P{3, 0}}, "出力画像サイズ（縦）0720", 720},
+      {"output height dragged to 997", 1005, 1013, {P{5, 997}, P{4, 997}},
+       "出力画像サイズ（縦）0997", 997},
+      {"output height arrows past the top", 1005, 1013, {P{4, 1900}, P{1, 0}},
+       "出力画像サイズ（縦）1920", 1920},
+  };
+  for (const ScrollCase& c : cases) {
+    SetUp();
+    for (const auto& [code, position] : c.actions) scroll(c.bar, code, position);
+    EXPECT_EQ(label(c.label_id), c.label) << c.what;
+    EXPECT_EQ(thumb(c.bar), c.thumb) << c.what;
+  }
+}
+
+TEST_F(ControlPanelTest, ValuesAreSinglePrecisionSums) {
+  scroll(1004, ws::SB_LINERIGHT);
+  EXPECT_EQ(lens_parameters.alpha, 0.2f + 0.02f);
+  scroll(1004, ws::SB_THUMBTRACK, 0);
+  EXPECT_EQ(lens_parameters.alpha, 0.02f);  // clamped to the limit itself
+  scroll(1006, ws::SB_THUMBPOSITION, 178);
+  EXPECT_EQ(lens_parameters.bh_x, static_cast<float>(178.0 / 134));
+  scroll(1006, ws::SB_LINERIGHT);
+  EXPECT_EQ(lens_parameters.bh_x, 1.33f);
+  scroll(1005, ws::SB_THUMBTRACK, 997);
+  EXPECT_EQ(lens_parameters.output_height, 997);
+}
+
+TEST_F(ControlPanelTest, TheBarIsRepaintedUnlessTheThumbWasReleased) {
+  hl::clear_calls();
+  scroll(1004, ws::SB_THUMBTRACK, 11);
+  scroll(1004, ws::SB_THUMBPOSITION, 11);
+  scroll(1005, ws::SB_THUMBPOSITION, 997);
+  scroll(1005, ws::SB_LINELEFT);
+  const std::vector<std::string> expected = {
+      "set_scroll_pos|MAINCTRL:1004|10|1",
+      "redraw_window|MAINCTRL:1004|1025",
+      "set_dialog_item_text|MAINCTRL|1007|アルファ0.220",
+      "set_scroll_pos|MAINCTRL:1004|10|1",
+      "set_dialog_item_text|MAINCTRL|1007|アルファ0.220",
+      "set_dialog_item_text|MAINCTRL|1013|出力画像サイズ（縦）0997",
+      "set_scroll_pos|MAINCTRL:1005|997|1",
+      "set_dialog_item_text|MAINCTRL|1013|出力画像サイズ（縦）0877",
+      "set_scroll_pos|MAINCTRL:1005|877|1",
+      "redraw_window|MAINCTRL:1005|1025",
+  };
+  EXPECT_EQ(hl::calls(), expected);
+}
+
+TEST_F(ControlPanelTest, UpdatesReportWhetherTheCodeSetsTheValue) {
+  float value = 0.5f;
+  int height = 480;
+  for (int code = 0; code <= 8; ++code) {
+    const ws::WParam wparam = ws::make_wparam(static_cast<unsigned>(code), 50);
+    const bool expected = code <= 5;
+    EXPECT_EQ(update_float_scroll_bar(ws::WM_HSCROLL, panel, wparam, 0, value, 101, 1009, 1010,
+                                      0.0f, 1.0f, 0.01f, -0.01f, 0.1f, -0.1f, "BH Y %.3f"),
+              expected)
+        << code;
+    EXPECT_EQ(update_int_scroll_bar(ws::WM_HSCROLL, panel, wparam, 0, height, 1005, 1013, 240,
+                                    1920, 120, -120, 240, -240, "%.4d"),
+              expected)
+        << code;
+  }
+  // Other messages leave everything alone.
+  hl::clear_calls();
+  EXPECT_FALSE(update_int_scroll_bar(ws::WM_COMMAND, panel, 0, 0, height, 1005, 1013, 240, 1920,
+                                     120, -120, 240, -240, "%.4d"));
+  EXPECT_TRUE(hl::calls().empty());
+}
+
+TEST_F(ControlPanelTest, ThumbPositionIsReadAsASigned16BitNumber) {
+  // A position word of 0xFFFF is -1: below the limit, so the value is clamped.
+  scroll(1005, ws::SB_THUMBTRACK, 0xFFFF);
+  EXPECT_EQ(lens_parameters.output_height, 240);
+  scroll(1009, ws::SB_THUMBTRACK, 0xFFFF);
+  EXPECT_EQ(lens_parameters.bh_y, 0.0f);
+}
+
+TEST_F(ControlPanelTest, AScrollFromAnUnknownBarOnlyComplains) {
+  const LensParameters before = lens_parameters;
+  testing::internal::CaptureStdout();
+  const std::intptr_t handled = control_panel_procedure(
+      panel, ws::WM_HSCROLL, ws::make_wparam(ws::SB_LINERIGHT, 0), ws::dialog_item(panel, 1007));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "someting is wrong!\n");
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(lens_parameters.alpha, before.alpha);
+  EXPECT_EQ(label(1007), "アルファ0.200");
+}
+
+TEST_F(ControlPanelTest, FrameRateButtonsSetTheWritersRate) {
+  hl::click(panel, 1017);
+  EXPECT_EQ(avi_writer.frames_per_second, 15);
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, 1018));
+  hl::click(panel, 1018);
+  EXPECT_EQ(avi_writer.frames_per_second, 30);
+}
+
+TEST_F(ControlPanelTest, CommandsThatDoNothing) {
+  // The lens-motion radio buttons select themselves and nothing else; the
+  // close box (2) and unknown ids are not handled.
+  hl::clear_calls();
+  hl::click(panel, 1015);
+  EXPECT_TRUE(ws::is_dialog_button_checked(panel, 1015));
+  hl::click(panel, 1016);
+  EXPECT_TRUE(ws::is_dialog_button_checked(panel, 1016));
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, 1015));
+  for (int id : {2, 1015, 1016, 4242}) {
+    EXPECT_EQ(control_panel_procedure(panel, ws::WM_COMMAND, ws::make_wparam(id, 0), 0), 0) << id;
+  }
+  EXPECT_TRUE(hl::calls().empty());
+  EXPECT_TRUE(ws::is_dialog_button_checked(panel, 1018));
+  EXPECT_EQ(avi_writer.frames_per_second, 30);
+  EXPECT_FALSE(hl::is_ended(panel));
+}
+
+TEST_F(ControlPanelTest, LoadButtonRunsTheLoadAction) {
+  load_action_runs = 0;
+  set_load_action(count_load);
+  hl::click(panel, 1022);
+  EXPECT_EQ(load_action_runs, 1);
+  set_load_action(nullptr);
+  hl::click(panel, 1022);  // nothing installed: nothing happens
+  EXPECT_EQ(load_action_runs, 1);
+}
+
+TEST_F(ControlPanelTest, ExitAnsweredNoLeavesEverythingAsItWas) {
+  hl::script_message_box(ws::IDNO);
+  hl::click(panel, 1);
+  ASSERT_EQ(hl::message_boxes().size(), 1u);
+  const hl::MessageBoxRecord& box = hl::message_boxes()[0];
+  EXPECT_EQ(box.owner, panel);
+  EXPECT_EQ(box.text, "終了しますか？");
+  EXPECT_EQ(box.caption, "Confirm");
+  EXPECT_EQ(box.buttons, ws::MB_YESNO);
+  EXPECT_FALSE(hl::is_ended(panel));
+}
+
+ws::Window exiting_panel = ws::kNoWindow;
+void report_panel_state_at_exit() {
+  std::fprintf(stderr, "panel ended: %d\n", hl::is_ended(exiting_panel) ? 1 : 0);
+}
+
+TEST_F(ControlPanelTest, ExitAnsweredYesEndsThePanelAndTheProcessWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        exiting_panel = panel;
+        std::atexit(report_panel_state_at_exit);
+        hl::script_message_box(ws::IDYES);
+        hl::click(panel, 1);
+        std::fprintf(stderr, "still running\n");
+      },
+      ::testing::ExitedWithCode(0), "panel ended: 1");
+}
+
+}  // namespace
+}  // namespace vastrel
