@@ -17,8 +17,7 @@ namespace vastrel {
 namespace {
 
 // Shown one per update, in this order, at each tenth of a frame's rows.
-constexpr int kProgressUpdates = 10;
-constexpr const char* kProgressTexts[kProgressUpdates] = {
+constexpr const char* kProgressTexts[PictureProgress::kUpdates] = {
     "10%", "20%", "30%", "40%", "50% 頑張れ、半分だ",
     "60%", "70%", "80%", "90% もーちょい", "完成画像を転送中",
 };
@@ -97,6 +96,12 @@ void set_up_progress_window(bool animation, std::int32_t frame_count) {
 
 }  // namespace
 
+const char* PictureProgress::text_before_row(std::int32_t row) {
+  if (row < next_row_ - 1 || updates_ >= kUpdates) return nullptr;
+  next_row_ += rows_per_update_;
+  return kProgressTexts[updates_++];
+}
+
 std::int64_t render_job_buffer_bytes() { return held_buffer_bytes; }
 
 bool run_render_job() {
@@ -120,15 +125,9 @@ bool run_render_job() {
   set_up_progress_window(animation, frame_count);
 
   FrameRenderer renderer;
-  int progress_updates = 0;
-  std::int32_t next_row = 0;
-  const std::int32_t rows_per_update = height / kProgressUpdates;
-  const auto before_row = [&](std::int32_t row) {
-    if (row >= next_row - 1 && progress_updates < kProgressUpdates) {
-      progress_window.step_picture(kProgressTexts[progress_updates]);
-      next_row += rows_per_update;
-      ++progress_updates;
-    }
+  PictureProgress progress(height);
+  const auto before_row = [&progress](std::int32_t row) {
+    if (const char* text = progress.text_before_row(row)) progress_window.step_picture(text);
   };
 
   for (std::int32_t n = 1;; ++n) {
@@ -146,8 +145,7 @@ bool run_render_job() {
                                           lens_parameters.duration_seconds);
     }
 
-    progress_updates = 0;
-    next_row = 0;
+    progress.restart();
     renderer.deflect_frame(source_image, accumulation, width, height,
                            lens_parameters.magnification, lens_parameters.bh_x,
                            lens_parameters.bh_y, strength, before_row);

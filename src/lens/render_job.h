@@ -12,6 +12,29 @@ namespace vastrel {
 // the first frame or a frame write failed.
 bool run_render_job();
 
+// The progress rule of one frame: ten texts, "10%" before row 0 and each
+// later one H / 10 rows on (one row earlier than a plain tenth), at most ten
+// a frame. Pictures under 20 rows get theirs on consecutive rows from row 0.
+class PictureProgress {
+ public:
+  static constexpr int kUpdates = 10;
+
+  explicit PictureProgress(std::int32_t height) : rows_per_update_(height / kUpdates) {}
+
+  // Starts a new frame.
+  void restart() {
+    updates_ = 0;
+    next_row_ = 0;
+  }
+  // The text to show before `row`, or null when none is due.
+  const char* text_before_row(std::int32_t row);
+
+ private:
+  std::int32_t rows_per_update_;
+  int updates_ = 0;
+  std::int32_t next_row_ = 0;
+};
+
 // Bytes of the output picture and accumulation buffer that a running job
 // holds; 0 between jobs.
 std::int64_t render_job_buffer_bytes();
