@@ -1,12 +1,27 @@
 #include "lens/render_job.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "formats/picture_files.h"
+#include "formats/png.h"
+#include "lens/deflection.h"
+#include "lens/program_state.h"
+#include "movie/avi_writer.h"
+#include "ui/control_panel.h"
+#include "ui/headless_window_system.h"
+#include "ui/progress_window.h"
+
 namespace vastrel {
 namespace {
+
+namespace hl = ws::headless;
 
 struct ProgressRows {
   std::vector<int> rows;
@@ -52,6 +67,258 @@ TEST(PictureProgress, TenUpdatesBeforeTheirRowsEveryFrame) {
           << c.height;
     }
   }
+}
+
+// A source with detail everywhere, so that a wrong mapping changes bytes.
+RasterImage pattern_source(int width, int height) {
+  RasterImage image(width, height, 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        image.buffer()[image.index_of(x, y, c)] =
+            static_cast<std::uint8_t>((x * 37 + y * 91 + c * 53 + (x * y) % 29) % 256);
+      }
+    }
+  }
+  return image;
+}
+
+// The frames the job must make, from the scalar mapping: one accumulation
+// buffer for the whole job, as the job keeps it.
+class ReferenceFrames {
+ public:
+  ReferenceFrames(const RasterImage& source, const LensParameters& lens)
+      : source_(source),
+        lens_(lens),
+        width_(output_width_for(lens.output_height)),
+        accumulation_(static_cast<std::size_t>(width_) * lens.output_height * 3, 0.0f),
+        output_(width_, lens.output_height, 3) {}
+
+  const RasterImage& next(float strength, bool reverse_channels) {
+    deflect_frame(source_, accumulation_.data(), width_, lens_.output_height, lens_.magnification,
+                  lens_.bh_x, lens_.bh_y, strength, [](std::int32_t) {});
+    pack_frame(accumulation_.data(), output_, reverse_channels);
+    return output_;
+  }
+
+ private:
+  const RasterImage& source_;
+  LensParameters lens_;
+  std::int32_t width_;
+  std::vector<float> accumulation_;
+  RasterImage output_;
+};
+
+std::vector<std::uint8_t> bytes_of(const RasterImage& image) {
+  return std::vector<std::uint8_t>(image.buffer(), image.buffer() + image.length());
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The texts a control of the progress dialog was given, in order.
+std::vector<std::string> texts_of(const std::string& dialog, int control_id) {
+  const std::string prefix = "set_dialog_item_text|" + dialog + "|" + std::to_string(control_id) + "|";
+  std::vector<std::string> texts;
+  for (const std::string& line : hl::calls_of("set_dialog_item_text")) {
+    if (line.compare(0, prefix.size(), prefix) == 0) texts.push_back(line.substr(prefix.size()));
+  }
+  return texts;
+}
+
+std::vector<std::string> with_start(std::vector<std::string> texts) {
+  texts.insert(texts.begin(), "作業開始");
+  return texts;
+}
+
+std::vector<std::string> repeated(const std::vector<std::string>& texts, int times) {
+  std::vector<std::string> all;
+  for (int i = 0; i < times; ++i) all.insert(all.end(), texts.begin(), texts.end());
+  return all;
+}
+
+class RenderJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hl::reset();
+    lens_parameters = LensParameters{};
+    avi_writer.frames_per_second = 30;
+    progress_window = ProgressWindow{};
+    source_image = pattern_source(160, 120);
+    char pattern[] = "/tmp/vastrel-job-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    source_path.assign((folder + "/sun.bmp").c_str());
+    still_output_path.clear();
+  }
+  void TearDown() override {
+    source_image = RasterImage();
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+
+  // Runs the job with standard output captured into `printed`.
+  bool run_job(RenderMode mode) {
+    render_mode = mode;
+    testing::internal::CaptureStdout();
+    const bool result = run_render_job();
+    printed = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  std::string folder;
+  std::string printed;
+};
+
+TEST_F(RenderJobTest, StillShowsItsProgressProposesTheNameAndSavesTheFrame) {
+  const std::string chosen = folder + "/sun_n.png";
+  std::int64_t bytes_while_saving = 0;
+  std::string picture_message_while_saving;
+  hl::script_file_dialog(chosen, [&] {
+    bytes_while_saving = render_job_buffer_bytes();
+    picture_message_while_saving = ws::dialog_item_text(hl::find_dialog("PROGRESSBAR"), 1003);
+  });
+  ASSERT_TRUE(run_job(RenderMode::Still));
+
+  // One bar, its main message, and the ten texts after "作業開始".
+  EXPECT_EQ(hl::calls_of("create_dialog"),
+            std::vector<std::string>{"create_dialog|progressbar|0"});
+  EXPECT_EQ(texts_of("PROGRESSBAR", 1020), std::vector<std::string>{"画像の歪み計算中"});
+  EXPECT_EQ(texts_of("PROGRESSBAR", 1003), with_start(kAllTexts));
+  EXPECT_EQ(picture_message_while_saving, "完成画像を転送中");
+
+  // The save dialog proposes the source's name with "_n".
+  ASSERT_EQ(hl::file_dialog_requests().size(), 1u);
+  const ws::FileDialogRequest& request = hl::file_dialog_requests()[0];
+  EXPECT_EQ(request.kind, ws::FileDialogKind::Save);
+  EXPECT_EQ(request.owner, ws::kNoWindow);
+  EXPECT_EQ(request.title, "イメージを保存するファイルを指定");
+  EXPECT_EQ(request.initial_folder, folder + "/");
+  EXPECT_EQ(request.proposed_name, "sun_n.bmp");
+  EXPECT_EQ(request.default_extension, "jpg");
+  ASSERT_FALSE(request.filters.empty());
+  EXPECT_EQ(request.filters[0].description, "JPEG(*.jpg)");
+  EXPECT_EQ(std::string(source_path.c_str()), chosen);
+  EXPECT_EQ(std::string(still_output_path.c_str()), chosen);
+
+  // The state after the frame, the window closed, the buffers gone.
+  EXPECT_EQ(printed, "1\n");
+  EXPECT_EQ(progress_window.dialog, ws::kNoWindow);
+  EXPECT_EQ(progress_window.state, ProgressWindow::Idle);
+  EXPECT_EQ(hl::find_dialog("PROGRESSBAR"), ws::kNoWindow);
+  EXPECT_EQ(bytes_while_saving, 640 * 480 * 3 * static_cast<std::int64_t>(sizeof(float) + 1));
+  EXPECT_EQ(render_job_buffer_bytes(), 0);
+  EXPECT_TRUE(hl::message_boxes().empty());
+
+  // The file holds the still at strength alpha, red, green, blue.
+  ReferenceFrames reference(source_image, lens_parameters);
+  const RasterImage& expected = reference.next(lens_parameters.alpha, false);
+  RasterImage saved;
+  std::FILE* file = std::fopen(chosen.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(read_png(saved, file));
+  std::fclose(file);
+  EXPECT_EQ(saved.width(), 640);
+  EXPECT_EQ(saved.height(), 480);
+  EXPECT_EQ(bytes_of(saved), bytes_of(expected));
+}
+
+TEST_F(RenderJobTest, StillRendersOneFrameWhateverTheFrameRateAndDuration) {
+  avi_writer.frames_per_second = 15;
+  lens_parameters.duration_seconds = 10.0f;
+  lens_parameters.output_height = 240;
+  ASSERT_TRUE(run_job(RenderMode::Still));
+  EXPECT_EQ(printed, "1\n");
+  EXPECT_EQ(texts_of("PROGRESSBAR", 1003), with_start(kAllTexts));
+  EXPECT_EQ(hl::calls_of("file_dialog").size(), 1u);
+}
+
+TEST_F(RenderJobTest, CancelledSavesKeepProposingAnotherSuffix) {
+  // Unscripted, the headless save dialog is cancelled; the job ends normally.
+  for (const char* proposed : {"sun_n.bmp", "sun_n_n.bmp", "sun_n_n_n.bmp"}) {
+    ASSERT_TRUE(run_job(RenderMode::Still));
+    EXPECT_EQ(hl::file_dialog_requests().back().proposed_name, proposed);
+  }
+  EXPECT_EQ(std::string(source_path.c_str()), folder + "/sun_n_n_n.bmp");
+  EXPECT_TRUE(still_output_path.empty());
+  EXPECT_EQ(render_job_buffer_bytes(), 0);
+}
+
+TEST_F(RenderJobTest, ProgressCancelledDuringTheSaveLeavesNothingToClose) {
+  ws::set_focus(77);
+  hl::script_file_dialog(std::nullopt,
+                         [] { hl::click(hl::find_dialog("PROGRESSBAR"), ws::IDCANCEL); });
+  ASSERT_TRUE(run_job(RenderMode::Still));
+  // The state printed is Idle; close found no dialog and moved no focus.
+  EXPECT_EQ(printed, "0\n");
+  EXPECT_EQ(progress_window.dialog, ws::kNoWindow);
+  const std::vector<std::string> focus_calls = hl::calls_of("set_focus");
+  ASSERT_FALSE(focus_calls.empty());
+  EXPECT_EQ(focus_calls.back(), "set_focus|PROGRESSBAR");  // from bring_to_front only
+}
+
+TEST_F(RenderJobTest, AnOutputSizeBeyondAPictureIsRefusedBeforeAnythingElse) {
+  for (const std::int32_t height : {0, -480, 100000}) {
+    SetUp();
+    lens_parameters.output_height = height;
+    EXPECT_FALSE(run_job(RenderMode::Animation)) << height;
+    ASSERT_EQ(hl::message_boxes().size(), 1u) << height;
+    EXPECT_NE(hl::message_boxes()[0].text.find(std::to_string(height)), std::string::npos);
+    EXPECT_TRUE(hl::file_dialog_requests().empty()) << height;
+    EXPECT_EQ(hl::dialog_count(), 0) << height;
+    EXPECT_EQ(std::string(source_path.c_str()), folder + "/sun.bmp");
+    EXPECT_EQ(printed, "");
+  }
+}
+
+TEST_F(RenderJobTest, MovieDialogCancelledEndsSilentlyBeforeAnyWindow) {
+  ASSERT_FALSE(run_job(RenderMode::Animation));
+  ASSERT_EQ(hl::file_dialog_requests().size(), 1u);
+  const ws::FileDialogRequest& request = hl::file_dialog_requests()[0];
+  EXPECT_EQ(request.kind, ws::FileDialogKind::Save);
+  EXPECT_EQ(request.title, "ファイル名を指定");
+  EXPECT_EQ(request.proposed_name, "sun.avi");
+  EXPECT_EQ(request.default_extension, "");
+  ASSERT_EQ(request.filters.size(), 1u);
+  EXPECT_EQ(request.filters[0].pattern, "*.avi");
+  EXPECT_EQ(std::string(source_path.c_str()), folder + "/sun.avi");
+  EXPECT_EQ(hl::dialog_count(), 0);
+  EXPECT_TRUE(hl::message_boxes().empty());
+  EXPECT_TRUE(hl::compression_dialogs().empty());
+  EXPECT_FALSE(avi_writer.is_open);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(render_job_buffer_bytes(), 0);
+}
+
+TEST_F(RenderJobTest, PanelGreysItsButtonsWhileTheJobRunsAndEnablesThemAfter) {
+  const ws::Window panel =
+      ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
+  std::vector<bool> enabled_during;
+  RenderMode mode_during = RenderMode::Still;
+  const auto look = [&] {
+    for (int id : {1012, 1014, 1022}) {
+      enabled_during.push_back(ws::is_window_enabled(ws::dialog_item(panel, id)));
+    }
+    mode_during = render_mode;
+  };
+  // A still whose save is cancelled, then an animation whose movie dialog is
+  // cancelled: the buttons come back after either.
+  hl::script_file_dialog(std::nullopt, look);
+  hl::script_file_dialog(std::nullopt, look);
+  testing::internal::CaptureStdout();
+  hl::click(panel, 1012);
+  EXPECT_EQ(mode_during, RenderMode::Still);
+  hl::click(panel, 1014);
+  EXPECT_EQ(mode_during, RenderMode::Animation);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(enabled_during, std::vector<bool>(6, false));
+  for (int id : {1012, 1014, 1022}) {
+    EXPECT_TRUE(ws::is_window_enabled(ws::dialog_item(panel, id))) << id;
+  }
+  // A greyed button ignores clicks: a click from inside the job starts none.
+  hl::script_file_dialog(std::nullopt, [&] { hl::click(panel, 1012); });
+  testing::internal::CaptureStdout();
+  hl::click(panel, 1012);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\n");
+  EXPECT_EQ(hl::calls_of("create_dialog").size(), 3u);  // the panel and two still jobs
 }
 
 }  // namespace
