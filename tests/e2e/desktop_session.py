@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Drives the desktop program from outside, as a user would, under Xvfb.
+
+Starts vastrel, loads the sample picture through the load dialog, renders a
+still and saves it, makes a short animation with full frames, and quits with
+"終了". The still must equal vastrel-render's for the same parameters, and
+the movie must decode (ffmpeg) to the frames vastrel-render --animation makes.
+
+Run it inside an X server: xvfb-run -a -s "-screen 0 1280x1024x24" ...
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PANEL_TITLE = "Vastrel ver.0.84"
+PANEL_SIZE_DU = (186, 172)  # MAINCTRL in dialog units
+
+
+class Failure(Exception):
+    pass
+
+
+def run(*args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+def xdotool(*args):
+    return run("xdotool", *[str(a) for a in args])
+
+
+def wait_for(what, predicate, timeout=30.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise Failure("timed out waiting for " + what)
+
+
+def visible_windows(title):
+    try:
+        out = xdotool("search", "--onlyvisible", "--name", "^" + title + "$")
+    except subprocess.CalledProcessError:
+        return []
+    return [int(w) for w in out.split()]
+
+
+def wait_window(title, timeout=30.0):
+    return wait_for("window " + title, lambda: visible_windows(title), timeout)[0]
+
+
+def wait_gone(title, timeout=30.0):
+    wait_for("window " + title + " to go", lambda: not visible_windows(title), timeout)
+
+
+def geometry(window):
+    out = xdotool("getwindowgeometry", "--shell", window)
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+class Panel:
+    """Clicks the panel's controls at their template places."""
+
+    def __init__(self, window):
+        self.window = window
+        self.x, self.y, width, height = geometry(window)
+        self.sx = width / PANEL_SIZE_DU[0]
+        self.sy = height / PANEL_SIZE_DU[1]
+
+    def click_du(self, x, y):
+        px = self.x + round(x * self.sx)
+        py = self.y + round(y * self.sy)
+        xdotool("mousemove", "--sync", px, py)
+        xdotool("click", 1)
+        time.sleep(0.15)
+
+    def click_control(self, x, y, w, h):
+        self.click_du(x + w / 2, y + h / 2)
+
+
+# Controls of MAINCTRL: (x, y, width, height) in dialog units.
+EXIT_BUTTON = (129, 151, 50, 14)
+STILL_BUTTON = (7, 101, 84, 14)
+ANIMATION_BUTTON = (7, 118, 84, 14)
+LOAD_BUTTON = (7, 85, 55, 14)
+FPS15_BUTTON = (7, 152, 34, 10)
+DURATION_BAR = (7, 137, 124, 11)
+HEIGHT_BAR = (7, 72, 71, 11)
+
+
+def answer_file_dialog(title, path):
+    window = wait_window(title)
+    # No window manager runs under Xvfb: give the dialog the focus directly.
+    subprocess.run(["xdotool", "windowfocus", str(window)], check=False)
+    time.sleep(0.3)
+    # The file-name field has the focus; replace what is proposed.
+    xdotool("key", "--clearmodifiers", "ctrl+a")
+    xdotool("type", "--delay", 5, path)
+    xdotool("key", "Return")
+    wait_gone(title)
+
+
+def screenshot(folder, name):
+    if folder:
+        subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=False)
+
+
+def raw_rgb(path, width, height):
+    """The picture's pixels top row first, as ffmpeg decodes them."""
+    return subprocess.run(
+        ["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+        check=True, capture_output=True).stdout
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vastrel", required=True)
+    parser.add_argument("--render", required=True)
+    parser.add_argument("--sample", required=True)
+    parser.add_argument("--shots", default="", help="folder for screenshots")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="vastrel-e2e-")
+    source = os.path.join(work, "starfield.png")
+    shutil.copy(args.sample, source)
+    still = os.path.join(work, "lensed.png")
+    movie = os.path.join(work, "lensed.avi")
+    log = open(os.path.join(work, "stdout.txt"), "w")
+    program = subprocess.Popen([args.vastrel], cwd=work, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        panel = Panel(wait_window(PANEL_TITLE))
+        wait_window("preview")
+        time.sleep(0.5)
+        screenshot(args.shots, "start.png")
+
+        # Load the sample through the dialog; the preview takes its size.
+        panel.click_control(*LOAD_BUTTON)
+        answer_file_dialog("イメージファイルを指定", source)
+        preview = wait_window("preview")
+        wait_for("the preview to take the picture's size",
+                 lambda: geometry(preview)[2:] == (640, 480))
+        time.sleep(0.5)
+        screenshot(args.shots, "loaded.png")
+
+        # A still at the defaults, saved under a name of our own.
+        panel.click_control(*STILL_BUTTON)
+        wait_window("イメージを保存するファイルを指定")
+        time.sleep(0.5)
+        screenshot(args.shots, "still_save_dialog.png")
+        answer_file_dialog("イメージを保存するファイルを指定", still)
+        wait_for("the still", lambda: os.path.exists(still))
+        wait_gone("作業進展度")
+        expected_still = os.path.join(work, "expected.png")
+        run(args.render, "--quiet", source, expected_still)
+        if raw_rgb(still, 640, 480) != raw_rgb(expected_still, 640, 480):
+            raise Failure("the still differs from vastrel-render's")
+
+        # A short animation: 15 fps, 1.0 s (two pages left from 3.0 s), full
+        # frames, output height 240 (one page left from 480).
+        panel.click_control(*FPS15_BUTTON)
+        for _ in range(2):
+            panel.click_du(DURATION_BAR[0] + 12, DURATION_BAR[1] + DURATION_BAR[3] / 2)
+        panel.click_du(HEIGHT_BAR[0] + 12, HEIGHT_BAR[1] + HEIGHT_BAR[3] / 2)
+        screenshot(args.shots, "animation_settings.png")
+        panel.click_control(*ANIMATION_BUTTON)
+        answer_file_dialog("ファイル名を指定", movie)
+        # The codec dialog of the first movie: full frames are first and chosen.
+        time.sleep(1.0)
+        screenshot(args.shots, "codec_dialog.png")
+        xdotool("key", "Return")
+        frames = 15
+        wait_for("the animation's frames",
+                 lambda: open(log.name).read().count("1\n") >= 1 + frames, timeout=120)
+        time.sleep(1.0)
+        expected_movie = os.path.join(work, "expected.avi")
+        run(args.render, "--quiet", "--animation", "--fps", "15", "--duration", "1.0",
+            "--height", "240", source, expected_movie)
+        if raw_rgb(movie, 320, 240) != raw_rgb(expected_movie, 320, 240):
+            raise Failure("the movie's frames differ from vastrel-render --animation's")
+
+        # Quit through "終了" and its question.
+        panel.click_control(*EXIT_BUTTON)
+        wait_window("Confirm")
+        screenshot(args.shots, "exit_question.png")
+        xdotool("key", "Return")
+        status = program.wait(timeout=30)
+        if status != 0:
+            raise Failure("vastrel ended with status %d" % status)
+    except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
+        screenshot(args.shots, "failure.png")
+        program.kill()
+        print("FAILED:", error, file=sys.stderr)
+        print(open(log.name).read(), file=sys.stderr)
+        return 1
+    finally:
+        if program.poll() is None:
+            program.kill()
+    shutil.rmtree(work, ignore_errors=True)
+    print("desktop session: all steps passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
