@@ -1,0 +1,62 @@
+#pragma once
+
+// The inner loops of FrameRenderer, one set per instruction set. This header
+// is included by files compiled for different processors, so it holds plain
+// data and declarations only: an inline function here could be emitted with
+// AVX2 instructions and then picked by the linker for every caller.
+
+#include <cstdint>
+
+namespace vastrel {
+namespace kernels {
+
+// Column tables are padded to a multiple of this many pixels; the padding
+// maps to NaN and so falls outside.
+constexpr std::int32_t kColumnGroup = 8;
+
+// Marks a pixel within the minimum radius of the lens centre in the q table.
+constexpr float kUndisplaced = -1.0f;
+
+struct DeflectArgs {
+  const std::uint32_t* texels;  // source, one red-green-blue-zero texel per pixel
+  std::int32_t source_width;
+  std::int32_t source_height;
+  float source_width_f;  // the inside test's bounds
+  float source_height_f;
+  double source_scale;  // the source height as a double
+
+  std::int32_t width;   // output width
+  std::int32_t stride;  // padded width of the column tables and the q table
+  const double* column_u;
+  const double* column_dxs;
+  const double* column_dx2;
+  const double* row_vs;
+  const double* row_dys;
+  const double* row_dy2;
+  float* q_table;
+  bool q_ready;  // false: compute q and store it; true: read it
+
+  double min_radius;  // below this distance from the centre: not displaced
+  double strength;
+  float* accumulation;
+};
+
+// Computes one output row into the accumulation buffer.
+using DeflectRowFn = void (*)(const DeflectArgs& args, std::int32_t row);
+// Packs `count` pixels starting at pixel `first` (clamping and storing back
+// values above 255), red-green-blue or, reversed, blue-green-red.
+using PackPixelsFn = void (*)(float* accumulation, std::uint8_t* bytes, std::int64_t first,
+                              std::int64_t count, bool reverse_channels);
+
+struct KernelSet {
+  DeflectRowFn deflect_row;
+  PackPixelsFn pack_pixels;
+};
+
+const KernelSet& portable_kernels();
+// Null where the kernels were not compiled in (not x86-64).
+const KernelSet* sse2_kernels();
+const KernelSet* avx2_kernels();
+
+}  // namespace kernels
+}  // namespace vastrel

@@ -1,0 +1,90 @@
+// The kernels in plain C++: the fallback where no SIMD set is compiled in, and
+// the model the SIMD kernels follow operation for operation.
+#include <cmath>
+
+#include "lens/frame_kernels.h"
+
+namespace vastrel {
+namespace kernels {
+namespace {
+
+inline std::int32_t clamp_to(std::int32_t value, std::int32_t size) {
+  if (value < 0) value = 0;
+  if (value >= size) value = size - 1;
+  return value;
+}
+
+void deflect_row(const DeflectArgs& args, std::int32_t row) {
+  const double vs = args.row_vs[row];
+  const double dys = args.row_dys[row];
+  const double dy2 = args.row_dy2[row];
+  float* q_row = args.q_table + static_cast<std::int64_t>(row) * args.stride;
+  float* out_row = args.accumulation + static_cast<std::int64_t>(row) * args.width * 3;
+  for (std::int32_t k = 0; k < args.width; ++k) {
+    float q;
+    if (args.q_ready) {
+      q = q_row[k];
+    } else {
+      const double r = std::sqrt(args.column_dx2[k] + dy2);
+      q = r < args.min_radius ? kUndisplaced : static_cast<float>(1.0 / r);
+      q_row[k] = q;
+    }
+    const double u = args.column_u[k];
+    double u_shown = u;
+    double v_shown = vs;
+    if (!(q < 0.0f)) {
+      const double qd = q;
+      u_shown = u - (qd * args.column_dxs[k]) * args.strength;
+      v_shown = vs - (qd * dys) * args.strength;
+    }
+    const float x = static_cast<float>(args.source_scale * u_shown);
+    const float y = static_cast<float>(args.source_scale * v_shown);
+    if (!(x > 0.0f && x < args.source_width_f && y > 0.0f && y < args.source_height_f)) continue;
+
+    const std::int32_t ix = static_cast<std::int32_t>(x);
+    const std::int32_t iy = static_cast<std::int32_t>(y);
+    const std::int32_t x0 = clamp_to(ix, args.source_width);
+    const std::int32_t x1 = clamp_to(ix + 1, args.source_width);
+    const std::int32_t y0 = clamp_to(iy, args.source_height);
+    const std::int32_t y1 = clamp_to(iy + 1, args.source_height);
+    const std::uint32_t ta = args.texels[x0 + args.source_width * y0];
+    const std::uint32_t tb = args.texels[x1 + args.source_width * y0];
+    const std::uint32_t tc = args.texels[x0 + args.source_width * y1];
+    const std::uint32_t td = args.texels[x1 + args.source_width * y1];
+    const double fx = static_cast<double>(x) - ix;
+    const double gx = (ix + 1) - static_cast<double>(x);
+    const double fy = static_cast<double>(y) - iy;
+    const double gy = (iy + 1) - static_cast<double>(y);
+    float* out = out_row + k * 3;
+    for (int c = 0; c < 3; ++c) {
+      const double a = (ta >> (8 * c)) & 0xFF;
+      const double b = (tb >> (8 * c)) & 0xFF;
+      const double cc = (tc >> (8 * c)) & 0xFF;
+      const double d = (td >> (8 * c)) & 0xFF;
+      const double value = (a * gx + b * fx) * gy + (cc * gx + d * fx) * fy;
+      out[c] = static_cast<float>(static_cast<std::int32_t>(value));
+    }
+  }
+}
+
+void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
+                 std::int64_t count, bool reverse_channels) {
+  for (std::int64_t p = first; p < first + count; ++p) {
+    float* pixel = accumulation + p * 3;
+    std::uint8_t* out = bytes + p * 3;
+    for (int c = 0; c < 3; ++c) {
+      float& value = pixel[reverse_channels ? 2 - c : c];
+      if (value > 255.0f) value = 255.0f;
+      out[c] = static_cast<std::uint8_t>(static_cast<std::int32_t>(value));
+    }
+  }
+}
+
+const KernelSet kPortable{deflect_row, pack_pixels};
+
+}  // namespace
+
+const KernelSet& portable_kernels() { return kPortable; }
+
+}  // namespace kernels
+}  // namespace vastrel

@@ -1,0 +1,301 @@
+#include "lens/frame_renderer.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "lens/frame_kernels.h"
+#include "lens/worker_pool.h"
+
+namespace vastrel {
+namespace {
+
+std::uint32_t bits_of(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+const kernels::KernelSet& kernels_for(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::Avx2:
+      if (kernels::avx2_kernels()) return *kernels::avx2_kernels();
+      break;
+    case SimdLevel::Sse2:
+      if (kernels::sse2_kernels()) return *kernels::sse2_kernels();
+      break;
+    case SimdLevel::Portable:
+      break;
+  }
+  return kernels::portable_kernels();
+}
+
+bool processor_has_avx2() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+void relax() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_ia32_pause();
+#endif
+}
+
+int hardware_threads() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : static_cast<int>(count);
+}
+
+// Rows announced ahead of the rows finished, per computing thread: enough to
+// keep every thread busy while the calling thread computes a row of its own,
+// few enough that the progress reports follow the work.
+constexpr std::int32_t kRowsAheadPerThread = 4;
+// Below this many pixels a second thread costs more than it saves.
+constexpr std::int64_t kPixelsWorthSharing = 16384;
+// Pixels per piece of a shared pack or source copy.
+constexpr std::int64_t kPackPiece = 32768;
+
+}  // namespace
+
+const char* simd_level_name(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::Portable:
+      return "portable";
+    case SimdLevel::Sse2:
+      return "sse2";
+    case SimdLevel::Avx2:
+      return "avx2";
+  }
+  return "unknown";
+}
+
+bool FrameRenderer::SourceKey::operator==(const SourceKey& other) const {
+  return image == other.image && buffer == other.buffer && width == other.width &&
+         height == other.height && channels == other.channels;
+}
+
+bool FrameRenderer::GeometryKey::operator==(const GeometryKey& other) const {
+  return width == other.width && height == other.height &&
+         magnification == other.magnification && bh_x == other.bh_x && bh_y == other.bh_y;
+}
+
+FrameRenderer::FrameRenderer(int threads)
+    : threads_(threads > 0 ? threads : hardware_threads()), level_(best_simd_level()) {
+  pool_ = std::make_unique<WorkerPool>(threads_);
+}
+
+FrameRenderer::~FrameRenderer() = default;
+
+SimdLevel FrameRenderer::best_simd_level() {
+  if (supports(SimdLevel::Avx2)) return SimdLevel::Avx2;
+  if (supports(SimdLevel::Sse2)) return SimdLevel::Sse2;
+  return SimdLevel::Portable;
+}
+
+bool FrameRenderer::supports(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::Portable:
+      return true;
+    case SimdLevel::Sse2:
+      return kernels::sse2_kernels() != nullptr;
+    case SimdLevel::Avx2:
+      return kernels::avx2_kernels() != nullptr && processor_has_avx2();
+  }
+  return false;
+}
+
+bool FrameRenderer::force_simd_level(SimdLevel level) {
+  if (!supports(level)) return false;
+  level_ = level;
+  return true;
+}
+
+void FrameRenderer::prepare_source(const RasterImage& source) {
+  const SourceKey key{&source, source.buffer(), source.width(), source.height(),
+                      source.channels()};
+  if (key == source_key_) return;
+  source_key_ = key;
+  const std::int64_t pixels = source.empty() ? 0
+                                             : static_cast<std::int64_t>(source.width()) *
+                                                   source.height();
+  texels_.assign(static_cast<std::size_t>(pixels), 0u);
+  if (pixels == 0) return;
+  const std::int32_t channels = source.channels();
+  const std::int32_t c0 = source_channel_for(channels, 0);
+  const std::int32_t c1 = source_channel_for(channels, 1);
+  const std::int32_t c2 = source_channel_for(channels, 2);
+  const std::uint8_t* samples = source.buffer();
+  std::uint32_t* texels = texels_.data();
+  std::atomic<std::int64_t> next_piece{0};
+  auto copy = [&](int) {
+    for (;;) {
+      const std::int64_t first = next_piece.fetch_add(1, std::memory_order_relaxed) * kPackPiece;
+      if (first >= pixels) return;
+      const std::int64_t end = first + kPackPiece < pixels ? first + kPackPiece : pixels;
+      for (std::int64_t p = first; p < end; ++p) {
+        const std::uint8_t* pixel = samples + p * channels;
+        texels[p] = static_cast<std::uint32_t>(pixel[c0]) |
+                    static_cast<std::uint32_t>(pixel[c1]) << 8 |
+                    static_cast<std::uint32_t>(pixel[c2]) << 16;
+      }
+    }
+  };
+  if (pixels < kPixelsWorthSharing) {
+    copy(0);
+  } else {
+    pool_->run(copy);
+  }
+}
+
+void FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
+                                     float magnification, float bh_x, float bh_y) {
+  const GeometryKey key{width, height, bits_of(magnification), bits_of(bh_x), bits_of(bh_y)};
+  if (key == geometry_key_) return;
+  geometry_key_ = key;
+  q_ready_ = false;
+  stride_ = (width + kernels::kColumnGroup - 1) / kernels::kColumnGroup * kernels::kColumnGroup;
+
+  // The mapping's column and row terms, rounded exactly where deflect_frame
+  // rounds them.
+  const double s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
+  const double m = magnification;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  column_u_.assign(static_cast<std::size_t>(stride_), nan);
+  column_dxs_.assign(static_cast<std::size_t>(stride_), 0.0);
+  column_dx2_.assign(static_cast<std::size_t>(stride_), nan);
+  for (std::int32_t k = 0; k < width; ++k) {
+    const double u = (k * s - kZoomCentreX) / m + kZoomCentreX;
+    const double dx = u - static_cast<double>(bh_x);
+    column_u_[k] = u;
+    column_dxs_[k] = static_cast<float>(dx);
+    column_dx2_[k] = dx * dx;
+  }
+  row_vs_.resize(static_cast<std::size_t>(height));
+  row_dys_.resize(static_cast<std::size_t>(height));
+  row_dy2_.resize(static_cast<std::size_t>(height));
+  for (std::int32_t i = 0; i < height; ++i) {
+    const double t = i * s - 0.5;
+    const double v = t / m + 0.5;
+    const double dy = v - static_cast<double>(bh_y);
+    row_vs_[i] = static_cast<float>(v);
+    row_dys_[i] = static_cast<float>(dy);
+    row_dy2_[i] = dy * dy;
+  }
+  q_table_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height), 0.0f);
+}
+
+void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation,
+                                  std::int32_t width, std::int32_t height, float magnification,
+                                  float bh_x, float bh_y, float strength, BeforeRow before_row) {
+  if (width <= 0 || height <= 0) {
+    for (std::int32_t i = 0; i < height; ++i) before_row(i);
+    return;
+  }
+  prepare_source(source);
+  prepare_geometry(width, height, magnification, bh_x, bh_y);
+
+  kernels::DeflectArgs args{};
+  args.texels = texels_.data();
+  args.source_width = source.width();
+  args.source_height = source.height();
+  args.source_width_f = static_cast<float>(source.width());
+  args.source_height_f = static_cast<float>(source.height());
+  args.source_scale = source.height();
+  args.width = width;
+  args.stride = stride_;
+  args.column_u = column_u_.data();
+  args.column_dxs = column_dxs_.data();
+  args.column_dx2 = column_dx2_.data();
+  args.row_vs = row_vs_.data();
+  args.row_dys = row_dys_.data();
+  args.row_dy2 = row_dy2_.data();
+  args.q_table = q_table_.data();
+  args.q_ready = q_ready_;
+  args.min_radius = kMinRadius;
+  args.strength = strength;
+  args.accumulation = accumulation;
+  const kernels::DeflectRowFn deflect_row = kernels_for(level_).deflect_row;
+
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+  if (threads_ == 1 || height == 1 || pixels < kPixelsWorthSharing) {
+    for (std::int32_t i = 0; i < height; ++i) {
+      before_row(i);
+      deflect_row(args, i);
+    }
+    q_ready_ = true;
+    return;
+  }
+
+  // Rows are claimed one at a time by whichever thread is free. Only the
+  // calling thread calls before_row, in row order, and a row is computed
+  // only after its call has returned ("announced").
+  alignas(64) std::atomic<std::int32_t> next_row{0};
+  alignas(64) std::atomic<std::int32_t> announced{0};
+  alignas(64) std::atomic<std::int32_t> finished{0};
+  const std::int32_t rows_ahead = kRowsAheadPerThread * threads_;
+  auto announce = [&](std::int32_t row) {
+    before_row(row);
+    announced.store(row + 1, std::memory_order_release);
+  };
+  auto work = [&](int worker) {
+    std::int32_t announced_here = 0;  // the caller's own count
+    for (;;) {
+      if (worker == 0) {
+        const std::int32_t finished_now = finished.load(std::memory_order_relaxed);
+        while (announced_here < height && announced_here < finished_now + rows_ahead) {
+          announce(announced_here++);
+        }
+      }
+      const std::int32_t row = next_row.fetch_add(1, std::memory_order_relaxed);
+      if (row >= height) return;
+      if (worker == 0) {
+        while (announced_here <= row) announce(announced_here++);
+      } else {
+        for (int spins = 0; announced.load(std::memory_order_acquire) <= row; ++spins) {
+          if (spins < 64) {
+            relax();
+          } else {
+            std::this_thread::yield();
+          }
+        }
+      }
+      deflect_row(args, row);
+      finished.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  pool_->run(work);
+  q_ready_ = true;
+}
+
+void FrameRenderer::pack_frame(float* accumulation, RasterImage& output, bool reverse_channels) {
+  if (output.channels() != 3) {
+    // Not a frame this renderer makes; the reference handles it as it may.
+    vastrel::pack_frame(accumulation, output, reverse_channels);
+    return;
+  }
+  const std::int64_t pixels = static_cast<std::int64_t>(output.width()) * output.height();
+  if (pixels <= 0) return;
+  const kernels::PackPixelsFn pack_pixels = kernels_for(level_).pack_pixels;
+  std::uint8_t* bytes = output.buffer();
+  if (threads_ == 1 || pixels < kPixelsWorthSharing) {
+    pack_pixels(accumulation, bytes, 0, pixels, reverse_channels);
+    return;
+  }
+  std::atomic<std::int64_t> next_piece{0};
+  auto work = [&](int) {
+    for (;;) {
+      const std::int64_t first = next_piece.fetch_add(1, std::memory_order_relaxed) * kPackPiece;
+      if (first >= pixels) return;
+      const std::int64_t count = first + kPackPiece < pixels ? kPackPiece : pixels - first;
+      pack_pixels(accumulation, bytes, first, count, reverse_channels);
+    }
+  };
+  pool_->run(work);
+}
+
+}  // namespace vastrel

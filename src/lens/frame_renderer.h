@@ -1,0 +1,92 @@
+#pragma once
+
+// The fast lens render: the same bytes as deflect_frame and pack_frame in
+// lens/deflection.h, computed with per-job tables, SIMD and a pool of threads.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/raster_image.h"
+#include "lens/deflection.h"
+
+namespace vastrel {
+
+// The instruction sets the renderer can compute with. Portable is plain C++
+// and runs everywhere; Sse2 and Avx2 exist on x86-64 only.
+enum class SimdLevel { Portable, Sse2, Avx2 };
+
+const char* simd_level_name(SimdLevel level);
+
+class WorkerPool;
+
+class FrameRenderer {
+ public:
+  // threads: how many threads compute a frame, the calling one included;
+  // 0 means one per hardware thread.
+  explicit FrameRenderer(int threads = 0);
+  ~FrameRenderer();
+
+  FrameRenderer(const FrameRenderer&) = delete;
+  FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+  // Same contract and bytes as vastrel::deflect_frame. before_row(i) is called
+  // for every row in order on the calling thread, always before row i is
+  // computed; the other threads compute rows that have been announced.
+  void deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
+                     std::int32_t height, float magnification, float bh_x, float bh_y,
+                     float strength, BeforeRow before_row);
+
+  // Same bytes as vastrel::pack_frame, the clamped values stored back too.
+  void pack_frame(float* accumulation, RasterImage& output, bool reverse_channels);
+
+  int threads() const { return threads_; }
+
+  // The best level this processor runs, and whether it runs a given one.
+  static SimdLevel best_simd_level();
+  static bool supports(SimdLevel level);
+  SimdLevel simd_level() const { return level_; }
+  // For tests and benchmarks: compute with this level from now on. Returns
+  // false (and changes nothing) when the processor cannot run it.
+  bool force_simd_level(SimdLevel level);
+
+ private:
+  struct SourceKey {
+    const RasterImage* image = nullptr;
+    const std::uint8_t* buffer = nullptr;
+    std::int32_t width = -1, height = -1, channels = -1;
+    bool operator==(const SourceKey& other) const;
+  };
+  struct GeometryKey {
+    std::int32_t width = -1, height = -1;
+    std::uint32_t magnification = 0, bh_x = 0, bh_y = 0;  // bit patterns
+    bool operator==(const GeometryKey& other) const;
+  };
+
+  void prepare_source(const RasterImage& source);
+  void prepare_geometry(std::int32_t width, std::int32_t height, float magnification, float bh_x,
+                        float bh_y);
+
+  int threads_;
+  SimdLevel level_;
+  std::unique_ptr<WorkerPool> pool_;
+
+  // The source as one 32-bit texel per pixel: red, green, blue and a zero
+  // byte, grey sources already spread over the three colours, so that one
+  // load fetches a pixel's three samples. Rebuilt when the source changes.
+  SourceKey source_key_;
+  std::vector<std::uint32_t> texels_;
+
+  // Values of a column (u, dxs, dx²) and of a row (vs, dys, dy²), and one q
+  // per pixel (1 / r rounded to float, or -1 for a point within the minimum
+  // radius of the centre), filled by the first frame of a geometry. The
+  // column tables are padded to a whole number of SIMD groups.
+  GeometryKey geometry_key_;
+  std::int32_t stride_ = 0;
+  std::vector<double> column_u_, column_dxs_, column_dx2_;
+  std::vector<double> row_vs_, row_dys_, row_dy2_;
+  std::vector<float> q_table_;
+  bool q_ready_ = false;
+};
+
+}  // namespace vastrel

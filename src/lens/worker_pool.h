@@ -1,0 +1,44 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lens/function_ref.h"
+
+namespace vastrel {
+
+// A fixed set of threads that run one task together: run(task) calls task(0)
+// on the calling thread and task(1) to task(size − 1) on the pool's threads,
+// and returns when every call has returned. The threads are made once and
+// sleep between tasks; running a task allocates nothing.
+class WorkerPool {
+ public:
+  using Task = FunctionRef<void(int)>;
+
+  // size: the number of threads that run a task, the caller included.
+  explicit WorkerPool(int size);
+  ~WorkerPool();
+
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  int size() const { return static_cast<int>(threads_.size()) + 1; }
+  void run(Task task);
+
+ private:
+  void serve(int index);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  const Task* task_ = nullptr;
+  std::uint64_t generation_ = 0;
+  int running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vastrel

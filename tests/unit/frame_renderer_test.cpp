@@ -1,0 +1,237 @@
+#include "lens/frame_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lens/deflection.h"
+
+namespace vastrel {
+namespace {
+
+const auto no_progress = [](std::int32_t) {};
+
+RasterImage noise_source(int width, int height, int channels, std::mt19937& random) {
+  RasterImage image(width, height, channels);
+  std::uniform_int_distribution<int> sample(0, 255);
+  for (int i = 0; i < image.length(); ++i) image.buffer()[i] = static_cast<std::uint8_t>(sample(random));
+  return image;
+}
+
+struct Case {
+  std::string name;
+  int source_width, source_height, channels;
+  int height;
+  float magnification, bh_x, bh_y;
+  std::vector<float> strengths;  // one frame each, in this order
+};
+
+std::string describe(const Case& c) {
+  std::ostringstream text;
+  text << c.name << ": source " << c.source_width << "x" << c.source_height << "x" << c.channels
+       << ", H " << c.height << ", m " << c.magnification << ", centre (" << c.bh_x << ", "
+       << c.bh_y << "), strengths";
+  for (float s : c.strengths) text << " " << s;
+  return text.str();
+}
+
+std::vector<Case> fixed_cases() {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  return {
+      {"defaults", 640, 480, 3, 480, 1.0f, 0.66f, 0.5f, {0.2f}},
+      {"animation steps", 320, 240, 3, 200, 1.0f, 0.66f, 0.5f, {0.02f, 0.04f, 0.06f, 0.08f}},
+      {"grey", 120, 90, 1, 100, 0.8f, 0.7f, 0.4f, {0.3f, 0.5f}},
+      {"grey with alpha", 97, 61, 2, 61, 1.3f, 0.2f, 0.9f, {0.25f}},
+      {"four channels", 50, 61, 4, 37, 0.37f, 0.21f, 0.83f, {0.55f, 0.6f}},
+      {"one pixel source", 1, 1, 3, 20, 0.5f, 0.66f, 0.5f, {0.1f, 1.0f}},
+      {"two pixel source", 2, 1, 3, 25, 0.02f, 0.66f, 0.5f, {1.0f}},
+      {"one pixel grey", 1, 1, 1, 17, 0.02f, 0.5f, 0.5f, {0.0f, 0.01f}},
+      {"two pixel column", 1, 2, 4, 9, 0.05f, 0.3f, 0.6f, {0.4f}},
+      {"height 1", 64, 48, 3, 1, 1.0f, 0.66f, 0.5f, {0.2f, 0.0f}},
+      {"height 2", 64, 48, 3, 2, 1.0f, 0.0f, 0.0f, {0.2f}},
+      {"height 3", 64, 48, 1, 3, 0.9f, 1.33f, 1.0f, {1.0f}},
+      {"height 7", 33, 20, 3, 7, 0.8f, 0.5f, 0.5f, {0.05f, 0.1f, 0.15f}},
+      {"height 13, on the centre", 33, 20, 3, 13, 1.0f, 0.3076923191547394f,
+       0.6153846383094788f, {0.3f, 0.6f}},
+      {"height 256, on the centre", 300, 300, 3, 256, 1.0f, 0.5f, 0.5f, {0.7f, 0.0f, -0.7f}},
+      {"height 200, on the centre", 200, 150, 4, 200, 1.0f, 0.32f, 0.48f, {0.05f, 1.0f}},
+      {"rows wholly outside", 90, 70, 3, 120, 1.0f, 0.66f, 0.5f, {0.1f, 5.0f, 40.0f, 0.2f}},
+      {"negative strength", 90, 70, 3, 48, 1.0f, 0.66f, 0.5f, {-0.3f, -2.0f}},
+      {"strength beyond finite", 40, 30, 3, 256, 1.0f, 0.5f, 0.5f, {inf, 0.2f, -inf, nan}},
+      {"strong zoom in", 64, 48, 3, 123, 40.0f, 0.6f, 0.45f, {0.001f, 0.01f}},
+      {"magnification below the panel", 64, 48, 3, 95, 0.005f, 0.66f, 0.5f, {0.9f}},
+      {"negative magnification", 64, 48, 3, 95, -0.7f, 0.66f, 0.5f, {0.2f}},
+      {"centre off the picture", 64, 48, 3, 95, 1.0f, -0.5f, 2.0f, {0.5f, 3.0f}},
+      {"width 641", 700, 500, 3, 481, 1.0f, 0.66f, 0.5f, {0.2f, 0.21f}},
+      {"empty source", 0, 0, 3, 40, 1.0f, 0.66f, 0.5f, {0.2f}},
+  };
+}
+
+// Parameters drawn across the control panel's ranges and somewhat beyond.
+std::vector<Case> random_cases(std::mt19937& random, int count) {
+  std::uniform_real_distribution<float> alpha(-0.2f, 1.4f);
+  std::uniform_real_distribution<float> magnification(0.01f, 1.6f);
+  std::uniform_real_distribution<float> bh_x(-0.2f, 1.5f);
+  std::uniform_real_distribution<float> bh_y(-0.2f, 1.2f);
+  std::uniform_int_distribution<int> height(1, 170);
+  std::uniform_int_distribution<int> source_side(1, 160);
+  std::uniform_int_distribution<int> channels(1, 4);
+  std::uniform_int_distribution<int> frames(1, 4);
+  std::vector<Case> cases;
+  for (int n = 0; n < count; ++n) {
+    Case c{"random " + std::to_string(n), source_side(random), source_side(random), channels(random),
+           height(random), magnification(random), bh_x(random), bh_y(random), {}};
+    // An animation: the strength grows in equal steps up to alpha.
+    const float last = alpha(random);
+    const int frame_count = frames(random);
+    for (int f = 1; f <= frame_count; ++f) c.strengths.push_back(last * f / frame_count);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+std::vector<SimdLevel> levels_here() {
+  std::vector<SimdLevel> levels;
+  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2}) {
+    if (FrameRenderer::supports(level)) levels.push_back(level);
+  }
+  return levels;
+}
+
+std::vector<int> thread_counts() {
+  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  std::vector<int> counts{1, 3};
+  if (hardware > 3) counts.push_back(hardware);
+  return counts;
+}
+
+// Runs the case through the reference and through a renderer side by side
+// and compares the accumulation buffers after every frame and the packed
+// pictures, both channel orders. Returns an empty string when all agree.
+std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer& renderer) {
+  const int width = output_width_for(c.height);
+  const std::size_t samples = static_cast<std::size_t>(width) * c.height * 3;
+  // Start from values no frame writes (fractions, negatives, above 255):
+  // pixels that stay outside keep them, and the packs must clamp them alike.
+  std::vector<float> expected(samples);
+  std::mt19937 junk(static_cast<unsigned>(samples));
+  std::uniform_real_distribution<float> value(-100.0f, 400.0f);
+  for (float& v : expected) v = value(junk);
+  std::vector<float> actual = expected;
+  RasterImage expected_picture(width, c.height, 3);
+  RasterImage actual_picture(width, c.height, 3);
+  for (std::size_t f = 0; f < c.strengths.size(); ++f) {
+    const float strength = c.strengths[f];
+    deflect_frame(source, expected.data(), width, c.height, c.magnification, c.bh_x, c.bh_y,
+                  strength, no_progress);
+    renderer.deflect_frame(source, actual.data(), width, c.height, c.magnification, c.bh_x,
+                           c.bh_y, strength, no_progress);
+    if (std::memcmp(expected.data(), actual.data(), samples * sizeof(float)) != 0) {
+      for (std::size_t n = 0; n < samples; ++n) {
+        if (std::memcmp(&expected[n], &actual[n], sizeof(float)) != 0) {
+          const std::size_t pixel = n / 3;
+          std::ostringstream text;
+          text << "frame " << f << ": accumulation differs at column " << pixel % width
+               << ", row " << pixel / width << ", channel " << n % 3 << ": " << expected[n]
+               << " expected, " << actual[n] << " computed";
+          return text.str();
+        }
+      }
+    }
+    const bool reverse = f % 2 == 1;
+    pack_frame(expected.data(), expected_picture, reverse);
+    renderer.pack_frame(actual.data(), actual_picture, reverse);
+    if (std::memcmp(expected.data(), actual.data(), samples * sizeof(float)) != 0) {
+      return "frame " + std::to_string(f) + ": accumulation differs after packing";
+    }
+    if (std::memcmp(expected_picture.buffer(), actual_picture.buffer(), samples) != 0) {
+      return "frame " + std::to_string(f) + ": packed bytes differ";
+    }
+  }
+  return "";
+}
+
+TEST(FrameRenderer, GivesTheReferenceBytesFrameAfterFrame) {
+  std::mt19937 random(20261220);
+  std::vector<Case> cases = fixed_cases();
+  for (Case& c : random_cases(random, 60)) cases.push_back(c);
+  const std::vector<SimdLevel> levels = levels_here();
+  ASSERT_FALSE(levels.empty());
+  for (const Case& c : cases) {
+    RasterImage source = c.source_width > 0
+                             ? noise_source(c.source_width, c.source_height, c.channels, random)
+                             : RasterImage();
+    for (int threads : thread_counts()) {
+      FrameRenderer renderer(threads);
+      for (SimdLevel level : levels) {
+        ASSERT_TRUE(renderer.force_simd_level(level));
+        const std::string fault = compare_case(c, source, renderer);
+        EXPECT_EQ(fault, "") << describe(c) << "; " << simd_level_name(level) << ", " << threads
+                             << " threads";
+      }
+    }
+  }
+}
+
+TEST(FrameRenderer, CentreCasesReallyHoldAnUndisplacedPixel) {
+  // The "on the centre" cases above are only worth their name if a pixel of
+  // theirs lies within the minimum radius.
+  struct Centre {
+    int height, column, row;
+    float bh_x, bh_y;
+  };
+  const Centre centres[] = {
+      {13, 4, 8, 0.3076923191547394f, 0.6153846383094788f},
+      {256, 128, 128, 0.5f, 0.5f},
+      {200, 64, 96, 0.32f, 0.48f},
+  };
+  for (const Centre& c : centres) {
+    const SourcePoint still = map_output_pixel(c.column, c.row, c.height, 100, 1.0f, c.bh_x,
+                                               c.bh_y, 0.0f);
+    const SourcePoint lensed = map_output_pixel(c.column, c.row, c.height, 100, 1.0f, c.bh_x,
+                                                c.bh_y, 0.6f);
+    EXPECT_EQ(still.x, lensed.x) << c.height;
+    EXPECT_EQ(still.y, lensed.y) << c.height;
+  }
+}
+
+TEST(FrameRenderer, AnnouncesEveryRowInOrderOnTheCallingThreadBeforeComputingIt) {
+  RasterImage source(800, 600, 3);
+  source.fill_channel(90, 0);
+  const int height = 300, width = output_width_for(height);
+  // At strength 0 and magnification 1 every pixel but the left column and
+  // the bottom row is inside, so each of those rows changes when computed.
+  const float untouched = -1.0f;
+  for (int threads : thread_counts()) {
+    FrameRenderer renderer(threads);
+    std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, untouched);
+    std::vector<int> rows;
+    bool computed_too_early = false;
+    bool other_thread = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    auto record = [&](std::int32_t row) {
+      if (std::this_thread::get_id() != caller) other_thread = true;
+      const float* first_inside = &accumulation[(static_cast<std::size_t>(row) * width + 1) * 3];
+      if (row > 0 && *first_inside != untouched) computed_too_early = true;
+      rows.push_back(row);
+    };
+    renderer.deflect_frame(source, accumulation.data(), width, height, 1.0f, 0.66f, 0.5f, 0.0f,
+                           record);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(height)) << threads;
+    for (int i = 0; i < height; ++i) ASSERT_EQ(rows[i], i) << threads;
+    EXPECT_FALSE(other_thread) << threads;
+    EXPECT_FALSE(computed_too_early) << threads;
+    EXPECT_EQ(accumulation[(static_cast<std::size_t>(height - 1) * width + 1) * 3], 90.0f);
+  }
+}
+
+}  // namespace
+}  // namespace vastrel
