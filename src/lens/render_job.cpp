@@ -131,7 +131,7 @@ bool run_render_job() {
   };
 
   for (std::int32_t n = 1;; ++n) {
-    if (animation && !is_animation_frame(n, avi_writer.frames_per_second,
+    if (animation && !animation_has_frame(n, avi_writer.frames_per_second,
                                          lens_parameters.duration_seconds)) {
       break;
     }
@@ -141,7 +141,7 @@ bool run_render_job() {
       char text[64];
       std::snprintf(text, sizeof text, "フレーム%d/%d製作中", n, frame_count);
       progress_window.step_frame(text);
-      strength = animation_frame_strength(n, lens_parameters.alpha, avi_writer.frames_per_second,
+      strength = animation_strength(n, lens_parameters.alpha, avi_writer.frames_per_second,
                                           lens_parameters.duration_seconds);
     }
 

@@ -11,9 +11,12 @@
 
 #include "formats/picture_files.h"
 #include "formats/png.h"
+#include "lens/animation_frames.h"
 #include "lens/deflection.h"
 #include "lens/program_state.h"
 #include "movie/avi_writer.h"
+#include "movie/avifile.h"
+#include "movie_test_support.h"
 #include "ui/control_panel.h"
 #include "ui/headless_window_system.h"
 #include "ui/progress_window.h"
@@ -113,8 +116,6 @@ std::vector<std::uint8_t> bytes_of(const RasterImage& image) {
   return std::vector<std::uint8_t>(image.buffer(), image.buffer() + image.length());
 }
 
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 // The texts a control of the progress dialog was given, in order.
 std::vector<std::string> texts_of(const std::string& dialog, int control_id) {
   const std::string prefix = "set_dialog_item_text|" + dialog + "|" + std::to_string(control_id) + "|";
@@ -149,8 +150,12 @@ class RenderJobTest : public ::testing::Test {
     folder = pattern;
     source_path.assign((folder + "/sun.bmp").c_str());
     still_output_path.clear();
+    avifile::testing::reset();
+    avifile::testing::record_calls(&writer_calls);
   }
   void TearDown() override {
+    avi_writer.close();
+    avifile::testing::reset();
     source_image = RasterImage();
     std::system(("rm -rf '" + folder + "'").c_str());
   }
@@ -164,8 +169,25 @@ class RenderJobTest : public ::testing::Test {
     return result;
   }
 
+  // The movie dialog's answer, and full frames in the codec dialog when this
+  // run has not shown it yet.
+  void choose_movie(const std::string& path) {
+    hl::script_file_dialog(path);
+    if (!avi_writer.options_chosen) {
+      ws::CompressionDialogValues full_frames;
+      full_frames.fourcc = 0;
+      full_frames.quality = avifile::kDefaultQuality;
+      hl::script_compression_dialog(true, full_frames);
+    }
+  }
+
+  int writer_calls_of(const std::string& call) const {
+    return static_cast<int>(std::count(writer_calls.begin(), writer_calls.end(), call));
+  }
+
   std::string folder;
   std::string printed;
+  std::vector<std::string> writer_calls;
 };
 
 TEST_F(RenderJobTest, StillShowsItsProgressProposesTheNameAndSavesTheFrame) {
@@ -319,6 +341,144 @@ TEST_F(RenderJobTest, PanelGreysItsButtonsWhileTheJobRunsAndEnablesThemAfter) {
   hl::click(panel, 1012);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\n");
   EXPECT_EQ(hl::calls_of("create_dialog").size(), 3u);  // the panel and two still jobs
+}
+
+std::vector<std::string> frame_texts(int frame_count) {
+  std::vector<std::string> texts;
+  for (int n = 1; n <= frame_count; ++n) {
+    texts.push_back("フレーム" + std::to_string(n) + "/" + std::to_string(frame_count) + "製作中");
+  }
+  return texts;
+}
+
+TEST_F(RenderJobTest, AnimationAtTheDefaultsWritesNinetyGrowingFrames) {
+  lens_parameters.output_height = 240;  // keeps the movie small
+  const std::string movie = folder + "/orbit.avi";
+  choose_movie(movie);
+  ASSERT_TRUE(run_job(RenderMode::Animation));
+  EXPECT_EQ(std::string(source_path.c_str()), movie);
+
+  // Two bars: the frame bar over the 90 frames, the picture bar reset once
+  // and stepped ten times a frame.
+  EXPECT_EQ(hl::calls_of("create_dialog"),
+            std::vector<std::string>{"create_dialog|progressbar2|0"});
+  EXPECT_EQ(texts_of("PROGRESSBAR2", 1020), std::vector<std::string>{"アニメーション製作中"});
+  EXPECT_EQ(texts_of("PROGRESSBAR2", 1005), with_start(frame_texts(90)));
+  EXPECT_EQ(texts_of("PROGRESSBAR2", 1003), with_start(repeated(kAllTexts, 90)));
+  const std::vector<std::string> bar_setup = {
+      "send_message|PROGRESSBAR2:1004|1025|0|" + std::to_string(90 << 16),
+      "send_message|PROGRESSBAR2:1004|1028|1|0",
+  };
+  for (const std::string& call : bar_setup) {
+    EXPECT_EQ(std::count(hl::calls().begin(), hl::calls().end(), call), 1) << call;
+  }
+  EXPECT_EQ(hl::calls_of("send_message|PROGRESSBAR2:1002|1026").size(), 1u);  // PBM_SETPOS
+  EXPECT_EQ(hl::calls_of("show_window").size(), 2u + 90u);  // open, reset, each frame
+  EXPECT_TRUE(hl::message_boxes().empty());
+
+  // The writer: one movie, 90 frames in order, released once at the end.
+  std::vector<std::string> writes;
+  for (const std::string& call : writer_calls) {
+    if (call.rfind("stream_write|", 0) == 0) writes.push_back(call);
+  }
+  ASSERT_EQ(writes.size(), 90u);
+  EXPECT_EQ(writes.front(), "stream_write|0");
+  EXPECT_EQ(writes.back(), "stream_write|89");
+  EXPECT_EQ(writer_calls_of("file_open"), 1);
+  EXPECT_EQ(writer_calls_of("file_exit"), 1);
+  EXPECT_EQ(writer_calls.back(), "file_exit");
+  EXPECT_FALSE(avi_writer.is_open);
+  EXPECT_EQ(avi_writer.frame_index, 90);
+
+  std::string states;
+  for (int n = 0; n < 90; ++n) states += "1\n";
+  EXPECT_EQ(printed, states);
+  EXPECT_EQ(render_job_buffer_bytes(), 0);
+  EXPECT_EQ(progress_window.dialog, ws::kNoWindow);
+
+  // Every frame decodes to the lens at n × alpha / 90, blue-green-red, one
+  // accumulation buffer for the whole movie.
+  const movie_test::ProbedStream probed = movie_test::probe(movie);
+  EXPECT_EQ(probed.frames, 90);
+  EXPECT_EQ(probed.frame_rate, "30/1");
+  EXPECT_EQ(probed.width, 320);
+  EXPECT_EQ(probed.height, 240);
+  const std::string decoded = movie_test::decode_bgr(movie);
+  ReferenceFrames reference(source_image, lens_parameters);
+  const std::size_t frame_bytes = 320 * 240 * 3;
+  ASSERT_EQ(decoded.size(), frame_bytes * 90);
+  for (int n = 1; n <= 90; ++n) {
+    const float strength = animation_strength(n, lens_parameters.alpha, 30, 3.0f);
+    EXPECT_EQ(strength, static_cast<float>(static_cast<double>(n) * 0.2f / 90.0));
+    const std::string expected = movie_test::top_down(reference.next(strength, true));
+    ASSERT_TRUE(decoded.compare(frame_bytes * (n - 1), frame_bytes, expected) == 0) << n;
+  }
+}
+
+TEST_F(RenderJobTest, FrameCountFollowsTheRateAndTheSinglePrecisionDuration) {
+  struct Case {
+    int fps;
+    float duration;
+    int frames;
+  };
+  // 15 × 0.1 is just above 1.5: one frame. The float nearest 0.7 times 30
+  // lies just below 21: twenty frames.
+  const Case cases[] = {{15, 0.1f, 1}, {30, 0.7f, 20}};
+  for (const Case& c : cases) {
+    SetUp();
+    lens_parameters.output_height = 240;
+    lens_parameters.duration_seconds = c.duration;
+    avi_writer.frames_per_second = c.fps;
+    choose_movie(folder + "/short.avi");
+    ASSERT_TRUE(run_job(RenderMode::Animation));
+    EXPECT_EQ(texts_of("PROGRESSBAR2", 1005), with_start(frame_texts(c.frames))) << c.frames;
+    EXPECT_EQ(movie_test::probe(folder + "/short.avi").frames, c.frames);
+    TearDown();
+  }
+}
+
+TEST_F(RenderJobTest, MovieThatCannotBeOpenedIsReportedTwiceAndNothingRuns) {
+  choose_movie("/proc/no-such-folder/movie.avi");
+  ASSERT_FALSE(run_job(RenderMode::Animation));
+  ASSERT_EQ(hl::message_boxes().size(), 2u);
+  EXPECT_EQ(hl::message_boxes()[0].text, "保存するファイルが開けませんでしたわ");  // the writer's
+  EXPECT_EQ(hl::message_boxes()[1].text, "aviファイルを開くのに失敗しましたわ");
+  EXPECT_EQ(hl::message_boxes()[1].caption, "こまりましたわ");
+  EXPECT_EQ(hl::message_boxes()[1].owner, ws::kNoWindow);
+  EXPECT_EQ(hl::message_boxes()[1].buttons, ws::MB_OK);
+  EXPECT_EQ(hl::dialog_count(), 0);
+  EXPECT_FALSE(avi_writer.is_open);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(render_job_buffer_bytes(), 0);
+  EXPECT_EQ(std::string(source_path.c_str()), "/proc/no-such-folder/movie.avi");
+}
+
+TEST_F(RenderJobTest, AFailedFrameWriteStopsTheJobAndClosesEverythingOnce) {
+  lens_parameters.output_height = 240;
+  const std::string movie = folder + "/broken.avi";
+  choose_movie(movie);
+  avifile::testing::fail_call(avifile::testing::Call::StreamWrite, avifile::AVIERR_FILEWRITE, 2);
+  ASSERT_FALSE(run_job(RenderMode::Animation));
+
+  // The writer's box, then the job's, in that order.
+  ASSERT_EQ(hl::message_boxes().size(), 2u);
+  EXPECT_EQ(hl::message_boxes()[0].text, "ストリームの書き込みに失敗しましたわ");
+  EXPECT_EQ(hl::message_boxes()[1].text, "writeAVIに失敗しましたわ");
+  EXPECT_EQ(hl::message_boxes()[1].caption, "こまりましたわ");
+  EXPECT_EQ(hl::message_boxes()[1].owner, ws::kNoWindow);
+  // Two frames went in; the third failed and no fourth was computed.
+  EXPECT_EQ(printed, "1\n1\n");
+  const std::vector<std::string> all_frames = frame_texts(90);
+  EXPECT_EQ(texts_of("PROGRESSBAR2", 1005),
+            with_start(std::vector<std::string>(all_frames.begin(), all_frames.begin() + 3)));
+  EXPECT_EQ(writer_calls_of("file_release"), 1);
+  EXPECT_EQ(writer_calls_of("file_exit"), 1);
+  EXPECT_EQ(avifile::testing::live_objects(), 0);
+  EXPECT_FALSE(avi_writer.is_open);
+  EXPECT_EQ(hl::find_dialog("PROGRESSBAR2"), ws::kNoWindow);
+  EXPECT_EQ(progress_window.state, ProgressWindow::Idle);
+  EXPECT_EQ(render_job_buffer_bytes(), 0);
+  EXPECT_EQ(movie_test::probe(movie).frames, 2);
 }
 
 }  // namespace
