@@ -563,19 +563,7 @@ std::intptr_t save_options(ws::Window owner, std::uint32_t flags, int count,
     }
     const bool confirmed = ws::run_compression_dialog(choices, &values);
     all_confirmed = all_confirmed && confirmed;
-    save_options_free(1, &chosen);
     options_from_dialog_values(values, confirmed, chosen);
-    if (const Compressor* compressor = find_compressor(chosen->fccHandler)) {
-      const char* settings = encoder_settings_for(*compressor);
-      if (*settings) {
-        const std::size_t size = std::strlen(settings) + 1;
-        if (void* attached = av_malloc(size)) {
-          std::memcpy(attached, settings, size);
-          chosen->lpParms = attached;
-          chosen->cbParms = static_cast<std::uint32_t>(size);
-        }
-      }
-    }
   }
   return all_confirmed ? 1 : 0;
 }
@@ -593,6 +581,7 @@ void save_options_free(int count, AviCompressOptions** options) {
 
 void options_from_dialog_values(const ws::CompressionDialogValues& values, bool confirmed,
                                 AviCompressOptions* options) {
+  save_options_free(1, &options);
   options->fccType = streamtypeVIDEO;
   options->fccHandler = values.fourcc;
   options->dwQuality = values.quality;
@@ -601,6 +590,16 @@ void options_from_dialog_values(const ws::CompressionDialogValues& values, bool 
   options->dwFlags = (confirmed ? AVICOMPRESSF_VALID : 0) |
                      (values.key_frames_chosen ? AVICOMPRESSF_KEYFRAMES : 0) |
                      (values.data_rate_chosen ? AVICOMPRESSF_DATARATE : 0);
+  const Compressor* compressor = find_compressor(options->fccHandler);
+  const char* settings = compressor ? encoder_settings_for(*compressor) : "";
+  if (*settings) {
+    const std::size_t size = std::strlen(settings) + 1;
+    if (void* attached = av_malloc(size)) {
+      std::memcpy(attached, settings, size);
+      options->lpParms = attached;
+      options->cbParms = static_cast<std::uint32_t>(size);
+    }
+  }
 }
 
 Result make_compressed_stream(AviStream** compressed, AviStream* source,

@@ -206,9 +206,10 @@ const Compressor* find_compressor_by_name(const std::string& short_name);
 // What the dialog starts with when no options were chosen before.
 constexpr std::uint32_t kDefaultQuality = 7500;
 
-// Turns dialog values into compression options (fccType "vids"; the flags
-// say which of key frames and data rate were chosen). Whatever was attached
-// to *options before is not freed here.
+// Turns dialog values into compression options: fccType "vids", the flags
+// saying which of key frames and data rate were chosen (and VALID when the
+// dialog was confirmed), and the chosen encoder's settings attached in
+// lpParms. What was attached before is freed first.
 void options_from_dialog_values(const ws::CompressionDialogValues& values, bool confirmed,
                                 AviCompressOptions* options);
 
