@@ -18,7 +18,7 @@ packages=(
   # movies: FFmpeg's libraries and tools
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # desktop tests
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick python3
   # fonts with Japanese glyphs
   fonts-ipafont-gothic fonts-noto-cjk
   # measuring

@@ -123,13 +123,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vastrel", required=True)
     parser.add_argument("--render", required=True)
-    parser.add_argument("--sample", required=True)
+    parser.add_argument("--sample", required=True, help="the sample next to the program")
     parser.add_argument("--shots", default="", help="folder for screenshots")
     args = parser.parse_args()
+    args.vastrel = os.path.abspath(args.vastrel)
+    args.render = os.path.abspath(args.render)
+    args.sample = os.path.abspath(args.sample)
+    if os.path.dirname(args.sample) != os.path.dirname(args.vastrel):
+        parser.error("the sample must lie in the program's folder")
 
     work = tempfile.mkdtemp(prefix="vastrel-e2e-")
-    source = os.path.join(work, "starfield.png")
-    shutil.copy(args.sample, source)
+    source = args.sample
     still = os.path.join(work, "lensed.png")
     movie = os.path.join(work, "lensed.avi")
     log = open(os.path.join(work, "stdout.txt"), "w")
@@ -140,9 +144,10 @@ def main():
         time.sleep(0.5)
         screenshot(args.shots, "start.png")
 
-        # Load the sample through the dialog; the preview takes its size.
+        # Load the sample through the dialog by its bare name: the dialog
+        # starts in the program's folder, where the build put the sample.
         panel.click_control(*LOAD_BUTTON)
-        answer_file_dialog("イメージファイルを指定", source)
+        answer_file_dialog("イメージファイルを指定", os.path.basename(args.sample))
         preview = wait_window("preview")
         wait_for("the preview to take the picture's size",
                  lambda: geometry(preview)[2:] == (640, 480))
