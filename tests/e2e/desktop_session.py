@@ -144,6 +144,17 @@ def main():
         time.sleep(0.5)
         screenshot(args.shots, "start.png")
 
+        # Enter and Escape on the panel do nothing: no exit question, and
+        # the panel stays.
+        subprocess.run(["xdotool", "windowfocus", str(panel.window)], check=False)
+        xdotool("key", "Return")
+        xdotool("key", "Escape")
+        time.sleep(1.0)
+        if visible_windows("Confirm"):
+            raise Failure("Enter or Escape on the panel asked the exit question")
+        if not visible_windows(PANEL_TITLE):
+            raise Failure("Enter or Escape closed the panel")
+
         # Load the sample through the dialog by its bare name: the dialog
         # starts in the program's folder, where the build put the sample.
         panel.click_control(*LOAD_BUTTON)

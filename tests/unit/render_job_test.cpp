@@ -253,6 +253,18 @@ TEST_F(RenderJobTest, StillRendersOneFrameWhateverTheFrameRateAndDuration) {
   EXPECT_EQ(hl::calls_of("file_dialog").size(), 1u);
 }
 
+TEST_F(RenderJobTest, WithNoPictureLoadedTheStillIsBlackAndOfferedAllTheSame) {
+  source_image = RasterImage();
+  lens_parameters.output_height = 240;
+  const std::string chosen = folder + "/black.bmp";
+  hl::script_file_dialog(chosen);
+  ASSERT_TRUE(run_job(RenderMode::Still));
+  RasterImage saved;
+  ASSERT_EQ(read_picture_file(saved, chosen.c_str(), 3), LoadOutcome::Loaded);
+  EXPECT_EQ(saved.width(), 320);
+  EXPECT_EQ(bytes_of(saved), std::vector<std::uint8_t>(320 * 240 * 3, 0));
+}
+
 TEST_F(RenderJobTest, CancelledSavesKeepProposingAnotherSuffix) {
   // Unscripted, the headless save dialog is cancelled; the job ends normally.
   for (const char* proposed : {"sun_n.bmp", "sun_n_n.bmp", "sun_n_n_n.bmp"}) {
