@@ -335,7 +335,8 @@ Result open_encoder(AviStream* stream) {
   if (compressor.has_key_frames && (options.dwFlags & AVICOMPRESSF_KEYFRAMES) &&
       options.dwKeyFrameEvery > 0 && options.dwKeyFrameEvery <= INT_MAX) {
     encoder->gop_size = static_cast<int>(options.dwKeyFrameEvery);
-    encoder->keyint_min = static_cast<int>(options.dwKeyFrameEvery);
+    // Cinepak takes its key-frame interval from keyint_min.
+    if (codec->id == AV_CODEC_ID_CINEPAK) encoder->keyint_min = encoder->gop_size;
   }
   AVDictionary* settings = nullptr;
   if (!stream->settings.empty()) av_dict_parse_string(&settings, stream->settings.c_str(), "=", ":", 0);
