@@ -73,7 +73,8 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
 
   const std::int32_t frame_count =
       animation_frame_count(avi_writer.frames_per_second, lens.duration_seconds);
-  ProgressBar bar(stderr, !options.quiet && isatty(fileno(stderr)));
+  const bool show_bar = !options.quiet && isatty(fileno(stderr));
+  ProgressBar bar(stderr, show_bar);
   std::int32_t current = 0;
   const auto start_frame = [&](std::int32_t n, std::int32_t count) {
     current = n;
@@ -90,9 +91,9 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
   avi_writer.close();
   if (!complete) {
     std::fprintf(stderr,
-                 "\nvastrel-render: frame %d of %d could not be written; %s holds the %d before "
+                 "%svastrel-render: frame %d of %d could not be written; %s holds the %d before "
                  "it\n",
-                 current, frame_count, options.output.c_str(), written);
+                 show_bar ? "\n" : "", current, frame_count, options.output.c_str(), written);
     return 1;
   }
   bar.finish();

@@ -67,9 +67,11 @@ struct ServiceState {
   std::vector<std::string>* log = nullptr;
 };
 
+// Never destroyed: the global movie writer may still release a movie while
+// the program's static objects go.
 ServiceState& service() {
-  static ServiceState instance;
-  return instance;
+  static ServiceState* instance = new ServiceState();
+  return *instance;
 }
 
 void record(const char* call) {
@@ -499,6 +501,11 @@ Result file_open(AviFile** file, const char* path, std::uint32_t mode, const voi
     delete_file(opened);
     return AVIERR_FILEOPEN;
   }
+  // Every frame goes to the file before stream_write returns, so that a
+  // full disk fails the write of the frame that did not fit, not one that
+  // comes later while the earlier ones are lost in a buffer.
+  opened->format->flush_packets = 1;
+  opened->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
   *file = opened;
   return AVIERR_OK;
 }
