@@ -159,10 +159,9 @@ const Compressor kKnownCompressors[] = {
 // What save_options attaches for each encoder: settings that make its
 // movies play widely and encode with libavcodec's threads.
 const char* encoder_settings_for(const Compressor& compressor) {
-  const std::string name = compressor.encoder_name ? compressor.encoder_name : "";
   // FFV1 version 3 splits frames into slices, which is what its threads use.
-  if (name == "ffv1") return "level=3:slicecrc=1";
-  if (name == "libx264") return "preset=medium";
+  if (compressor.fourcc == kFourccFfv1) return "level=3:slicecrc=1";
+  if (compressor.fourcc == kFourccH264) return "preset=medium";
   return "";
 }
 
