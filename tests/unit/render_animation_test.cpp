@@ -12,7 +12,7 @@ namespace {
 
 using namespace movie_test;
 
-const std::string kRenderer = std::string(VASTREL_BINARY_DIR) + "/src/cli/vastrel-render";
+const std::string kRenderer = VASTREL_RENDER_PROGRAM;
 
 struct Outcome {
   int status;
