@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "cli/progress_bar.h"
 #include "lens/animation_frames.h"
@@ -46,6 +48,13 @@ void print_codecs(std::FILE* stream) {
 }
 
 int render_animation(const RasterImage& source, const RenderOptions& options) {
+  // Opening the movie empties its file: never the picture it is made from.
+  std::error_code ignored;
+  if (std::filesystem::equivalent(options.source, options.output, ignored)) {
+    std::fprintf(stderr, "vastrel-render: %s is the source picture; the movie needs another name\n",
+                 options.output.c_str());
+    return 1;
+  }
   LensParameters lens = options.lens;
   const std::int32_t height = lens.output_height;
   const std::int32_t width = output_width_for(height);
@@ -73,7 +82,8 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
 
   const std::int32_t frame_count =
       animation_frame_count(avi_writer.frames_per_second, lens.duration_seconds);
-  ProgressBar bar(stderr, !options.quiet && isatty(fileno(stderr)));
+  const bool show_bar = !options.quiet && isatty(fileno(stderr));
+  ProgressBar bar(stderr, show_bar);
   std::int32_t current = 0;
   const auto start_frame = [&](std::int32_t n, std::int32_t count) {
     current = n;
@@ -90,9 +100,9 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
   avi_writer.close();
   if (!complete) {
     std::fprintf(stderr,
-                 "\nvastrel-render: frame %d of %d could not be written; %s holds the %d before "
+                 "%svastrel-render: frame %d of %d could not be written; %s holds the %d before "
                  "it\n",
-                 current, frame_count, options.output.c_str(), written);
+                 show_bar ? "\n" : "", current, frame_count, options.output.c_str(), written);
     return 1;
   }
   bar.finish();

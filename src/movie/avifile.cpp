@@ -67,9 +67,11 @@ struct ServiceState {
   std::vector<std::string>* log = nullptr;
 };
 
+// Never destroyed: the global movie writer may still release a movie while
+// the program's static objects go.
 ServiceState& service() {
-  static ServiceState instance;
-  return instance;
+  static ServiceState* instance = new ServiceState();
+  return *instance;
 }
 
 void record(const char* call) {
@@ -157,10 +159,9 @@ const Compressor kKnownCompressors[] = {
 // What save_options attaches for each encoder: settings that make its
 // movies play widely and encode with libavcodec's threads.
 const char* encoder_settings_for(const Compressor& compressor) {
-  const std::string name = compressor.encoder_name ? compressor.encoder_name : "";
   // FFV1 version 3 splits frames into slices, which is what its threads use.
-  if (name == "ffv1") return "level=3:slicecrc=1";
-  if (name == "libx264") return "preset=medium";
+  if (compressor.fourcc == kFourccFfv1) return "level=3:slicecrc=1";
+  if (compressor.fourcc == kFourccH264) return "preset=medium";
   return "";
 }
 
@@ -335,7 +336,8 @@ Result open_encoder(AviStream* stream) {
   if (compressor.has_key_frames && (options.dwFlags & AVICOMPRESSF_KEYFRAMES) &&
       options.dwKeyFrameEvery > 0 && options.dwKeyFrameEvery <= INT_MAX) {
     encoder->gop_size = static_cast<int>(options.dwKeyFrameEvery);
-    encoder->keyint_min = static_cast<int>(options.dwKeyFrameEvery);
+    // Cinepak takes its key-frame interval from keyint_min.
+    if (codec->id == AV_CODEC_ID_CINEPAK) encoder->keyint_min = encoder->gop_size;
   }
   AVDictionary* settings = nullptr;
   if (!stream->settings.empty()) av_dict_parse_string(&settings, stream->settings.c_str(), "=", ":", 0);
@@ -498,6 +500,11 @@ Result file_open(AviFile** file, const char* path, std::uint32_t mode, const voi
     delete_file(opened);
     return AVIERR_FILEOPEN;
   }
+  // Every frame goes to the file before stream_write returns, so that a
+  // full disk fails the write of the frame that did not fit, not one that
+  // comes later while the earlier ones are lost in a buffer.
+  opened->format->flush_packets = 1;
+  opened->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
   *file = opened;
   return AVIERR_OK;
 }

@@ -322,13 +322,27 @@ TEST_F(PictureFiles, FailedFlushIsAFailedSaveAndTheExistingFileStays) {
   const std::string target = folder_ / "keep.png";
   test::write_file(target, Bytes{'o', 'l', 'd'});
   PathBuffer path = path_of(target);
+  // Small enough to stay in the stream's buffer until it is flushed, larger
+  // than the space left.
+  RasterImage picture(30, 20, 3);
+  std::uint32_t noise = 12345;
+  for (int i = 0; i < picture.length(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    picture.buffer()[i] = static_cast<std::uint8_t>(noise >> 24);
+  }
+  std::FILE* probe = std::tmpfile();
+  ASSERT_TRUE(write_png(picture, probe));
+  const std::size_t size = test::contents_of(probe).size();
+  std::fclose(probe);
+  ASSERT_GT(size, 1000u);
+  ASSERT_LT(size, 4000u);  // below the stream buffer's size
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit small = saved;
   small.rlim_cur = 1000;  // like a disk with 1000 bytes free
   void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool saved_ok = save_picture(test::pattern_image(200, 150, 3), ws::kNoWindow, path);
+  const bool saved_ok = save_picture(picture, ws::kNoWindow, path);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
   EXPECT_FALSE(saved_ok);
