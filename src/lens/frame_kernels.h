@@ -18,7 +18,11 @@ constexpr std::int32_t kColumnGroup = 8;
 constexpr float kUndisplaced = -1.0f;
 
 struct DeflectArgs {
-  const std::uint32_t* texels;  // source, one red-green-blue-zero texel per pixel
+  // The source, one red-green-blue-zero texel per pixel, each row followed by
+  // a copy of its last texel and the last row by a copy of itself: the right
+  // and upper neighbours of any pixel are then always at +1 and +stride.
+  const std::uint32_t* texels;
+  std::int32_t texel_stride;  // source width + 1
   std::int32_t source_width;
   std::int32_t source_height;
   float source_width_f;  // the inside test's bounds
@@ -57,6 +61,7 @@ const KernelSet& portable_kernels();
 // Null where the kernels were not compiled in (not x86-64).
 const KernelSet* sse2_kernels();
 const KernelSet* avx2_kernels();
+const KernelSet* avx512_kernels();
 
 }  // namespace kernels
 }  // namespace vastrel

@@ -43,7 +43,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const __m128i one_i = _mm_set1_epi32(1);
   const __m128i last_column = _mm_set1_epi32(args.source_width - 1);
   const __m128i last_row = _mm_set1_epi32(args.source_height - 1);
-  const __m128i source_width = _mm_set1_epi32(args.source_width);
+  const __m128i texel_stride = _mm_set1_epi32(args.texel_stride);
   const __m128i byte_mask = _mm_set1_epi32(0xFF);
   const int* texels = reinterpret_cast<const int*>(args.texels);
   float* q_row = args.q_table + static_cast<std::int64_t>(row) * args.stride;
@@ -81,8 +81,8 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
     const __m128i iy1 = _mm_add_epi32(iy, one_i);
     const __m128i x0 = _mm_min_epi32(_mm_max_epi32(ix, zero_i), last_column);
     const __m128i x1 = _mm_min_epi32(_mm_max_epi32(ix1, zero_i), last_column);
-    const __m128i row0 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy, zero_i), last_row), source_width);
-    const __m128i row1 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy1, zero_i), last_row), source_width);
+    const __m128i row0 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy, zero_i), last_row), texel_stride);
+    const __m128i row1 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy1, zero_i), last_row), texel_stride);
     // Lanes outside read texel 0: the gathers stay inside the source.
     const __m128i keep = _mm_castps_si128(inside);
     const __m128i ta = _mm_i32gather_epi32(texels, _mm_and_si128(_mm_add_epi32(x0, row0), keep), 4);

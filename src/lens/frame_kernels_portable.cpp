@@ -47,10 +47,10 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
     const std::int32_t x1 = clamp_to(ix + 1, args.source_width);
     const std::int32_t y0 = clamp_to(iy, args.source_height);
     const std::int32_t y1 = clamp_to(iy + 1, args.source_height);
-    const std::uint32_t ta = args.texels[x0 + args.source_width * y0];
-    const std::uint32_t tb = args.texels[x1 + args.source_width * y0];
-    const std::uint32_t tc = args.texels[x0 + args.source_width * y1];
-    const std::uint32_t td = args.texels[x1 + args.source_width * y1];
+    const std::uint32_t ta = args.texels[x0 + args.texel_stride * y0];
+    const std::uint32_t tb = args.texels[x1 + args.texel_stride * y0];
+    const std::uint32_t tc = args.texels[x0 + args.texel_stride * y1];
+    const std::uint32_t td = args.texels[x1 + args.texel_stride * y1];
     const double fx = static_cast<double>(x) - ix;
     const double gx = (ix + 1) - static_cast<double>(x);
     const double fy = static_cast<double>(y) - iy;

@@ -107,10 +107,10 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
       const std::int32_t x1 = clamp_to(column[j] + 1, args.source_width);
       const std::int32_t y0 = clamp_to(line[j], args.source_height);
       const std::int32_t y1 = clamp_to(line[j] + 1, args.source_height);
-      texel[0][j] = args.texels[x0 + args.source_width * y0];
-      texel[1][j] = args.texels[x1 + args.source_width * y0];
-      texel[2][j] = args.texels[x0 + args.source_width * y1];
-      texel[3][j] = args.texels[x1 + args.source_width * y1];
+      texel[0][j] = args.texels[x0 + args.texel_stride * y0];
+      texel[1][j] = args.texels[x1 + args.texel_stride * y0];
+      texel[2][j] = args.texels[x0 + args.texel_stride * y1];
+      texel[3][j] = args.texels[x1 + args.texel_stride * y1];
     }
     const __m128i ta = _mm_load_si128(reinterpret_cast<const __m128i*>(texel[0]));
     const __m128i tb = _mm_load_si128(reinterpret_cast<const __m128i*>(texel[1]));

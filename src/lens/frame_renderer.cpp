@@ -20,6 +20,9 @@ std::uint32_t bits_of(float value) {
 
 const kernels::KernelSet& kernels_for(SimdLevel level) {
   switch (level) {
+    case SimdLevel::Avx512:
+      if (kernels::avx512_kernels()) return *kernels::avx512_kernels();
+      break;
     case SimdLevel::Avx2:
       if (kernels::avx2_kernels()) return *kernels::avx2_kernels();
       break;
@@ -35,6 +38,15 @@ const kernels::KernelSet& kernels_for(SimdLevel level) {
 bool processor_has_avx2() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool processor_has_avx512() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 #else
   return false;
 #endif
@@ -70,6 +82,8 @@ const char* simd_level_name(SimdLevel level) {
       return "sse2";
     case SimdLevel::Avx2:
       return "avx2";
+    case SimdLevel::Avx512:
+      return "avx512";
   }
   return "unknown";
 }
@@ -92,6 +106,7 @@ FrameRenderer::FrameRenderer(int threads)
 FrameRenderer::~FrameRenderer() = default;
 
 SimdLevel FrameRenderer::best_simd_level() {
+  if (supports(SimdLevel::Avx512)) return SimdLevel::Avx512;
   if (supports(SimdLevel::Avx2)) return SimdLevel::Avx2;
   if (supports(SimdLevel::Sse2)) return SimdLevel::Sse2;
   return SimdLevel::Portable;
@@ -105,6 +120,8 @@ bool FrameRenderer::supports(SimdLevel level) {
       return kernels::sse2_kernels() != nullptr;
     case SimdLevel::Avx2:
       return kernels::avx2_kernels() != nullptr && processor_has_avx2();
+    case SimdLevel::Avx512:
+      return kernels::avx512_kernels() != nullptr && processor_has_avx512();
   }
   return false;
 }
@@ -120,32 +137,40 @@ void FrameRenderer::prepare_source(const RasterImage& source) {
                       source.channels()};
   if (key == source_key_) return;
   source_key_ = key;
-  const std::int64_t pixels = source.empty() ? 0
-                                             : static_cast<std::int64_t>(source.width()) *
-                                                   source.height();
-  texels_.assign(static_cast<std::size_t>(pixels), 0u);
-  if (pixels == 0) return;
+  if (source.empty()) {
+    texel_stride_ = 0;
+    texels_.clear();
+    return;
+  }
+  const std::int32_t width = source.width();
+  const std::int32_t height = source.height();
+  texel_stride_ = width + 1;
+  texels_.resize(static_cast<std::size_t>(texel_stride_) * (height + 1));
   const std::int32_t channels = source.channels();
   const std::int32_t c0 = source_channel_for(channels, 0);
   const std::int32_t c1 = source_channel_for(channels, 1);
   const std::int32_t c2 = source_channel_for(channels, 2);
   const std::uint8_t* samples = source.buffer();
   std::uint32_t* texels = texels_.data();
-  std::atomic<std::int64_t> next_piece{0};
+  const std::int32_t stride = texel_stride_;
+  std::atomic<std::int32_t> next_row{0};
   auto copy = [&](int) {
     for (;;) {
-      const std::int64_t first = next_piece.fetch_add(1, std::memory_order_relaxed) * kPackPiece;
-      if (first >= pixels) return;
-      const std::int64_t end = first + kPackPiece < pixels ? first + kPackPiece : pixels;
-      for (std::int64_t p = first; p < end; ++p) {
-        const std::uint8_t* pixel = samples + p * channels;
-        texels[p] = static_cast<std::uint32_t>(pixel[c0]) |
-                    static_cast<std::uint32_t>(pixel[c1]) << 8 |
-                    static_cast<std::uint32_t>(pixel[c2]) << 16;
+      const std::int32_t y = next_row.fetch_add(1, std::memory_order_relaxed);
+      if (y > height) return;
+      // The extra row above the picture repeats its top row.
+      const std::int32_t from = y < height ? y : height - 1;
+      const std::uint8_t* pixel = samples + static_cast<std::int64_t>(from) * width * channels;
+      std::uint32_t* row = texels + static_cast<std::int64_t>(y) * stride;
+      for (std::int32_t x = 0; x < width; ++x, pixel += channels) {
+        row[x] = static_cast<std::uint32_t>(pixel[c0]) |
+                 static_cast<std::uint32_t>(pixel[c1]) << 8 |
+                 static_cast<std::uint32_t>(pixel[c2]) << 16;
       }
+      row[width] = row[width - 1];
     }
   };
-  if (pixels < kPixelsWorthSharing) {
+  if (static_cast<std::int64_t>(width) * height < kPixelsWorthSharing) {
     copy(0);
   } else {
     pool_->run(copy);
@@ -196,11 +221,21 @@ void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation
     for (std::int32_t i = 0; i < height; ++i) before_row(i);
     return;
   }
+  // The padded texel table is indexed with 32-bit numbers; a source too
+  // large for that (over two thousand million pixels) takes the reference.
+  const std::int64_t padded_texels =
+      (static_cast<std::int64_t>(source.width()) + 1) * (source.height() + 1);
+  if (!source.empty() && padded_texels > std::numeric_limits<std::int32_t>::max()) {
+    vastrel::deflect_frame(source, accumulation, width, height, magnification, bh_x, bh_y,
+                           strength, before_row);
+    return;
+  }
   prepare_source(source);
   prepare_geometry(width, height, magnification, bh_x, bh_y);
 
   kernels::DeflectArgs args{};
   args.texels = texels_.data();
+  args.texel_stride = texel_stride_;
   args.source_width = source.width();
   args.source_height = source.height();
   args.source_width_f = static_cast<float>(source.width());

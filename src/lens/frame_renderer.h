@@ -13,8 +13,9 @@
 namespace vastrel {
 
 // The instruction sets the renderer can compute with. Portable is plain C++
-// and runs everywhere; Sse2 and Avx2 exist on x86-64 only.
-enum class SimdLevel { Portable, Sse2, Avx2 };
+// and runs everywhere; the others exist on x86-64 only. Avx512 needs the F,
+// BW, DQ and VL parts.
+enum class SimdLevel { Portable, Sse2, Avx2, Avx512 };
 
 const char* simd_level_name(SimdLevel level);
 
@@ -73,8 +74,12 @@ class FrameRenderer {
 
   // The source as one 32-bit texel per pixel: red, green, blue and a zero
   // byte, grey sources already spread over the three colours, so that one
-  // load fetches a pixel's three samples. Rebuilt when the source changes.
+  // load fetches a pixel's three samples. Each row ends in a copy of its last
+  // texel and a copy of the top row follows, so a pixel's right and upper
+  // neighbours are at +1 and +stride even on the last column and row.
+  // Rebuilt when the source changes.
   SourceKey source_key_;
+  std::int32_t texel_stride_ = 0;
   std::vector<std::uint32_t> texels_;
 
   // Values of a column (u, dxs, dx²) and of a row (vs, dys, dy²), and one q

@@ -100,7 +100,7 @@ std::vector<Case> random_cases(std::mt19937& random, int count) {
 
 std::vector<SimdLevel> levels_here() {
   std::vector<SimdLevel> levels;
-  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2}) {
+  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
     if (FrameRenderer::supports(level)) levels.push_back(level);
   }
   return levels;

@@ -1,0 +1,160 @@
+// The reference lens render against FrameRenderer, on the same inputs in one
+// run: a still frame (the first frame of a job, tables built inside the
+// timing) and an animation frame (a later frame of the same job), at output
+// heights 480 and 1920, on one thread, on eight and on every hardware thread.
+// A frame is deflect_frame followed by pack_frame. Prints output megapixels
+// per second, the ratio to the reference, and how well the threads scale.
+//
+//   frame_renderer_bench [--quick]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "lens/deflection.h"
+#include "lens/frame_renderer.h"
+
+namespace {
+
+using vastrel::FrameRenderer;
+using vastrel::RasterImage;
+using Clock = std::chrono::steady_clock;
+
+constexpr float kMagnification = 1.0f;
+constexpr float kBhX = 0.66f;
+constexpr float kBhY = 0.5f;
+constexpr float kAlpha = 0.2f;
+constexpr int kAnimationFrames = 90;
+
+RasterImage photo_like_source(int width, int height) {
+  RasterImage image(width, height, 3);
+  std::uint8_t* samples = image.buffer();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* pixel = samples + (static_cast<std::int64_t>(y) * width + x) * 3;
+      pixel[0] = static_cast<std::uint8_t>((x * 255) / width);
+      pixel[1] = static_cast<std::uint8_t>((y * 255) / height);
+      pixel[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
+    }
+  }
+  return image;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Frame {
+  int width, height;
+  std::vector<float> accumulation;
+  RasterImage output;
+  Frame(int h)
+      : width(vastrel::output_width_for(h)),
+        height(h),
+        accumulation(static_cast<std::size_t>(width) * h * 3, 0.0f),
+        output(width, h, 3) {}
+  double megapixels() const { return static_cast<double>(width) * height / 1e6; }
+};
+
+float animation_strength(int n) { return kAlpha * n / kAnimationFrames; }
+
+const auto no_progress = [](std::int32_t) {};
+
+// Seconds per frame of the reference path.
+double time_reference(const RasterImage& source, Frame& frame, int repetitions) {
+  std::vector<double> times;
+  for (int r = 0; r < repetitions; ++r) {
+    const Clock::time_point start = Clock::now();
+    vastrel::deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
+                           kMagnification, kBhX, kBhY, animation_strength(r + 1), no_progress);
+    vastrel::pack_frame(frame.accumulation.data(), frame.output, true);
+    times.push_back(seconds_since(start));
+  }
+  return median(times);
+}
+
+// Seconds for the first frame of a fresh renderer: the still picture's cost.
+double time_still(const RasterImage& source, Frame& frame, int threads, int repetitions) {
+  std::vector<double> times;
+  for (int r = 0; r < repetitions; ++r) {
+    FrameRenderer renderer(threads);  // its threads start outside the timing
+    const Clock::time_point start = Clock::now();
+    renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
+                           kMagnification, kBhX, kBhY, kAlpha, no_progress);
+    renderer.pack_frame(frame.accumulation.data(), frame.output, false);
+    times.push_back(seconds_since(start));
+  }
+  return median(times);
+}
+
+// Seconds per frame for frames 2, 3, ... of an animation job.
+double time_animation(const RasterImage& source, Frame& frame, int threads, int repetitions) {
+  FrameRenderer renderer(threads);
+  renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
+                         kMagnification, kBhX, kBhY, animation_strength(1), no_progress);
+  renderer.pack_frame(frame.accumulation.data(), frame.output, true);
+  std::vector<double> times;
+  for (int r = 0; r < repetitions; ++r) {
+    const Clock::time_point start = Clock::now();
+    renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
+                           kMagnification, kBhX, kBhY, animation_strength(2 + r % 88),
+                           no_progress);
+    renderer.pack_frame(frame.accumulation.data(), frame.output, true);
+    times.push_back(seconds_since(start));
+  }
+  return median(times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  std::vector<int> thread_counts{1};
+  if (hardware >= 8) thread_counts.push_back(8);
+  if (hardware > 1 && hardware != 8) thread_counts.push_back(hardware);
+
+  const RasterImage source = photo_like_source(1600, 1200);
+  std::printf("source 1600x1200x3, magnification %.2f, centre (%.2f, %.2f), strength %.2f\n",
+              kMagnification, kBhX, kBhY, kAlpha);
+  std::printf("SIMD level %s, %d hardware threads\n",
+              vastrel::simd_level_name(FrameRenderer::best_simd_level()), hardware);
+  std::printf("%-6s %-10s %-8s %10s %10s %9s %12s\n", "height", "frame", "threads", "ms/frame",
+              "Mpixel/s", "x ref", "scaling");
+
+  for (int height : {480, 1920}) {
+    Frame frame(height);
+    const int reference_reps = quick ? 1 : (height > 1000 ? 3 : 9);
+    const int fast_reps = quick ? 3 : (height > 1000 ? 15 : 61);
+    const double reference = time_reference(source, frame, reference_reps);
+    std::printf("%-6d %-10s %-8d %10.2f %10.1f %9s %12s\n", height, "reference", 1,
+                reference * 1e3, frame.megapixels() / reference, "1.00", "");
+    for (const char* kind : {"still", "animation"}) {
+      const bool still = std::strcmp(kind, "still") == 0;
+      double one_thread = 0.0;
+      for (int threads : thread_counts) {
+        const double seconds = still ? time_still(source, frame, threads, fast_reps)
+                                     : time_animation(source, frame, threads, fast_reps);
+        char scaling[32] = "";
+        if (threads == 1) {
+          one_thread = seconds;
+        } else {
+          // Against the target of 0.8 × threads, counted up to eight threads.
+          const double speedup = one_thread / seconds;
+          std::snprintf(scaling, sizeof scaling, "%.2f of %d", speedup / std::min(threads, 8),
+                        std::min(threads, 8));
+        }
+        std::printf("%-6d %-10s %-8d %10.2f %10.1f %9.2f %12s\n", height, kind, threads,
+                    seconds * 1e3, frame.megapixels() / seconds, reference / seconds, scaling);
+      }
+    }
+  }
+  return 0;
+}

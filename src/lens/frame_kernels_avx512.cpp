@@ -1,0 +1,164 @@
+// The AVX-512 kernels: eight pixels at a time. Each pixel's four source
+// texels come in two 64-bit gathers (left and right neighbour together), the
+// samples are picked out with byte shuffles, and the results go to the buffer
+// with masked stores, which write only the pixels that are inside. Compiled
+// with the AVX-512 F, BW, DQ and VL options (never -mfma: a fused multiply-add
+// would change pixels) and used only after the processor has been asked.
+#include "lens/frame_kernels.h"
+
+#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && \
+    defined(__AVX512DQ__) && defined(__AVX512VL__)
+
+// GCC 12's AVX-512 headers start some intrinsics from a deliberately
+// undefined register and warn about it at every use.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <immintrin.h>
+
+#include "lens/frame_kernels_sse.h"
+
+namespace vastrel {
+namespace kernels {
+namespace {
+
+// For a mask of eight pixels, the mask of their 24 samples.
+struct SampleMasks {
+  std::uint32_t of[256];
+  constexpr SampleMasks() : of() {
+    for (int pixels = 0; pixels < 256; ++pixels) {
+      for (int j = 0; j < 8; ++j) {
+        if (pixels & (1 << j)) of[pixels] |= 7u << (3 * j);
+      }
+    }
+  }
+};
+constexpr SampleMasks kSampleMasks{};
+
+// Byte shuffles that move byte `low` of each 64-bit lane to the lane's lowest
+// byte and clear the rest: a channel of the left (low) or right (high)
+// texel, ready to convert to double.
+inline __m512i channel_picker(int low) {
+  // A control byte with its top bit set clears the byte.
+  const long long cleared = static_cast<long long>(0x8080808080808000ull);
+  const long long even = cleared | low;
+  const long long odd = cleared | (low + 8);
+  return _mm512_setr_epi64(even, odd, even, odd, even, odd, even, odd);
+}
+
+void deflect_row(const DeflectArgs& args, std::int32_t row) {
+  const __m512d vs = _mm512_set1_pd(args.row_vs[row]);
+  const __m512d dys = _mm512_set1_pd(args.row_dys[row]);
+  const __m512d dy2 = _mm512_set1_pd(args.row_dy2[row]);
+  const __m512d strength = _mm512_set1_pd(args.strength);
+  const __m512d scale = _mm512_set1_pd(args.source_scale);
+  const __m512d min_radius = _mm512_set1_pd(args.min_radius);
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d zero = _mm512_setzero_pd();
+  const __m256 zero_f = _mm256_setzero_ps();
+  const __m256 width_f = _mm256_set1_ps(args.source_width_f);
+  const __m256 height_f = _mm256_set1_ps(args.source_height_f);
+  const __m256 undisplaced_q = _mm256_set1_ps(kUndisplaced);
+  const __m256i zero_i = _mm256_setzero_si256();
+  const __m256i one_i = _mm256_set1_epi32(1);
+  const __m256i last_column = _mm256_set1_epi32(args.source_width - 1);
+  const __m256i last_row = _mm256_set1_epi32(args.source_height - 1);
+  const __m256i texel_stride = _mm256_set1_epi32(args.texel_stride);
+  const __m512i pick_left[3] = {channel_picker(0), channel_picker(1), channel_picker(2)};
+  const __m512i pick_right[3] = {channel_picker(4), channel_picker(5), channel_picker(6)};
+  // Sample order r0 g0 b0 r1 ... from red and green (0..7, 8..15) and blue (16..23).
+  const __m512i order_low =
+      _mm512_setr_epi32(0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 4, 12, 20, 5);
+  const __m512i order_high =
+      _mm512_setr_epi32(13, 21, 6, 14, 22, 7, 15, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+  float* q_row = args.q_table + static_cast<std::int64_t>(row) * args.stride;
+  float* out_row = args.accumulation + static_cast<std::int64_t>(row) * args.width * 3;
+
+  for (std::int32_t k = 0; k < args.width; k += 8) {
+    __m256 q;
+    if (args.q_ready) {
+      q = _mm256_loadu_ps(q_row + k);
+    } else {
+      const __m512d r = _mm512_sqrt_pd(_mm512_add_pd(_mm512_loadu_pd(args.column_dx2 + k), dy2));
+      const __m256 reciprocal = _mm512_cvtpd_ps(_mm512_div_pd(one, r));
+      const __mmask8 near = _mm512_cmp_pd_mask(r, min_radius, _CMP_LT_OQ);
+      q = _mm256_mask_blend_ps(near, reciprocal, undisplaced_q);
+      _mm256_storeu_ps(q_row + k, q);
+    }
+    const __m512d qd = _mm512_cvtps_pd(q);
+    const __mmask8 still = _mm512_cmp_pd_mask(qd, zero, _CMP_LT_OQ);
+    const __m512d u = _mm512_loadu_pd(args.column_u + k);
+    const __m512d dxs = _mm512_loadu_pd(args.column_dxs + k);
+    const __m512d u_shown = _mm512_mask_blend_pd(
+        still, _mm512_sub_pd(u, _mm512_mul_pd(_mm512_mul_pd(qd, dxs), strength)), u);
+    const __m512d v_shown = _mm512_mask_blend_pd(
+        still, _mm512_sub_pd(vs, _mm512_mul_pd(_mm512_mul_pd(qd, dys), strength)), vs);
+    const __m256 x = _mm512_cvtpd_ps(_mm512_mul_pd(scale, u_shown));
+    const __m256 y = _mm512_cvtpd_ps(_mm512_mul_pd(scale, v_shown));
+    const __mmask8 inside = _mm256_cmp_ps_mask(x, zero_f, _CMP_GT_OQ) &
+                            _mm256_cmp_ps_mask(x, width_f, _CMP_LT_OQ) &
+                            _mm256_cmp_ps_mask(y, zero_f, _CMP_GT_OQ) &
+                            _mm256_cmp_ps_mask(y, height_f, _CMP_LT_OQ);
+    if (inside == 0) continue;
+
+    const __m256i ix = _mm256_cvttps_epi32(x);
+    const __m256i iy = _mm256_cvttps_epi32(y);
+    const __m256i x0 = _mm256_min_epi32(_mm256_max_epi32(ix, zero_i), last_column);
+    const __m256i y0 = _mm256_min_epi32(_mm256_max_epi32(iy, zero_i), last_row);
+    // Lanes outside read texel 0: the gathers stay inside the table.
+    const __m256i lower = _mm256_maskz_mov_epi32(
+        inside, _mm256_add_epi32(x0, _mm256_mullo_epi32(y0, texel_stride)));
+    const __m256i upper = _mm256_maskz_add_epi32(inside, lower, texel_stride);
+    const __m512i ab = _mm512_i32gather_epi64(lower, args.texels, 4);
+    const __m512i cd = _mm512_i32gather_epi64(upper, args.texels, 4);
+
+    const __m512d xd = _mm512_cvtps_pd(x);
+    const __m512d yd = _mm512_cvtps_pd(y);
+    const __m512d fx = _mm512_sub_pd(xd, _mm512_cvtepi32_pd(ix));
+    const __m512d gx = _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_add_epi32(ix, one_i)), xd);
+    const __m512d fy = _mm512_sub_pd(yd, _mm512_cvtepi32_pd(iy));
+    const __m512d gy = _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_add_epi32(iy, one_i)), yd);
+
+    __m256 channel[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m512d a = _mm512_cvtepi64_pd(_mm512_shuffle_epi8(ab, pick_left[c]));
+      const __m512d b = _mm512_cvtepi64_pd(_mm512_shuffle_epi8(ab, pick_right[c]));
+      const __m512d cc = _mm512_cvtepi64_pd(_mm512_shuffle_epi8(cd, pick_left[c]));
+      const __m512d d = _mm512_cvtepi64_pd(_mm512_shuffle_epi8(cd, pick_right[c]));
+      const __m512d top = _mm512_add_pd(_mm512_mul_pd(a, gx), _mm512_mul_pd(b, fx));
+      const __m512d bottom = _mm512_add_pd(_mm512_mul_pd(cc, gx), _mm512_mul_pd(d, fx));
+      const __m512d value = _mm512_add_pd(_mm512_mul_pd(top, gy), _mm512_mul_pd(bottom, fy));
+      channel[c] = _mm256_cvtepi32_ps(_mm512_cvttpd_epi32(value));
+    }
+    const __m512 red_green =
+        _mm512_insertf32x8(_mm512_castps256_ps512(channel[0]), channel[1], 1);
+    const __m512 blue = _mm512_castps256_ps512(channel[2]);
+    // Padding lanes past the row's end map to NaN and are never inside, so
+    // the masked stores stay within the row.
+    const std::uint32_t samples = kSampleMasks.of[inside];
+    float* out = out_row + k * 3;
+    _mm512_mask_storeu_ps(out, static_cast<__mmask16>(samples & 0xFFFF),
+                          _mm512_permutex2var_ps(red_green, order_low, blue));
+    _mm512_mask_storeu_ps(out + 16, static_cast<__mmask16>(samples >> 16),
+                          _mm512_permutex2var_ps(red_green, order_high, blue));
+  }
+}
+
+const KernelSet kAvx512{deflect_row, pack_sse};
+
+}  // namespace
+
+const KernelSet* avx512_kernels() { return &kAvx512; }
+
+}  // namespace kernels
+}  // namespace vastrel
+
+#else
+
+namespace vastrel {
+namespace kernels {
+const KernelSet* avx512_kernels() { return nullptr; }
+}  // namespace kernels
+}  // namespace vastrel
+
+#endif
