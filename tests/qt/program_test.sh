@@ -36,6 +36,27 @@ read -r qx qy qw qh <<<"$(geometry "$panel")"
 dx=$(( (qx + qw / 2) - sw / 2 )); dy=$(( (qy + qh / 2) - sh / 2 ))
 [ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ] || fail "panel not centred: $qx,$qy ${qw}x$qh on ${sw}x$sh"
 
+# The load button opens the open dialog; the picture typed there is loaded,
+# the preview takes its size and shows it pixel for pixel.
+convert -size 211x97 gradient:red-blue -depth 8 -type TrueColor "BMP3:$out/picture.bmp" ||
+  fail "convert could not make the test picture"
+xdotool mousemove $(( qx + qw * 69 / 372 )) $(( qy + qh * 92 / 172 )) click 1
+dialog=$(find_window "イメージファイルを指定") || fail "the load dialog did not open"
+sleep 0.3
+xdotool windowfocus --sync "$dialog"
+xdotool type "$out/picture.bmp"
+xdotool key Return
+for _ in $(seq 50); do
+  read -r px py pw ph <<<"$(geometry "$preview")"
+  [ "$pw $ph" = "211 97" ] && break
+  sleep 0.1
+done
+[ "$pw $ph" = "211 97" ] || fail "preview is ${pw}x$ph after the load, not 211x97"
+sleep 0.3
+import -window "$preview" "$out/shown.png"
+differing=$(compare -metric AE "$out/picture.bmp" "$out/shown.png" null: 2>&1)
+[ "$differing" = "0" ] || fail "the preview differs from the picture in $differing pixels"
+
 # The panel's close box does nothing.
 "$close_window" "$panel"
 sleep 0.5
