@@ -22,7 +22,7 @@ constexpr const char* kProgressTexts[PictureProgress::kUpdates] = {
     "60%", "70%", "80%", "90% もーちょい", "完成画像を転送中",
 };
 
-constexpr const char* kMovieTroubleCaption = "こまりましたわ";
+constexpr const char* kTroubleCaption = "こまりましたわ";
 
 std::int64_t held_buffer_bytes = 0;
 
@@ -54,13 +54,13 @@ class JobBuffers {
 };
 
 void show_movie_trouble(const char* text) {
-  ws::message_box(ws::kNoWindow, text, kMovieTroubleCaption, ws::MB_OK);
+  ws::message_box(ws::kNoWindow, text, kTroubleCaption, ws::MB_OK);
 }
 
 void refuse_output_size(std::int32_t width, std::int32_t height) {
   char text[160];
   std::snprintf(text, sizeof text, "出力画像サイズ %d × %d の画像は作れませんわ", width, height);
-  ws::message_box(ws::kNoWindow, text, kMovieTroubleCaption, ws::MB_OK);
+  ws::message_box(ws::kNoWindow, text, kTroubleCaption, ws::MB_OK);
 }
 
 // Chooses the movie file next to the source picture and opens the writer on
@@ -142,7 +142,7 @@ bool run_render_job() {
       std::snprintf(text, sizeof text, "フレーム%d/%d製作中", n, frame_count);
       progress_window.step_frame(text);
       strength = animation_strength(n, lens_parameters.alpha, avi_writer.frames_per_second,
-                                          lens_parameters.duration_seconds);
+                                    lens_parameters.duration_seconds);
     }
 
     progress.restart();
