@@ -112,7 +112,7 @@ def screenshot(folder, name):
         subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=False)
 
 
-def raw_rgb(path, width, height):
+def raw_rgb(path):
     """The picture's pixels top row first, as ffmpeg decodes them."""
     return subprocess.run(
         ["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
@@ -121,18 +121,30 @@ def raw_rgb(path, width, height):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--vastrel", required=True)
-    parser.add_argument("--render", required=True)
-    parser.add_argument("--sample", required=True, help="the sample next to the program")
+    parser.add_argument("--install-from", default="",
+                        help="a build folder: install it into a scratch prefix and use that")
+    parser.add_argument("--vastrel", help="the program, when not installing")
+    parser.add_argument("--render", help="vastrel-render, when not installing")
+    parser.add_argument("--sample", help="the sample next to the program, when not installing")
     parser.add_argument("--shots", default="", help="folder for screenshots")
     args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="vastrel-e2e-")
+    if args.install_from:
+        prefix = os.path.join(work, "prefix")
+        run("cmake", "--install", args.install_from, "--prefix", prefix)
+        bindir = os.path.join(prefix, "bin")
+        args.vastrel = os.path.join(bindir, "vastrel")
+        args.render = os.path.join(bindir, "vastrel-render")
+        args.sample = os.path.join(bindir, "starfield.png")
+    elif not (args.vastrel and args.render and args.sample):
+        parser.error("give --install-from, or --vastrel, --render and --sample")
     args.vastrel = os.path.abspath(args.vastrel)
     args.render = os.path.abspath(args.render)
     args.sample = os.path.abspath(args.sample)
     if os.path.dirname(args.sample) != os.path.dirname(args.vastrel):
         parser.error("the sample must lie in the program's folder")
 
-    work = tempfile.mkdtemp(prefix="vastrel-e2e-")
     source = args.sample
     still = os.path.join(work, "lensed.png")
     movie = os.path.join(work, "lensed.avi")
@@ -175,8 +187,10 @@ def main():
         wait_gone("作業進展度")
         expected_still = os.path.join(work, "expected.png")
         run(args.render, "--quiet", source, expected_still)
-        if raw_rgb(still, 640, 480) != raw_rgb(expected_still, 640, 480):
-            raise Failure("the still differs from vastrel-render's")
+        # Both go through the same PNG writer: the files are the same bytes.
+        with open(still, "rb") as ours, open(expected_still, "rb") as theirs:
+            if ours.read() != theirs.read():
+                raise Failure("the still's file differs from vastrel-render's")
 
         # A short animation: 15 fps, 1.0 s (two pages left from 3.0 s), full
         # frames, output height 240 (one page left from 480).
@@ -198,7 +212,10 @@ def main():
         expected_movie = os.path.join(work, "expected.avi")
         run(args.render, "--quiet", "--animation", "--fps", "15", "--duration", "1.0",
             "--height", "240", source, expected_movie)
-        if raw_rgb(movie, 320, 240) != raw_rgb(expected_movie, 320, 240):
+        frames_seen = raw_rgb(movie)
+        if len(frames_seen) != frames * 320 * 240 * 3:
+            raise Failure("the movie holds %d bytes of frames" % len(frames_seen))
+        if frames_seen != raw_rgb(expected_movie):
             raise Failure("the movie's frames differ from vastrel-render --animation's")
 
         # Quit through "終了" and its question.
