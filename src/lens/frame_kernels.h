@@ -62,9 +62,14 @@ using DeflectRowFn = void (*)(const DeflectArgs& args, std::int32_t row);
 using PackPixelsFn = void (*)(float* accumulation, std::uint8_t* bytes, std::int64_t first,
                               std::int64_t count, bool reverse_channels);
 
+// Converts one source row of `width` pixels to texels (see DeflectArgs).
+using TexelRowFn = void (*)(const std::uint8_t* line, std::int32_t width, std::int32_t channels,
+                            std::uint32_t* texels);
+
 struct KernelSet {
   DeflectRowFn deflect_row;
   PackPixelsFn pack_pixels;
+  TexelRowFn texel_row;
 };
 
 const KernelSet& portable_kernels();

@@ -192,7 +192,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   }
 }
 
-const KernelSet kAvx512{deflect_row, pack_sse};
+const KernelSet kAvx512{deflect_row, pack_sse, texel_row_ssse3};
 
 }  // namespace
 

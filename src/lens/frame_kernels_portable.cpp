@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lens/frame_kernels.h"
+#include "lens/frame_kernels_scalar.h"
 
 namespace vastrel {
 namespace kernels {
@@ -81,7 +82,7 @@ void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
   }
 }
 
-const KernelSet kPortable{deflect_row, pack_pixels};
+const KernelSet kPortable{deflect_row, pack_pixels, texel_row_scalar};
 
 }  // namespace
 

@@ -153,6 +153,9 @@ bool FrameRenderer::supports(SimdLevel level) {
 bool FrameRenderer::force_simd_level(SimdLevel level) {
   if (!supports(level)) return false;
   level_ = level;
+  // Every table is rebuilt by the new level's own code.
+  source_key_ = SourceKey{};
+  geometry_key_ = GeometryKey{};
   return true;
 }
 
@@ -172,9 +175,7 @@ void FrameRenderer::prepare_source(const RasterImage& source) {
   texels_.resize(texel_count + kernels::kTexelSlack);
   std::memset(texels_.data() + texel_count, 0, kernels::kTexelSlack * sizeof(std::uint32_t));
   const std::int32_t channels = source.channels();
-  const std::int32_t c0 = source_channel_for(channels, 0);
-  const std::int32_t c1 = source_channel_for(channels, 1);
-  const std::int32_t c2 = source_channel_for(channels, 2);
+  const kernels::TexelRowFn texel_row = kernels_for(level_).texel_row;
   const std::uint8_t* samples = source.buffer();
   std::uint32_t* texels = texels_.data();
   const std::int32_t stride = texel_stride_;
@@ -187,28 +188,7 @@ void FrameRenderer::prepare_source(const RasterImage& source) {
       const std::int32_t from = y < height ? y : height - 1;
       const std::uint8_t* line = samples + static_cast<std::int64_t>(from) * width * channels;
       std::uint32_t* row = texels + static_cast<std::int64_t>(y) * stride;
-      // The usual channel counts with fixed offsets, so that the loops
-      // vectorise.
-      if (channels == 3) {
-        for (std::int32_t x = 0; x < width; ++x) {
-          row[x] = static_cast<std::uint32_t>(line[3 * x]) |
-                   static_cast<std::uint32_t>(line[3 * x + 1]) << 8 |
-                   static_cast<std::uint32_t>(line[3 * x + 2]) << 16;
-        }
-      } else if (channels == 4) {
-        for (std::int32_t x = 0; x < width; ++x) {
-          row[x] = static_cast<std::uint32_t>(line[4 * x]) |
-                   static_cast<std::uint32_t>(line[4 * x + 1]) << 8 |
-                   static_cast<std::uint32_t>(line[4 * x + 2]) << 16;
-        }
-      } else {
-        const std::uint8_t* pixel = line;
-        for (std::int32_t x = 0; x < width; ++x, pixel += channels) {
-          row[x] = static_cast<std::uint32_t>(pixel[c0]) |
-                   static_cast<std::uint32_t>(pixel[c1]) << 8 |
-                   static_cast<std::uint32_t>(pixel[c2]) << 16;
-        }
-      }
+      texel_row(line, width, channels, row);
       row[width] = row[width - 1];
     }
   };
