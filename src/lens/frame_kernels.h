@@ -14,13 +14,23 @@ namespace kernels {
 // maps to NaN and so falls outside.
 constexpr std::int32_t kColumnGroup = 8;
 
+// Spare texels after the table (loaded, never used).
+constexpr std::int32_t kTexelSlack = 32;
+
 // Marks a pixel within the minimum radius of the lens centre in the q table.
 constexpr float kUndisplaced = -1.0f;
+
+// What a frame does with the q table. A still picture has one frame and
+// never needs the table, so the first frame of a geometry only computes q;
+// the second computes and stores it; the frames after it read it.
+enum QUse : std::int32_t { kComputeQ, kComputeAndStoreQ, kReadQ };
 
 struct DeflectArgs {
   // The source, one red-green-blue-zero texel per pixel, each row followed by
   // a copy of its last texel and the last row by a copy of itself: the right
   // and upper neighbours of any pixel are then always at +1 and +stride.
+  // The table is followed by kTexelSlack spare texels, so that a kernel may
+  // load a short window starting at any texel.
   const std::uint32_t* texels;
   std::int32_t texel_stride;  // source width + 1
   std::int32_t source_width;
@@ -38,7 +48,7 @@ struct DeflectArgs {
   const double* row_dys;
   const double* row_dy2;
   float* q_table;
-  bool q_ready;  // false: compute q and store it; true: read it
+  std::int32_t q_use;  // one of the QUse values
 
   double min_radius;  // below this distance from the centre: not displaced
   double strength;
@@ -52,9 +62,14 @@ using DeflectRowFn = void (*)(const DeflectArgs& args, std::int32_t row);
 using PackPixelsFn = void (*)(float* accumulation, std::uint8_t* bytes, std::int64_t first,
                               std::int64_t count, bool reverse_channels);
 
+// Converts one source row of `width` pixels to texels (see DeflectArgs).
+using TexelRowFn = void (*)(const std::uint8_t* line, std::int32_t width, std::int32_t channels,
+                            std::uint32_t* texels);
+
 struct KernelSet {
   DeflectRowFn deflect_row;
   PackPixelsFn pack_pixels;
+  TexelRowFn texel_row;
 };
 
 const KernelSet& portable_kernels();

@@ -46,19 +46,20 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const __m128i texel_stride = _mm_set1_epi32(args.texel_stride);
   const __m128i byte_mask = _mm_set1_epi32(0xFF);
   const int* texels = reinterpret_cast<const int*>(args.texels);
-  float* q_row = args.q_table + static_cast<std::int64_t>(row) * args.stride;
+  float* q_row =
+      args.q_table ? args.q_table + static_cast<std::int64_t>(row) * args.stride : nullptr;
   float* out_row = args.accumulation + static_cast<std::int64_t>(row) * args.width * 3;
 
   for (std::int32_t k = 0; k < args.width; k += 4) {
     __m128 q;
-    if (args.q_ready) {
+    if (args.q_use == kReadQ) {
       q = _mm_loadu_ps(q_row + k);
     } else {
       const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_loadu_pd(args.column_dx2 + k), dy2));
       const __m128 reciprocal = _mm256_cvtpd_ps(_mm256_div_pd(one, r));
       const __m128 near = narrow_mask(_mm256_cmp_pd(r, min_radius, _CMP_LT_OQ));
       q = _mm_blendv_ps(reciprocal, undisplaced_q, near);
-      _mm_storeu_ps(q_row + k, q);
+      if (args.q_use == kComputeAndStoreQ) _mm_storeu_ps(q_row + k, q);
     }
     const __m256d qd = _mm256_cvtps_pd(q);
     const __m256d still = _mm256_cmp_pd(qd, zero, _CMP_LT_OQ);
@@ -113,7 +114,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   }
 }
 
-const KernelSet kAvx2{deflect_row, pack_sse};
+const KernelSet kAvx2{deflect_row, pack_sse, texel_row_ssse3};
 
 }  // namespace
 

@@ -22,6 +22,10 @@ namespace vastrel {
 namespace kernels {
 namespace {
 
+// A window of 32 texels starting this far left of the first lane's texel
+// holds each pixel's pair when no lane is more than this far from it.
+constexpr std::int32_t kWindowReach = 15;
+
 // For a mask of eight pixels, the mask of their 24 samples.
 struct SampleMasks {
   std::uint32_t of[256];
@@ -46,6 +50,13 @@ inline __m512i channel_picker(int low) {
   return _mm512_setr_epi64(even, odd, even, odd, even, odd, even, odd);
 }
 
+// Each lane's texel pair (the texel at its offset and the next one) from
+// the 32 texels at `window`.
+inline __m512i window_pairs(const std::uint32_t* window, __m512i pairs) {
+  return _mm512_permutex2var_epi32(_mm512_loadu_si512(window), pairs,
+                                   _mm512_loadu_si512(window + 16));
+}
+
 void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const __m512d vs = _mm512_set1_pd(args.row_vs[row]);
   const __m512d dys = _mm512_set1_pd(args.row_dys[row]);
@@ -64,6 +75,9 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const __m256i last_column = _mm256_set1_epi32(args.source_width - 1);
   const __m256i last_row = _mm256_set1_epi32(args.source_height - 1);
   const __m256i texel_stride = _mm256_set1_epi32(args.texel_stride);
+  const __m256i window_last = _mm256_set1_epi32(2 * kWindowReach);
+  const __m256i two_i = _mm256_set1_epi32(2);
+  const __m256i minus_one_i = _mm256_set1_epi32(-1);
   const __m512i pick_left[3] = {channel_picker(0), channel_picker(1), channel_picker(2)};
   const __m512i pick_right[3] = {channel_picker(4), channel_picker(5), channel_picker(6)};
   // Sample order r0 g0 b0 r1 ... from red and green (0..7, 8..15) and blue (16..23).
@@ -71,19 +85,20 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
       _mm512_setr_epi32(0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 4, 12, 20, 5);
   const __m512i order_high =
       _mm512_setr_epi32(13, 21, 6, 14, 22, 7, 15, 23, 0, 0, 0, 0, 0, 0, 0, 0);
-  float* q_row = args.q_table + static_cast<std::int64_t>(row) * args.stride;
+  float* q_row =
+      args.q_table ? args.q_table + static_cast<std::int64_t>(row) * args.stride : nullptr;
   float* out_row = args.accumulation + static_cast<std::int64_t>(row) * args.width * 3;
 
   for (std::int32_t k = 0; k < args.width; k += 8) {
     __m256 q;
-    if (args.q_ready) {
+    if (args.q_use == kReadQ) {
       q = _mm256_loadu_ps(q_row + k);
     } else {
       const __m512d r = _mm512_sqrt_pd(_mm512_add_pd(_mm512_loadu_pd(args.column_dx2 + k), dy2));
       const __m256 reciprocal = _mm512_cvtpd_ps(_mm512_div_pd(one, r));
       const __mmask8 near = _mm512_cmp_pd_mask(r, min_radius, _CMP_LT_OQ);
       q = _mm256_mask_blend_ps(near, reciprocal, undisplaced_q);
-      _mm256_storeu_ps(q_row + k, q);
+      if (args.q_use == kComputeAndStoreQ) _mm256_storeu_ps(q_row + k, q);
     }
     const __m512d qd = _mm512_cvtps_pd(q);
     const __mmask8 still = _mm512_cmp_pd_mask(qd, zero, _CMP_LT_OQ);
@@ -105,12 +120,45 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
     const __m256i iy = _mm256_cvttps_epi32(y);
     const __m256i x0 = _mm256_min_epi32(_mm256_max_epi32(ix, zero_i), last_column);
     const __m256i y0 = _mm256_min_epi32(_mm256_max_epi32(iy, zero_i), last_row);
-    // Lanes outside read texel 0: the gathers stay inside the table.
-    const __m256i lower = _mm256_maskz_mov_epi32(
-        inside, _mm256_add_epi32(x0, _mm256_mullo_epi32(y0, texel_stride)));
-    const __m256i upper = _mm256_maskz_add_epi32(inside, lower, texel_stride);
-    const __m512i ab = _mm512_i32gather_epi64(lower, args.texels, 4);
-    const __m512i cd = _mm512_i32gather_epi64(upper, args.texels, 4);
+    // Where the eight pixels' lower-left texels lie within 31 columns and
+    // one row either way of the first lane's (most of a picture, even where
+    // the lens bends the rows), 32-texel windows of up to four rows and
+    // permutes replace the gathers, which are slow on some processors.
+    // Clamped, every lane's position lies in the table, the outside ones too.
+    std::int32_t left = _mm256_cvtsi256_si32(x0) - kWindowReach;
+    if (left < 0) left = 0;
+    const std::int32_t first_row = _mm256_cvtsi256_si32(y0);
+    const __m256i column_offset = _mm256_sub_epi32(x0, _mm256_set1_epi32(left));
+    const __m256i row_offset = _mm256_sub_epi32(y0, _mm256_set1_epi32(first_row));
+    __m512i ab;
+    __m512i cd;
+    if ((_mm256_cmp_epu32_mask(column_offset, window_last, _MM_CMPINT_LE) &
+         _mm256_cmp_epu32_mask(_mm256_add_epi32(row_offset, one_i), two_i, _MM_CMPINT_LE)) ==
+        0xFF) {
+      const __m512i pairs = _mm512_or_si512(
+          _mm512_cvtepu32_epi64(column_offset),
+          _mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm256_add_epi32(column_offset, one_i)), 32));
+      const std::uint32_t* window =
+          args.texels + static_cast<std::int64_t>(first_row) * args.texel_stride + left;
+      const std::int32_t stride = args.texel_stride;
+      const __m512i row1 = window_pairs(window + stride, pairs);
+      ab = window_pairs(window, pairs);
+      cd = row1;
+      const __mmask8 row_above = _mm256_cmpeq_epi32_mask(row_offset, one_i);
+      const __mmask8 row_below = _mm256_cmpeq_epi32_mask(row_offset, minus_one_i);
+      if (row_above) {
+        ab = _mm512_mask_mov_epi64(ab, row_above, row1);
+        cd = _mm512_mask_mov_epi64(cd, row_above, window_pairs(window + 2 * stride, pairs));
+      }
+      if (row_below) {
+        cd = _mm512_mask_mov_epi64(cd, row_below, ab);
+        ab = _mm512_mask_mov_epi64(ab, row_below, window_pairs(window - stride, pairs));
+      }
+    } else {
+      const __m256i lower = _mm256_add_epi32(x0, _mm256_mullo_epi32(y0, texel_stride));
+      ab = _mm512_i32gather_epi64(lower, args.texels, 4);
+      cd = _mm512_i32gather_epi64(_mm256_add_epi32(lower, texel_stride), args.texels, 4);
+    }
 
     const __m512d xd = _mm512_cvtps_pd(x);
     const __m512d yd = _mm512_cvtps_pd(y);
@@ -144,7 +192,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   }
 }
 
-const KernelSet kAvx512{deflect_row, pack_sse};
+const KernelSet kAvx512{deflect_row, pack_sse, texel_row_ssse3};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lens/frame_kernels.h"
+#include "lens/frame_kernels_scalar.h"
 
 namespace vastrel {
 namespace kernels {
@@ -18,16 +19,17 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const double vs = args.row_vs[row];
   const double dys = args.row_dys[row];
   const double dy2 = args.row_dy2[row];
-  float* q_row = args.q_table + static_cast<std::int64_t>(row) * args.stride;
+  float* q_row =
+      args.q_table ? args.q_table + static_cast<std::int64_t>(row) * args.stride : nullptr;
   float* out_row = args.accumulation + static_cast<std::int64_t>(row) * args.width * 3;
   for (std::int32_t k = 0; k < args.width; ++k) {
     float q;
-    if (args.q_ready) {
+    if (args.q_use == kReadQ) {
       q = q_row[k];
     } else {
       const double r = std::sqrt(args.column_dx2[k] + dy2);
       q = r < args.min_radius ? kUndisplaced : static_cast<float>(1.0 / r);
-      q_row[k] = q;
+      if (args.q_use == kComputeAndStoreQ) q_row[k] = q;
     }
     const double u = args.column_u[k];
     double u_shown = u;
@@ -80,7 +82,7 @@ void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
   }
 }
 
-const KernelSet kPortable{deflect_row, pack_pixels};
+const KernelSet kPortable{deflect_row, pack_pixels, texel_row_scalar};
 
 }  // namespace
 

@@ -5,10 +5,14 @@
 // own instruction set.
 
 #include <emmintrin.h>
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
 #include <cstdint>
 
 #include "lens/frame_kernels.h"
+#include "lens/frame_kernels_scalar.h"
 
 namespace vastrel {
 namespace kernels {
@@ -79,6 +83,28 @@ inline void reverse_channels(__m128& in0, __m128& in1, __m128& in2) {
 inline __m128i truncated_low_bytes(__m128 values) {
   return _mm_and_si128(_mm_cvttps_epi32(values), _mm_set1_epi32(0xFF));
 }
+
+#if defined(__SSSE3__)
+// Four pixels of a three- or four-channel row per byte shuffle. A load takes
+// 16 bytes, so the last pixels of a row, whose load would run past it, take
+// the scalar loop.
+inline void texel_row_ssse3(const std::uint8_t* line, std::int32_t width, std::int32_t channels,
+                            std::uint32_t* texels) {
+  if (channels != 3 && channels != 4) {
+    texel_row_scalar(line, width, channels, texels);
+    return;
+  }
+  const char z = static_cast<char>(0x80);  // clears the byte
+  const __m128i spread = channels == 3 ? _mm_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z)
+                                       : _mm_setr_epi8(0, 1, 2, z, 4, 5, 6, z, 8, 9, 10, z, 12, 13, 14, z);
+  std::int32_t x = 0;
+  for (; (x + 4) * channels + (16 - 4 * channels) <= width * channels; x += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x * channels));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), _mm_shuffle_epi8(bytes, spread));
+  }
+  texel_row_scalar(line + x * channels, width - x, channels, texels + x);
+}
+#endif
 
 inline void pack_scalar(float* accumulation, std::uint8_t* bytes, std::int64_t first,
                         std::int64_t count, bool reverse) {

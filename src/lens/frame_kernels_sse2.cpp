@@ -51,12 +51,13 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const __m128 undisplaced_q = _mm_set1_ps(kUndisplaced);
   const __m128i byte_mask = _mm_set1_epi32(0xFF);
   const __m128i one_i = _mm_set1_epi32(1);
-  float* q_row = args.q_table + static_cast<std::int64_t>(row) * args.stride;
+  float* q_row =
+      args.q_table ? args.q_table + static_cast<std::int64_t>(row) * args.stride : nullptr;
   float* out_row = args.accumulation + static_cast<std::int64_t>(row) * args.width * 3;
 
   for (std::int32_t k = 0; k < args.width; k += 4) {
     __m128 q;
-    if (args.q_ready) {
+    if (args.q_use == kReadQ) {
       q = _mm_loadu_ps(q_row + k);
     } else {
       const __m128d r_low = _mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(args.column_dx2 + k), dy2));
@@ -67,7 +68,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
                                          _mm_castpd_ps(_mm_cmplt_pd(r_high, min_radius)),
                                          _MM_SHUFFLE(2, 0, 2, 0));
       q = _mm_or_ps(_mm_and_ps(near, undisplaced_q), _mm_andnot_ps(near, reciprocal));
-      _mm_storeu_ps(q_row + k, q);
+      if (args.q_use == kComputeAndStoreQ) _mm_storeu_ps(q_row + k, q);
     }
     const __m128d q_low = _mm_cvtps_pd(q);
     const __m128d q_high = _mm_cvtps_pd(_mm_movehl_ps(q, q));
@@ -149,7 +150,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   }
 }
 
-const KernelSet kSse2{deflect_row, pack_sse};
+const KernelSet kSse2{deflect_row, pack_sse, texel_row_scalar};
 
 }  // namespace
 

@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "lens/frame_kernels.h"
 #include "lens/worker_pool.h"
@@ -74,6 +79,25 @@ constexpr std::int64_t kPackPiece = 32768;
 
 }  // namespace
 
+void* allocate_table(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (bytes == 0) bytes = 1;
+  void* table = nullptr;
+#if defined(__linux__)
+  if (bytes >= 2 * kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (posix_memalign(&table, kHugePage, rounded) == 0) {
+      madvise(table, rounded, MADV_HUGEPAGE);  // a hint: failing is harmless
+      return table;
+    }
+    table = nullptr;
+  }
+#endif
+  table = std::malloc(bytes);
+  if (table == nullptr) throw std::bad_alloc();
+  return table;
+}
+
 const char* simd_level_name(SimdLevel level) {
   switch (level) {
     case SimdLevel::Portable:
@@ -129,6 +153,9 @@ bool FrameRenderer::supports(SimdLevel level) {
 bool FrameRenderer::force_simd_level(SimdLevel level) {
   if (!supports(level)) return false;
   level_ = level;
+  // Every table is rebuilt by the new level's own code.
+  source_key_ = SourceKey{};
+  geometry_key_ = GeometryKey{};
   return true;
 }
 
@@ -139,17 +166,16 @@ void FrameRenderer::prepare_source(const RasterImage& source) {
   source_key_ = key;
   if (source.empty()) {
     texel_stride_ = 0;
-    texels_.clear();
     return;
   }
   const std::int32_t width = source.width();
   const std::int32_t height = source.height();
   texel_stride_ = width + 1;
-  texels_.resize(static_cast<std::size_t>(texel_stride_) * (height + 1));
+  const std::size_t texel_count = static_cast<std::size_t>(texel_stride_) * (height + 1);
+  texels_.resize(texel_count + kernels::kTexelSlack);
+  std::memset(texels_.data() + texel_count, 0, kernels::kTexelSlack * sizeof(std::uint32_t));
   const std::int32_t channels = source.channels();
-  const std::int32_t c0 = source_channel_for(channels, 0);
-  const std::int32_t c1 = source_channel_for(channels, 1);
-  const std::int32_t c2 = source_channel_for(channels, 2);
+  const kernels::TexelRowFn texel_row = kernels_for(level_).texel_row;
   const std::uint8_t* samples = source.buffer();
   std::uint32_t* texels = texels_.data();
   const std::int32_t stride = texel_stride_;
@@ -160,13 +186,9 @@ void FrameRenderer::prepare_source(const RasterImage& source) {
       if (y > height) return;
       // The extra row above the picture repeats its top row.
       const std::int32_t from = y < height ? y : height - 1;
-      const std::uint8_t* pixel = samples + static_cast<std::int64_t>(from) * width * channels;
+      const std::uint8_t* line = samples + static_cast<std::int64_t>(from) * width * channels;
       std::uint32_t* row = texels + static_cast<std::int64_t>(y) * stride;
-      for (std::int32_t x = 0; x < width; ++x, pixel += channels) {
-        row[x] = static_cast<std::uint32_t>(pixel[c0]) |
-                 static_cast<std::uint32_t>(pixel[c1]) << 8 |
-                 static_cast<std::uint32_t>(pixel[c2]) << 16;
-      }
+      texel_row(line, width, channels, row);
       row[width] = row[width - 1];
     }
   };
@@ -182,7 +204,7 @@ void FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
   const GeometryKey key{width, height, bits_of(magnification), bits_of(bh_x), bits_of(bh_y)};
   if (key == geometry_key_) return;
   geometry_key_ = key;
-  q_ready_ = false;
+  frames_of_geometry_ = 0;
   stride_ = (width + kernels::kColumnGroup - 1) / kernels::kColumnGroup * kernels::kColumnGroup;
 
   // The mapping's column and row terms, rounded exactly where deflect_frame
@@ -211,7 +233,6 @@ void FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
     row_dys_[i] = static_cast<float>(dy);
     row_dy2_[i] = dy * dy;
   }
-  q_table_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height), 0.0f);
 }
 
 void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation,
@@ -249,8 +270,14 @@ void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation
   args.row_vs = row_vs_.data();
   args.row_dys = row_dys_.data();
   args.row_dy2 = row_dy2_.data();
-  args.q_table = q_table_.data();
-  args.q_ready = q_ready_;
+  args.q_table = nullptr;
+  args.q_use = frames_of_geometry_ == 0   ? kernels::kComputeQ
+               : frames_of_geometry_ == 1 ? kernels::kComputeAndStoreQ
+                                          : kernels::kReadQ;
+  if (args.q_use == kernels::kComputeAndStoreQ) {
+    q_table_.resize(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height));
+  }
+  if (args.q_use != kernels::kComputeQ) args.q_table = q_table_.data();
   args.min_radius = kMinRadius;
   args.strength = strength;
   args.accumulation = accumulation;
@@ -262,7 +289,7 @@ void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation
       before_row(i);
       deflect_row(args, i);
     }
-    q_ready_ = true;
+    if (frames_of_geometry_ < 2) ++frames_of_geometry_;
     return;
   }
 
@@ -304,7 +331,7 @@ void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation
     }
   };
   pool_->run(work);
-  q_ready_ = true;
+  if (frames_of_geometry_ < 2) ++frames_of_geometry_;
 }
 
 void FrameRenderer::pack_frame(float* accumulation, RasterImage& output, bool reverse_channels) {

@@ -3,7 +3,9 @@
 // The fast lens render: the same bytes as deflect_frame and pack_frame in
 // lens/deflection.h, computed with per-job tables, SIMD and a pool of threads.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,31 @@ enum class SimdLevel { Portable, Sse2, Avx2, Avx512 };
 const char* simd_level_name(SimdLevel level);
 
 class WorkerPool;
+
+// Memory for the large per-job tables: not cleared, and on Linux backed by
+// huge pages where the system allows, because a job's first frame would
+// otherwise spend much of its time on page faults. Released with free().
+void* allocate_table(std::size_t bytes);
+
+// Storage for a per-job table that is filled completely before it is read.
+template <typename T>
+class TableStorage {
+ public:
+  void resize(std::size_t count) {
+    if (count > capacity_) {
+      data_.reset(static_cast<T*>(allocate_table(count * sizeof(T))));
+      capacity_ = count;
+    }
+  }
+  T* data() { return data_.get(); }
+
+ private:
+  struct Free {
+    void operator()(T* table) const { std::free(table); }
+  };
+  std::unique_ptr<T, Free> data_;
+  std::size_t capacity_ = 0;
+};
 
 class FrameRenderer {
  public:
@@ -80,18 +107,19 @@ class FrameRenderer {
   // Rebuilt when the source changes.
   SourceKey source_key_;
   std::int32_t texel_stride_ = 0;
-  std::vector<std::uint32_t> texels_;
+  TableStorage<std::uint32_t> texels_;
 
   // Values of a column (u, dxs, dx²) and of a row (vs, dys, dy²), and one q
   // per pixel (1 / r rounded to float, or -1 for a point within the minimum
-  // radius of the centre), filled by the first frame of a geometry. The
-  // column tables are padded to a whole number of SIMD groups.
+  // radius of the centre), filled by the second frame of a geometry: a
+  // still has only one. The column tables are padded to a whole number of
+  // SIMD groups.
   GeometryKey geometry_key_;
   std::int32_t stride_ = 0;
   std::vector<double> column_u_, column_dxs_, column_dx2_;
   std::vector<double> row_vs_, row_dys_, row_dy2_;
-  std::vector<float> q_table_;
-  bool q_ready_ = false;
+  TableStorage<float> q_table_;
+  int frames_of_geometry_ = 0;  // counted up to 2
 };
 
 }  // namespace vastrel
