@@ -221,6 +221,8 @@ class ScrollBarControl : public QScrollBar {
     setSingleStep(1);
     setPageStep(1);  // the smallest thumb, as a bar without a page size has
     setFocusPolicy(Qt::NoFocus);
+    // Qt's own menu (in English) would send half a scroll sequence.
+    setContextMenuPolicy(Qt::PreventContextMenu);
     connect(this, &QAbstractSlider::actionTriggered, this, &ScrollBarControl::on_action);
   }
   void set_handles(Window dialog, Window self) {

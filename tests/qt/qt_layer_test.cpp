@@ -299,6 +299,25 @@ TEST_F(QtLayerTest, CloseBoxSendsCancelAndEnterEscapeDoNothing) {
   EXPECT_EQ(commands_received(), std::vector<int>{1});
 }
 
+TEST_F(QtLayerTest, ShowWithoutActivatingLeavesTheActiveWindowAndTheFocus) {
+  const ws::Window panel = open("MAINCTRL");
+  ws::set_focus(ws::dialog_item(panel, 1022));
+  ASSERT_TRUE(wait_until([&] { return ws::get_focus() == ws::dialog_item(panel, 1022); }));
+  const ws::Window progress = open("PROGRESSBAR", false);
+  ws::show_window(progress, ws::SW_SHOWNA);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(qt::widget_of(progress)));
+  QTest::qWait(100);
+  EXPECT_EQ(QApplication::activeWindow(), qt::widget_of(panel));
+  EXPECT_EQ(ws::get_focus(), ws::dialog_item(panel, 1022));
+
+  ws::show_window(progress, ws::SW_SHOW);
+  EXPECT_TRUE(wait_until([&] { return QApplication::activeWindow() == qt::widget_of(progress); }));
+  ws::set_focus(ws::kNoWindow);
+  EXPECT_EQ(ws::get_focus(), ws::kNoWindow);
+  ws::show_window(progress, ws::SW_HIDE);
+  EXPECT_FALSE(ws::is_window_visible(progress));
+}
+
 TEST_F(QtLayerTest, EndedDialogIsHiddenAndItsProcedureHearsNothingMore) {
   const ws::Window progress = open("progressbar");
   ws::end_dialog(progress, 1);
