@@ -95,16 +95,25 @@ DURATION_BAR = (7, 137, 124, 11)
 HEIGHT_BAR = (7, 72, 71, 11)
 
 
-def answer_file_dialog(title, path):
-    window = wait_window(title)
-    # No window manager runs under Xvfb: give the dialog the focus directly.
-    subprocess.run(["xdotool", "windowfocus", str(window)], check=False)
-    time.sleep(0.3)
-    # The file-name field has the focus; replace what is proposed.
-    xdotool("key", "--clearmodifiers", "ctrl+a")
-    xdotool("type", "--delay", 5, path)
-    xdotool("key", "Return")
-    wait_gone(title)
+def confirm_file_dialog(title, name=None, attempts=3):
+    """Types `name` into the file-name field of the dialog, or keeps the name
+    it proposes, and confirms with Enter. Keys that come before the dialog is
+    ready are lost, so a dialog that stays up gets them again."""
+    for attempt in range(attempts):
+        window = wait_window(title)
+        # No window manager runs under Xvfb: give the dialog the focus directly.
+        subprocess.run(["xdotool", "windowfocus", str(window)], check=False)
+        time.sleep(0.3 + attempt)
+        if name is not None:
+            xdotool("key", "--clearmodifiers", "ctrl+a")
+            xdotool("type", "--delay", 5, name)
+        xdotool("key", "Return")
+        try:
+            wait_gone(title, timeout=5.0)
+            return
+        except Failure:
+            pass
+    raise Failure("the dialog " + title + " was not confirmed")
 
 
 def screenshot(folder, name):
@@ -121,35 +130,24 @@ def raw_rgb(path):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--install-from", default="",
-                        help="a build folder: install it into a scratch prefix and use that")
-    parser.add_argument("--vastrel", help="the program, when not installing")
-    parser.add_argument("--render", help="vastrel-render, when not installing")
-    parser.add_argument("--sample", help="the sample next to the program, when not installing")
+    parser.add_argument("--install-from", required=True,
+                        help="a build folder, installed into a scratch prefix for the session")
     parser.add_argument("--shots", default="", help="folder for screenshots")
     args = parser.parse_args()
 
+    # The program, vastrel-render and the sample side by side, as installed.
     work = tempfile.mkdtemp(prefix="vastrel-e2e-")
-    if args.install_from:
-        prefix = os.path.join(work, "prefix")
-        run("cmake", "--install", args.install_from, "--prefix", prefix)
-        bindir = os.path.join(prefix, "bin")
-        args.vastrel = os.path.join(bindir, "vastrel")
-        args.render = os.path.join(bindir, "vastrel-render")
-        args.sample = os.path.join(bindir, "starfield.png")
-    elif not (args.vastrel and args.render and args.sample):
-        parser.error("give --install-from, or --vastrel, --render and --sample")
-    args.vastrel = os.path.abspath(args.vastrel)
-    args.render = os.path.abspath(args.render)
-    args.sample = os.path.abspath(args.sample)
-    if os.path.dirname(args.sample) != os.path.dirname(args.vastrel):
-        parser.error("the sample must lie in the program's folder")
-
-    source = args.sample
-    still = os.path.join(work, "lensed.png")
-    movie = os.path.join(work, "lensed.avi")
+    run("cmake", "--install", args.install_from, "--prefix", os.path.join(work, "prefix"))
+    bindir = os.path.join(work, "prefix", "bin")
+    vastrel = os.path.join(bindir, "vastrel")
+    render = os.path.join(bindir, "vastrel-render")
+    source = os.path.join(bindir, "starfield.png")
+    # The names the program proposes: "_n" for the still, then the movie named
+    # after the still that was saved.
+    still = os.path.join(bindir, "starfield_n.png")
+    movie = os.path.join(bindir, "starfield_n.avi")
     log = open(os.path.join(work, "stdout.txt"), "w")
-    program = subprocess.Popen([args.vastrel], cwd=work, stdout=log, stderr=subprocess.STDOUT)
+    program = subprocess.Popen([vastrel], cwd=work, stdout=log, stderr=subprocess.STDOUT)
     try:
         panel = Panel(wait_window(PANEL_TITLE))
         wait_window("preview")
@@ -170,23 +168,23 @@ def main():
         # Load the sample through the dialog by its bare name: the dialog
         # starts in the program's folder, where the build put the sample.
         panel.click_control(*LOAD_BUTTON)
-        answer_file_dialog("イメージファイルを指定", os.path.basename(args.sample))
+        confirm_file_dialog("イメージファイルを指定", os.path.basename(source))
         preview = wait_window("preview")
         wait_for("the preview to take the picture's size",
                  lambda: geometry(preview)[2:] == (640, 480))
         time.sleep(0.5)
         screenshot(args.shots, "loaded.png")
 
-        # A still at the defaults, saved under a name of our own.
+        # A still at the defaults, saved under the proposed name.
         panel.click_control(*STILL_BUTTON)
         wait_window("イメージを保存するファイルを指定")
         time.sleep(0.5)
         screenshot(args.shots, "still_save_dialog.png")
-        answer_file_dialog("イメージを保存するファイルを指定", still)
+        confirm_file_dialog("イメージを保存するファイルを指定")
         wait_for("the still", lambda: os.path.exists(still))
         wait_gone("作業進展度")
         expected_still = os.path.join(work, "expected.png")
-        run(args.render, "--quiet", source, expected_still)
+        run(render, "--quiet", source, expected_still)
         # Both go through the same PNG writer: the files are the same bytes.
         with open(still, "rb") as ours, open(expected_still, "rb") as theirs:
             if ours.read() != theirs.read():
@@ -200,7 +198,7 @@ def main():
         panel.click_du(HEIGHT_BAR[0] + 12, HEIGHT_BAR[1] + HEIGHT_BAR[3] / 2)
         screenshot(args.shots, "animation_settings.png")
         panel.click_control(*ANIMATION_BUTTON)
-        answer_file_dialog("ファイル名を指定", movie)
+        confirm_file_dialog("ファイル名を指定")
         # The codec dialog of the first movie: full frames are first and chosen.
         time.sleep(1.0)
         screenshot(args.shots, "codec_dialog.png")
@@ -210,7 +208,7 @@ def main():
                  lambda: open(log.name).read().count("1\n") >= 1 + frames, timeout=120)
         time.sleep(1.0)
         expected_movie = os.path.join(work, "expected.avi")
-        run(args.render, "--quiet", "--animation", "--fps", "15", "--duration", "1.0",
+        run(render, "--quiet", "--animation", "--fps", "15", "--duration", "1.0",
             "--height", "240", source, expected_movie)
         frames_seen = raw_rgb(movie)
         if len(frames_seen) != frames * 320 * 240 * 3:
