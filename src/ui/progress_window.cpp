@@ -99,6 +99,7 @@ std::intptr_t progress_dialog_proc(ws::Window dialog, unsigned message, ws::WPar
   switch (message) {
     case ws::WM_INITDIALOG: {
       served_window = reinterpret_cast<ProgressWindow*>(lparam);
+      if (served_window == nullptr) return 0;  // made without its window: nothing to serve
       const ProgressWindow& window = *served_window;
       ws::send_dialog_item_message(dialog, kPictureBar, ws::PBM_SETRANGE, 0,
                                    bar_range(window.picture_bar_min, window.picture_bar_max));
@@ -116,19 +117,21 @@ std::intptr_t progress_dialog_proc(ws::Window dialog, unsigned message, ws::WPar
       return 0;  // the focus is not placed by the system
     }
     case ws::WM_COMMAND:
-      if (served_window == nullptr) return 1;
       switch (ws::low_word(wparam)) {
         case ws::IDOK:
           // Hidden for the rest of the run; the job shows it again at every
           // frame.
+          if (served_window == nullptr) return 1;
           served_window->show_command = ws::SW_HIDE;
           if (served_window->dialog != ws::kNoWindow) {
             ws::show_window(served_window->dialog, ws::SW_HIDE);
           }
           return 1;
         case ws::IDCANCEL:
-          served_window->dialog = ws::kNoWindow;
-          served_window->state = ProgressWindow::Idle;
+          if (served_window != nullptr) {
+            served_window->dialog = ws::kNoWindow;
+            served_window->state = ProgressWindow::Idle;
+          }
           ws::end_dialog(dialog, 1);
           return 1;
         default:

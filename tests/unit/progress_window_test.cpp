@@ -172,6 +172,18 @@ TEST_F(ProgressWindowTest, SettingsMadeAfterOpenDoNotReachTheDialog) {
   EXPECT_EQ(hl::progress_max(bar), 100);
 }
 
+TEST_F(ProgressWindowTest, ADialogMadeWithoutItsWindowStillEnds) {
+  open_still();
+  const ws::Window stray = ws::create_dialog("PROGRESSBAR", ws::kNoWindow, progress_dialog_proc, 0);
+  ASSERT_NE(stray, ws::kNoWindow);
+  hl::click(stray, ws::IDOK);
+  hl::click(stray, ws::IDCANCEL);
+  EXPECT_TRUE(hl::is_ended(stray));
+  // The window opened before is not touched by the stray dialog's buttons.
+  EXPECT_EQ(window.show_command, ws::SW_SHOWNA);
+  EXPECT_EQ(window.state, ProgressWindow::Running);
+}
+
 TEST_F(ProgressWindowTest, MainMessageIsCutToItsBuffer) {
   const std::string long_text(400, 'a');
   window.set_main_message(long_text.c_str());

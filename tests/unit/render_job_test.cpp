@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,7 +158,7 @@ class RenderJobTest : public ::testing::Test {
     avi_writer.close();
     avifile::testing::reset();
     source_image = RasterImage();
-    std::system(("rm -rf '" + folder + "'").c_str());
+    std::filesystem::remove_all(folder);
   }
 
   // Runs the job with standard output captured into `printed`.
