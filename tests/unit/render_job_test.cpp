@@ -292,6 +292,7 @@ TEST_F(RenderJobTest, ProgressCancelledDuringTheSaveLeavesNothingToClose) {
 
 TEST_F(RenderJobTest, AnOutputSizeBeyondAPictureIsRefusedBeforeAnythingElse) {
   for (const std::int32_t height : {0, -480, 100000}) {
+    TearDown();
     SetUp();
     lens_parameters.output_height = height;
     EXPECT_FALSE(run_job(RenderMode::Animation)) << height;
@@ -438,6 +439,7 @@ TEST_F(RenderJobTest, FrameCountFollowsTheRateAndTheSinglePrecisionDuration) {
   // lies just below 21: twenty frames.
   const Case cases[] = {{15, 0.1f, 1}, {30, 0.7f, 20}};
   for (const Case& c : cases) {
+    TearDown();
     SetUp();
     lens_parameters.output_height = 240;
     lens_parameters.duration_seconds = c.duration;
@@ -446,7 +448,6 @@ TEST_F(RenderJobTest, FrameCountFollowsTheRateAndTheSinglePrecisionDuration) {
     ASSERT_TRUE(run_job(RenderMode::Animation));
     EXPECT_EQ(texts_of("PROGRESSBAR2", 1005), with_start(frame_texts(c.frames))) << c.frames;
     EXPECT_EQ(movie_test::probe(folder + "/short.avi").frames, c.frames);
-    TearDown();
   }
 }
 
