@@ -5,6 +5,7 @@
 // animations a second bar that counts the frames. OK hides the window for the
 // rest of the run; Cancel dismisses it. Neither stops the render.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ui/window_system.h"
