@@ -3,7 +3,9 @@
 // timing) and an animation frame (a later frame of the same job), at output
 // heights 480 and 1920, on one thread, on eight and on every hardware thread.
 // A frame is deflect_frame followed by pack_frame. Prints output megapixels
-// per second, the ratio to the reference, and how well the threads scale.
+// per second, the ratio to the reference, and how well the threads scale
+// (speed-up over one thread divided by the thread count, counted up to
+// eight). Each figure is the best of several repetitions.
 //
 //   frame_renderer_bench [--quick]
 #include <algorithm>
@@ -46,9 +48,10 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// The fastest repetition: on a machine shared with other work, the time
+// least disturbed by it.
+double best(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
 }
 
 struct Frame {
@@ -77,7 +80,7 @@ double time_reference(const RasterImage& source, Frame& frame, int repetitions) 
     vastrel::pack_frame(frame.accumulation.data(), frame.output, true);
     times.push_back(seconds_since(start));
   }
-  return median(times);
+  return best(times);
 }
 
 // Seconds for the first frame of a fresh renderer: the still picture's cost.
@@ -91,7 +94,7 @@ double time_still(const RasterImage& source, Frame& frame, int threads, int repe
     renderer.pack_frame(frame.accumulation.data(), frame.output, false);
     times.push_back(seconds_since(start));
   }
-  return median(times);
+  return best(times);
 }
 
 // Seconds per frame for frames 2, 3, ... of an animation job.
@@ -109,7 +112,7 @@ double time_animation(const RasterImage& source, Frame& frame, int threads, int 
     renderer.pack_frame(frame.accumulation.data(), frame.output, true);
     times.push_back(seconds_since(start));
   }
-  return median(times);
+  return best(times);
 }
 
 }  // namespace
