@@ -7,7 +7,7 @@
 // (speed-up over one thread divided by the thread count, counted up to
 // eight). Each figure is the best of several repetitions.
 //
-//   frame_renderer_bench [--quick]
+//   frame_renderer_bench [--quick] [--simd portable|sse2|avx2|avx512]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +29,11 @@ constexpr float kBhX = 0.66f;
 constexpr float kBhY = 0.5f;
 constexpr float kAlpha = 0.2f;
 constexpr int kAnimationFrames = 90;
+
+// The SIMD level every renderer of the run computes with.
+vastrel::SimdLevel simd_level = FrameRenderer::best_simd_level();
+
+void use_level(FrameRenderer& renderer) { renderer.force_simd_level(simd_level); }
 
 RasterImage photo_like_source(int width, int height) {
   RasterImage image(width, height, 3);
@@ -88,6 +93,7 @@ double time_still(const RasterImage& source, Frame& frame, int threads, int repe
   std::vector<double> times;
   for (int r = 0; r < repetitions; ++r) {
     FrameRenderer renderer(threads);  // its threads start outside the timing
+    use_level(renderer);
     const Clock::time_point start = Clock::now();
     renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
                            kMagnification, kBhX, kBhY, kAlpha, no_progress);
@@ -100,6 +106,7 @@ double time_still(const RasterImage& source, Frame& frame, int threads, int repe
 // Seconds per frame for frames 2, 3, ... of an animation job.
 double time_animation(const RasterImage& source, Frame& frame, int threads, int repetitions) {
   FrameRenderer renderer(threads);
+  use_level(renderer);
   renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
                          kMagnification, kBhX, kBhY, animation_strength(1), no_progress);
   renderer.pack_frame(frame.accumulation.data(), frame.output, true);
@@ -118,7 +125,29 @@ double time_animation(const RasterImage& source, Frame& frame, int threads, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--simd") == 0 && i + 1 < argc) {
+      const char* name = argv[++i];
+      bool known = false;
+      for (vastrel::SimdLevel level : {vastrel::SimdLevel::Portable, vastrel::SimdLevel::Sse2,
+                                       vastrel::SimdLevel::Avx2, vastrel::SimdLevel::Avx512}) {
+        if (std::strcmp(name, vastrel::simd_level_name(level)) == 0) {
+          known = true;
+          simd_level = level;
+        }
+      }
+      if (!known || !FrameRenderer::supports(simd_level)) {
+        std::fprintf(stderr, "SIMD level '%s' is not known or not run by this processor\n", name);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--simd portable|sse2|avx2|avx512]\n", argv[0]);
+      return 2;
+    }
+  }
   const int hardware = static_cast<int>(std::thread::hardware_concurrency());
   std::vector<int> thread_counts{1};
   if (hardware >= 8) thread_counts.push_back(8);
@@ -127,7 +156,8 @@ int main(int argc, char** argv) {
   const RasterImage source = photo_like_source(1600, 1200);
   std::printf("source 1600x1200x3, magnification %.2f, centre (%.2f, %.2f), strength %.2f\n",
               kMagnification, kBhX, kBhY, kAlpha);
-  std::printf("SIMD level %s, %d hardware threads\n",
+  std::printf("SIMD level %s (best here: %s), %d hardware threads\n",
+              vastrel::simd_level_name(simd_level),
               vastrel::simd_level_name(FrameRenderer::best_simd_level()), hardware);
   std::printf("%-6s %-10s %-8s %10s %10s %9s %12s\n", "height", "frame", "threads", "ms/frame",
               "Mpixel/s", "x ref", "scaling");
