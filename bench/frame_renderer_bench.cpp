@@ -2,7 +2,9 @@
 // run: a still frame (the first frame of a job, tables built inside the
 // timing) and an animation frame (a later frame of the same job), at output
 // heights 480 and 1920, on one thread, on eight and on every hardware thread.
-// A frame is deflect_frame followed by pack_frame. Prints output megapixels
+// A frame is deflect_frame followed by pack_frame, or for the fast path also
+// render_frame, which packs each row as soon as it is computed (the "fused"
+// rows). Prints output megapixels
 // per second, the ratio to the reference, and how well the threads scale
 // (speed-up over one thread divided by the thread count, counted up to
 // eight). Each figure is the best of several repetitions.
@@ -88,35 +90,44 @@ double time_reference(const RasterImage& source, Frame& frame, int repetitions) 
   return best(times);
 }
 
+void fast_frame(FrameRenderer& renderer, const RasterImage& source, Frame& frame, float strength,
+                bool reverse, bool fused) {
+  if (fused) {
+    renderer.render_frame(source, frame.accumulation.data(), frame.output, kMagnification, kBhX,
+                          kBhY, strength, reverse, no_progress);
+    return;
+  }
+  renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
+                         kMagnification, kBhX, kBhY, strength, no_progress);
+  renderer.pack_frame(frame.accumulation.data(), frame.output, reverse);
+}
+
 // Seconds for the first frame of a fresh renderer: the still picture's cost.
-double time_still(const RasterImage& source, Frame& frame, int threads, int repetitions) {
+double time_still(const RasterImage& source, Frame& frame, int threads, bool fused,
+                  int repetitions) {
   std::vector<double> times;
   for (int r = 0; r < repetitions; ++r) {
     FrameRenderer renderer(threads);  // its threads start outside the timing
     use_level(renderer);
     const Clock::time_point start = Clock::now();
-    renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
-                           kMagnification, kBhX, kBhY, kAlpha, no_progress);
-    renderer.pack_frame(frame.accumulation.data(), frame.output, false);
+    fast_frame(renderer, source, frame, kAlpha, false, fused);
     times.push_back(seconds_since(start));
   }
   return best(times);
 }
 
-// Seconds per frame for frames 2, 3, ... of an animation job.
-double time_animation(const RasterImage& source, Frame& frame, int threads, int repetitions) {
+// Seconds per frame for frames 3, 4, ... of an animation job (the q table is
+// filled by frame 2).
+double time_animation(const RasterImage& source, Frame& frame, int threads, bool fused,
+                      int repetitions) {
   FrameRenderer renderer(threads);
   use_level(renderer);
-  renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
-                         kMagnification, kBhX, kBhY, animation_strength(1), no_progress);
-  renderer.pack_frame(frame.accumulation.data(), frame.output, true);
+  fast_frame(renderer, source, frame, animation_strength(1), true, fused);
+  fast_frame(renderer, source, frame, animation_strength(2), true, fused);
   std::vector<double> times;
   for (int r = 0; r < repetitions; ++r) {
     const Clock::time_point start = Clock::now();
-    renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
-                           kMagnification, kBhX, kBhY, animation_strength(2 + r % 88),
-                           no_progress);
-    renderer.pack_frame(frame.accumulation.data(), frame.output, true);
+    fast_frame(renderer, source, frame, animation_strength(3 + r % 87), true, fused);
     times.push_back(seconds_since(start));
   }
   return best(times);
@@ -159,6 +170,8 @@ int main(int argc, char** argv) {
   std::printf("SIMD level %s (best here: %s), %d hardware threads\n",
               vastrel::simd_level_name(simd_level),
               vastrel::simd_level_name(FrameRenderer::best_simd_level()), hardware);
+  std::printf("frame: reference, still or animation with deflect_frame + pack_frame, "
+              "still+ or animation+ with render_frame\n");
   std::printf("%-6s %-10s %-8s %10s %10s %9s %12s\n", "height", "frame", "threads", "ms/frame",
               "Mpixel/s", "x ref", "scaling");
 
@@ -169,12 +182,13 @@ int main(int argc, char** argv) {
     const double reference = time_reference(source, frame, reference_reps);
     std::printf("%-6d %-10s %-8d %10.2f %10.1f %9s %12s\n", height, "reference", 1,
                 reference * 1e3, frame.megapixels() / reference, "1.00", "");
-    for (const char* kind : {"still", "animation"}) {
-      const bool still = std::strcmp(kind, "still") == 0;
+    for (const char* kind : {"still", "animation", "still+", "animation+"}) {
+      const bool still = std::strncmp(kind, "still", 5) == 0;
+      const bool fused = kind[std::strlen(kind) - 1] == '+';
       double one_thread = 0.0;
       for (int threads : thread_counts) {
-        const double seconds = still ? time_still(source, frame, threads, fast_reps)
-                                     : time_animation(source, frame, threads, fast_reps);
+        const double seconds = still ? time_still(source, frame, threads, fused, fast_reps)
+                                     : time_animation(source, frame, threads, fused, fast_reps);
         char scaling[32] = "";
         if (threads == 1) {
           one_thread = seconds;

@@ -68,6 +68,14 @@ class FrameRenderer {
   // Same bytes as vastrel::pack_frame, the clamped values stored back too.
   void pack_frame(float* accumulation, RasterImage& output, bool reverse_channels);
 
+  // deflect_frame and then pack_frame into `output` (whose size gives the
+  // frame's), in one pass: each row is packed as soon as it is computed,
+  // while it is still in the cache, which saves reading the whole buffer
+  // back from memory. The same bytes as the two calls.
+  void render_frame(const RasterImage& source, float* accumulation, RasterImage& output,
+                    float magnification, float bh_x, float bh_y, float strength,
+                    bool reverse_channels, BeforeRow before_row);
+
   int threads() const { return threads_; }
 
   // The best level this processor runs, and whether it runs a given one.
@@ -91,6 +99,12 @@ class FrameRenderer {
     bool operator==(const GeometryKey& other) const;
   };
 
+  // The frame into `accumulation` and, when `packed` is given, each row
+  // packed into it too.
+  void compute_frame(const RasterImage& source, float* accumulation, std::int32_t width,
+                     std::int32_t height, float magnification, float bh_x, float bh_y,
+                     float strength, BeforeRow before_row, std::uint8_t* packed,
+                     bool reverse_channels);
   void prepare_source(const RasterImage& source);
   void prepare_geometry(std::int32_t width, std::int32_t height, float magnification, float bh_x,
                         float bh_y);
