@@ -48,6 +48,13 @@ class TableStorage {
   std::size_t capacity_ = 0;
 };
 
+// One renderer serves one render job, a still or an animation. It keeps
+// tables for the job: the source as texels, made when a source is first seen
+// (recognised by the image's address, its buffer's address and its shape:
+// a picture loaded anew always comes in a new buffer, but samples changed in
+// place are not noticed), and the mapping's column, row and per-pixel terms,
+// made again when the output size, the magnification or the lens centre
+// change. Frames allocate nothing.
 class FrameRenderer {
  public:
   // threads: how many threads compute a frame, the calling one included;
