@@ -12,13 +12,15 @@ packages=(
   # Qt 6 widgets
   qt6-base-dev qt6-base-dev-tools libqt6widgets6 libqt6test6 qt6-qpa-plugins
   # preview: freeglut and Mesa (libGL with its software driver)
-  freeglut3-dev libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
+  freeglut3-dev libx11-dev libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
   # picture formats
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   # movies: FFmpeg's libraries and tools
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # desktop tests
   xvfb xauth xdotool x11-utils imagemagick
+  # the Shift_JIS locale that the path tests build with localedef
+  locales
   # fonts with Japanese glyphs
   fonts-ipafont-gothic fonts-noto-cjk
   # measuring

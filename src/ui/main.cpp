@@ -1,0 +1,55 @@
+// The desktop program: the preview window through GLUT, the control panel on
+// Qt, and Qt's event loop serving both.
+
+#include <QApplication>
+#include <clocale>
+#include <vector>
+
+#include "ui/control_panel.h"
+#include "ui/glut_pump.h"
+#include "ui/preview_window.h"
+#include "ui/window_system.h"
+
+#include <GL/freeglut.h>
+
+namespace {
+
+// The preview has no size of its own until a picture is loaded, and GLUT
+// cannot make a 0 x 0 window: a small black one stands in.
+constexpr int kFirstPreviewWidth = 320;
+constexpr int kFirstPreviewHeight = 240;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vastrel;
+  std::setlocale(LC_ALL, "");
+
+  // Qt takes its own options out of the arguments it is given; GLUT gets the
+  // command line unchanged.
+  static int glut_argc = argc;
+  static std::vector<char*> glut_argv(argv, argv + argc + 1);
+  static int qt_argc = argc;
+  QApplication application(qt_argc, argv);
+  // Only the exits of the program end it, never the last Qt window closing.
+  application.setQuitOnLastWindowClosed(false);
+
+  glutInit(&glut_argc, glut_argv.data());
+  glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE);
+  glutInitWindowSize(kFirstPreviewWidth, kFirstPreviewHeight);
+  glutInitWindowPosition(0, 0);
+  // Closing the preview leaves through exit(0): static objects are destroyed.
+  glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_EXIT);
+  preview_window.window_id = glutCreateWindow("preview");
+  glutDisplayFunc(on_preview_display);
+  glutReshapeFunc(on_preview_reshape);
+
+  set_load_action(load_source_picture);
+  // The panel's WM_INITDIALOG handling runs inside the creation.
+  const ws::Window control_panel_window =
+      ws::create_dialog("mainctrl", ws::kNoWindow, control_panel_procedure, 0);
+  ws::show_window(control_panel_window, ws::SW_SHOW);
+
+  serve_glut_from_qt();
+  return application.exec();
+}

@@ -1,0 +1,60 @@
+#include "ui/preview_window.h"
+
+#include <GL/freeglut.h>
+
+#include "formats/picture_files.h"
+#include "lens/program_state.h"
+
+namespace vastrel {
+
+PreviewWindow preview_window;
+PathBuffer load_start_folder;
+
+namespace {
+
+// Rows are bottom-up and unpadded, channels red, green, blue (alpha); grey
+// pictures are drawn as grey, with their alpha when they have one.
+GLenum pixel_format_of(int channels) {
+  switch (channels) {
+    case 1: return GL_LUMINANCE;
+    case 2: return GL_LUMINANCE_ALPHA;
+    case 3: return GL_RGB;
+    default: return GL_RGBA;
+  }
+}
+
+}  // namespace
+
+void draw_raster_image(const RasterImage& image, const PreviewWindow& preview) {
+  if (preview.window_id == 0) return;
+  // The call may come from the panel rather than from a GLUT callback.
+  glutSetWindow(preview.window_id);
+  if (!image.empty() && image.channels() >= 1 && image.channels() <= 4) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // The raster position is never set: it stays at window (0, 0).
+    glDrawPixels(image.width(), image.height(), pixel_format_of(image.channels()),
+                 GL_UNSIGNED_BYTE, image.buffer());
+  }
+  glFlush();
+}
+
+void on_preview_display() {
+  glClear(GL_COLOR_BUFFER_BIT);
+  draw_raster_image(source_image, preview_window);
+}
+
+void on_preview_reshape(int width, int height) { glViewport(0, 0, width, height); }
+
+void load_source_picture() {
+  program_folder(load_start_folder);
+  // Three wanted channels: what the BMP and PSD readers give a new picture.
+  load_picture_with_dialog(source_image, ws::kNoWindow, source_path, &load_start_folder, 3);
+  if (preview_window.window_id == 0) return;
+  glutSetWindow(preview_window.window_id);
+  // Fitted whatever the outcome: after a cancelled load the window takes the
+  // size of the picture it still shows. GLUT has no 0 x 0 window.
+  if (!source_image.empty()) glutReshapeWindow(source_image.width(), source_image.height());
+  draw_raster_image(source_image, preview_window);
+}
+
+}  // namespace vastrel

@@ -1,0 +1,812 @@
+// The window system on Qt 6 Widgets. Dialogs are built from the templates in
+// dialog_templates.cpp and laid out the way Windows lays out dialog units;
+// Qt signals become the Windows messages the dialog procedures expect.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRawFont>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+
+#include "image/raster_image.h"
+#include "ui/dialog_templates.h"
+#include "ui/qt_window_system.h"
+
+namespace vastrel::ws {
+namespace {
+
+// ---- Handles -----------------------------------------------------------------
+
+// What the layer knows about one handle. Handles count up from 1 and are never
+// reused, so a handle kept after its window went away names nothing.
+struct Entry {
+  QPointer<QWidget> widget;
+  Window dialog = kNoWindow;                  // a control's dialog; a dialog's own handle
+  const ControlTemplate* control = nullptr;   // controls only
+  DialogProcedure procedure = nullptr;        // dialogs only
+  bool ended = false;                         // dialogs only
+};
+
+constexpr const char* kHandleProperty = "vastrel_window";
+
+struct Registry {
+  std::unordered_map<Window, Entry> entries;
+  Window next_handle = 1;
+  std::function<void(QWidget*)> modal_shown_hook;
+  bool painting_only = false;
+};
+
+// Never destroyed: widgets may still report their destruction while the
+// process exits.
+Registry& registry() {
+  static Registry* instance = new Registry;
+  return *instance;
+}
+
+Entry* find_entry(Window handle) {
+  auto it = registry().entries.find(handle);
+  return it == registry().entries.end() ? nullptr : &it->second;
+}
+
+Window register_widget(QWidget* widget, Window dialog, const ControlTemplate* control) {
+  Registry& r = registry();
+  const Window handle = r.next_handle++;
+  Entry& entry = r.entries[handle];
+  entry.widget = widget;
+  entry.dialog = dialog == kNoWindow ? handle : dialog;
+  entry.control = control;
+  widget->setProperty(kHandleProperty, QVariant::fromValue<qlonglong>(handle));
+  QObject::connect(widget, &QObject::destroyed, [handle] { registry().entries.erase(handle); });
+  return handle;
+}
+
+// Runs the dialog procedure of a dialog that has not been ended.
+std::intptr_t call_procedure(Window dialog, unsigned message, WParam wparam, LParam lparam) {
+  const Entry* entry = find_entry(dialog);
+  if (!entry || entry->ended || !entry->procedure || entry->control) return 0;
+  const DialogProcedure procedure = entry->procedure;  // the entry may move meanwhile
+  return procedure(dialog, message, wparam, lparam);
+}
+
+QString text_of(const std::string& text) { return QString::fromUtf8(text.c_str()); }
+std::string text_of(const QString& text) { return text.toUtf8().toStdString(); }
+
+// ---- The UI font -------------------------------------------------------------
+
+struct UiFont {
+  QFont font;
+  int cx = 7;
+  int cy = 13;
+};
+
+// Every character the dialogs, the labels and the message boxes show.
+QString japanese_sample() {
+  QString sample = QString::fromUtf8("はいいえ終了しますか？全秒倍率アルファ");
+  for (const char* name : {"MAINCTRL", "PROGRESSBAR", "PROGRESSBAR2"}) {
+    const DialogTemplate* source = find_dialog_template(name);
+    sample += text_of(source->caption);
+    for (const ControlTemplate& control : source->controls) sample += text_of(control.text);
+  }
+  return sample;
+}
+
+bool covers(const QString& family, const QString& sample) {
+  const QRawFont raw = QRawFont::fromFont(QFont(family));
+  if (!raw.isValid()) return false;
+  for (const QChar c : sample) {
+    if (!c.isSpace() && !raw.supportsCharacter(c)) return false;
+  }
+  return true;
+}
+
+// A Japanese Gothic with Windows-like metrics first (IPA P Gothic's line is as
+// tall as its em, like MS UI Gothic's), then any family that has the glyphs.
+QString choose_family() {
+  const QString sample = japanese_sample();
+  const QStringList installed = QFontDatabase::families();
+  for (const char* preferred :
+       {"IPAPGothic", "IPAGothic", "Noto Sans CJK JP", "VL PGothic", "TakaoPGothic"}) {
+    const QString family = QString::fromLatin1(preferred);
+    if (installed.contains(family) && covers(family, sample)) return family;
+  }
+  for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese)) {
+    if (covers(family, sample)) return family;
+  }
+  std::printf("no installed font has the Japanese glyphs; install fonts-ipafont-gothic\n");
+  return QApplication::font().family();
+}
+
+const UiFont& ui() {
+  static UiFont* chosen = nullptr;
+  if (!chosen) {
+    chosen = new UiFont;
+    chosen->font = QFont(choose_family(), 9);
+    QApplication::setFont(chosen->font);
+    // Windows' dialog base units: the letters' mean width rounded, and the
+    // font's height.
+    const QFontMetrics metrics(chosen->font);
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    chosen->cx = (letters / 26 + 1) / 2;
+    chosen->cy = metrics.height();
+  }
+  return *chosen;
+}
+
+// MulDiv, as MapDialogRect uses it: rounded to nearest.
+int mul_div(int value, int numerator, int denominator) {
+  const long long product = static_cast<long long>(value) * numerator;
+  return static_cast<int>((product >= 0 ? product + denominator / 2 : product - denominator / 2) /
+                          denominator);
+}
+int pixels_x(int units) { return mul_div(units, ui().cx, 4); }
+int pixels_y(int units) { return mul_div(units, ui().cy, 8); }
+
+// ---- Widgets -----------------------------------------------------------------
+
+// Enter, Escape, Tab and the arrow keys do nothing in the dialogs: the program
+// routes no keys through dialog navigation.
+class DialogKeyFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+      switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+          return event->type() == QEvent::KeyPress;
+        default:
+          break;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+class DialogWidget : public QWidget {
+ public:
+  DialogWidget(QWidget* owner)
+      : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint) {}
+  void set_handle(Window handle) { handle_ = handle; }
+
+ protected:
+  // The close box (and Alt+F4) is the Cancel command, as on Windows; the
+  // procedure decides whether the dialog goes.
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    call_procedure(handle_, WM_COMMAND, make_wparam(IDCANCEL, 0), 0);
+  }
+
+ private:
+  Window handle_ = kNoWindow;
+};
+
+// A horizontal scroll bar that reports Windows scroll codes and whose thumb
+// only moves when the procedure sets it.
+class ScrollBarControl : public QScrollBar {
+ public:
+  ScrollBarControl(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
+    setRange(0, 0);
+    setSingleStep(1);
+    setPageStep(1);  // the smallest thumb, as a bar without a page size has
+    setFocusPolicy(Qt::NoFocus);
+    // Qt's own menu (in English) would send half a scroll sequence.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    connect(this, &QAbstractSlider::actionTriggered, this, &ScrollBarControl::on_action);
+  }
+  void set_handles(Window dialog, Window self) {
+    dialog_ = dialog;
+    self_ = self;
+  }
+  // SetScrollPos: the only way the thumb moves.
+  void set_thumb(int position) { setValue(position); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    mouse_ = event->position().toPoint();
+    tracked_ = value();
+    QScrollBar::mousePressEvent(event);
+    pressed_ = pressed_ || isSliderDown() || repeatAction() != SliderNoAction;
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    mouse_ = event->position().toPoint();
+    QScrollBar::mouseMoveEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    const bool dragging = isSliderDown();
+    QScrollBar::mouseReleaseEvent(event);
+    if (event->buttons() != Qt::NoButton || !pressed_) return;
+    pressed_ = false;
+    QPointer<ScrollBarControl> alive(this);
+    if (dragging) notify(SB_THUMBPOSITION, tracked_);
+    if (alive) notify(SB_ENDSCROLL, 0);
+  }
+  // A Windows scroll-bar control takes no wheel.
+  void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+
+ private:
+  // Emitted after Qt moved its slider position and before it takes it over as
+  // the value: the procedure hears of the action, then the slider goes back to
+  // the value the procedure left.
+  void on_action(int action) {
+    int code = -1;
+    int position = 0;
+    switch (action) {
+      case SliderSingleStepSub: code = SB_LINELEFT; break;
+      case SliderSingleStepAdd: code = SB_LINERIGHT; break;
+      case SliderPageStepSub: code = SB_PAGELEFT; break;
+      case SliderPageStepAdd: code = SB_PAGERIGHT; break;
+      case SliderToMinimum: code = SB_LEFT; break;
+      case SliderToMaximum: code = SB_RIGHT; break;
+      case SliderMove:
+        code = SB_THUMBTRACK;
+        position = tracked_ = sliderPosition();
+        break;
+      default: break;
+    }
+    // Paging repeats until the thumb reaches the pointer, as on Windows.
+    if ((code == SB_PAGELEFT || code == SB_PAGERIGHT) && thumb_rect().contains(mouse_)) {
+      setRepeatAction(SliderNoAction);
+      code = -1;
+    }
+    QPointer<ScrollBarControl> alive(this);
+    if (code >= 0) notify(code, position);
+    if (alive) setSliderPosition(value());
+  }
+
+  QRect thumb_rect() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.sliderPosition = option.sliderValue = value();
+    return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+  }
+
+  void notify(int code, int position) {
+    call_procedure(dialog_, WM_HSCROLL,
+                   make_wparam(static_cast<unsigned>(code), static_cast<unsigned>(position)),
+                   static_cast<LParam>(self_));
+  }
+
+  Window dialog_ = kNoWindow;
+  Window self_ = kNoWindow;
+  QPoint mouse_;
+  int tracked_ = 0;
+  bool pressed_ = false;
+};
+
+// A progress bar with the Windows bar's state: a 16-bit range, a position
+// kept within it, and a step that restarts at the minimum past the maximum.
+class ProgressBarControl : public QProgressBar {
+ public:
+  ProgressBarControl(QWidget* parent) : QProgressBar(parent) {
+    setTextVisible(false);
+    show_state();
+  }
+
+  std::intptr_t handle(unsigned message, WParam wparam, LParam lparam) {
+    const int previous_position = position_;
+    switch (message) {
+      case PBM_SETRANGE: {
+        const std::intptr_t previous = make_lparam(minimum_, maximum_);
+        minimum_ = static_cast<int>(lparam & 0xFFFF);
+        maximum_ = static_cast<int>((lparam >> 16) & 0xFFFF);
+        position_ = clamp(position_);
+        show_state();
+        return previous;
+      }
+      case PBM_SETPOS:
+        position_ = clamp(static_cast<int>(wparam));
+        show_state();
+        return previous_position;
+      case PBM_SETSTEP: {
+        const int previous = step_;
+        step_ = static_cast<int>(wparam);
+        return previous;
+      }
+      case PBM_STEPIT:
+        position_ = clamp(next_progress_position(position_, step_, minimum_, maximum_));
+        show_state();
+        return previous_position;
+      default:
+        return 0;
+    }
+  }
+  int position() const { return position_; }
+
+ private:
+  int clamp(int position) const {
+    if (position > maximum_) position = maximum_;
+    if (position < minimum_) position = minimum_;
+    return position;
+  }
+  // QProgressBar shows a busy animation for an empty range; the Windows bar
+  // shows an empty bar.
+  void show_state() {
+    if (maximum_ > minimum_) {
+      setRange(minimum_, maximum_);
+      setValue(position_);
+    } else {
+      setRange(0, 1);
+      setValue(0);
+    }
+  }
+
+  int minimum_ = 0;
+  int maximum_ = 100;
+  int position_ = 0;
+  int step_ = 10;
+};
+
+// A static text is as wide as its template says, or as its text needs when
+// the font runs wider, up to the dialog's edge: the text is never cut.
+void fit_label(QLabel* label, const ControlTemplate& control) {
+  const int dialog_width = label->parentWidget()->width();
+  const int left = pixels_x(control.x);
+  int width = pixels_x(control.width);
+  const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
+  if (needed > width) width = std::max(width, std::min(needed, dialog_width - left));
+  label->setGeometry(left, pixels_y(control.y), width, pixels_y(control.height));
+}
+
+QWidget* make_control(DialogWidget* dialog, Window dialog_handle, const ControlTemplate& control,
+                      QButtonGroup* radio_group) {
+  const QString text = text_of(control.text);
+  QWidget* widget = nullptr;
+  switch (control.kind) {
+    case ControlKind::PushButton:
+    case ControlKind::DefaultPushButton: {
+      auto* button = new QPushButton(text, dialog);
+      button->setAutoDefault(false);
+      button->setDefault(control.kind == ControlKind::DefaultPushButton);
+      widget = button;
+      break;
+    }
+    case ControlKind::AutoRadioButton: {
+      auto* radio = new QRadioButton(text, dialog);
+      radio->setAutoExclusive(false);
+      if (radio_group) radio_group->addButton(radio);
+      widget = radio;
+      break;
+    }
+    case ControlKind::Text: {
+      auto* label = new QLabel(text, dialog);
+      label->setTextFormat(Qt::PlainText);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      widget = label;
+      break;
+    }
+    case ControlKind::HorizontalScrollBar:
+      widget = new ScrollBarControl(dialog);
+      break;
+    case ControlKind::ProgressBar:
+      widget = new ProgressBarControl(dialog);
+      break;
+  }
+  widget->setGeometry(pixels_x(control.x), pixels_y(control.y), pixels_x(control.width),
+                      pixels_y(control.height));
+  if (auto* label = qobject_cast<QLabel*>(widget)) fit_label(label, control);
+  const Window handle = register_widget(widget, dialog_handle, &control);
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    // An auto radio button has checked itself (and cleared its group) by the
+    // time clicked() is emitted.
+    QObject::connect(button, &QAbstractButton::clicked, [dialog_handle, handle, &control] {
+      call_procedure(dialog_handle, WM_COMMAND,
+                     make_wparam(static_cast<unsigned>(control.id), 0),
+                     static_cast<LParam>(handle));
+    });
+  }
+  if (auto* bar = dynamic_cast<ScrollBarControl*>(widget)) bar->set_handles(dialog_handle, handle);
+  return widget;
+}
+
+template <typename T>
+T* control_as(Window window) {
+  const Entry* entry = find_entry(window);
+  return entry && entry->control ? dynamic_cast<T*>(entry->widget.data()) : nullptr;
+}
+
+// Waits in a local loop until `finished` is emitted, unless it already was.
+template <typename Dialog>
+void wait_for(Dialog* dialog) {
+  QEventLoop loop;
+  bool done = false;
+  QObject::connect(dialog, &QDialog::finished, &loop, [&] {
+    done = true;
+    loop.quit();
+  });
+  dialog->show();
+  if (registry().modal_shown_hook) registry().modal_shown_hook(dialog);
+  if (!done && dialog->isVisible()) loop.exec();
+}
+
+QWidget* owner_widget(Window owner) {
+  QWidget* widget = qt::widget_of(owner);
+  return widget ? widget->window() : nullptr;
+}
+
+void show_fatal_notice(const char* text, const char* caption) {
+  message_box(kNoWindow, text, caption, MB_OK);
+}
+
+// The guard's "size over flow" box goes through this window system.
+const bool fatal_notice_installed = (set_fatal_notice_handler(show_fatal_notice), true);
+
+}  // namespace
+
+// ---- Message boxes -----------------------------------------------------------
+
+int message_box(Window owner, const std::string& text, const std::string& caption,
+                unsigned buttons) {
+  const bool question = buttons == MB_YESNO;
+  if (!qApp) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return question ? IDNO : IDOK;
+  }
+  ui();
+  QWidget* parent = owner_widget(owner);
+  auto* box = new QMessageBox(parent);
+  box->setWindowTitle(text_of(caption));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(text_of(text));
+  box->setIcon(QMessageBox::NoIcon);
+  QPushButton* yes = nullptr;
+  QPushButton* no = nullptr;
+  QPushButton* ok = nullptr;
+  if (question) {
+    yes = box->addButton(QString::fromUtf8("はい"), QMessageBox::YesRole);
+    no = box->addButton(QString::fromUtf8("いいえ"), QMessageBox::NoRole);
+    box->setDefaultButton(yes);
+    box->setEscapeButton(no);
+  } else {
+    ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+  }
+  // Without an owner the box blocks no other window, as an ownerless Windows
+  // box does; with one, it blocks its owner.
+  box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+  wait_for(box);
+  const QAbstractButton* clicked = box->clickedButton();
+  delete box;
+  if (question) return clicked == yes ? IDYES : IDNO;
+  return IDOK;
+}
+
+// ---- Dialogs from templates --------------------------------------------------
+
+Window create_dialog(const std::string& template_name, Window parent, DialogProcedure procedure,
+                     LParam parameter) {
+  const DialogTemplate* source = find_dialog_template(template_name);
+  if (!source || !qApp) return kNoWindow;
+  ui();
+  auto* dialog = new DialogWidget(owner_widget(parent));
+  dialog->setWindowTitle(text_of(source->caption));
+  dialog->setFont(ui().font);
+  dialog->setFixedSize(pixels_x(source->width), pixels_y(source->height));
+  const Window handle = register_widget(dialog, kNoWindow, nullptr);
+  dialog->set_handle(handle);
+  find_entry(handle)->procedure = procedure;
+
+  auto* keys = new DialogKeyFilter(dialog);
+  dialog->installEventFilter(keys);
+  // Auto radio buttons exclude each other within their group: from a control
+  // that starts a group up to the next one that does.
+  std::map<std::size_t, QButtonGroup*> radio_groups;
+  std::size_t group_start = 0;
+  for (std::size_t i = 0; i < source->controls.size(); ++i) {
+    const ControlTemplate& control = source->controls[i];
+    if (control.starts_group) group_start = i;
+    QButtonGroup* group = nullptr;
+    if (control.kind == ControlKind::AutoRadioButton) {
+      QButtonGroup*& slot = radio_groups[group_start];
+      if (!slot) {
+        slot = new QButtonGroup(dialog);
+        slot->setExclusive(true);
+      }
+      group = slot;
+    }
+    make_control(dialog, handle, control, group)->installEventFilter(keys);
+  }
+
+  if (source->centred) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) dialog->move(screen->availableGeometry().center() - dialog->rect().center());
+  }
+  if (procedure) procedure(handle, WM_INITDIALOG, 0, parameter);
+  return handle;
+}
+
+void end_dialog(Window dialog, std::intptr_t) {
+  Entry* entry = find_entry(dialog);
+  if (!entry || entry->control || entry->ended) return;
+  entry->ended = true;
+  if (QWidget* widget = entry->widget) {
+    widget->hide();
+    // Never used again: freed once the loop runs.
+    widget->deleteLater();
+  }
+}
+
+void show_window(Window window, int show_command) {
+  const Entry* entry = find_entry(window);
+  if (!entry || entry->ended) return;
+  QWidget* widget = entry->widget;
+  if (!widget) return;
+  if (show_command == SW_HIDE) {
+    widget->hide();
+    return;
+  }
+  if (entry->control) {
+    widget->show();
+    return;
+  }
+  const bool activate = show_command != SW_SHOWNA;
+  widget->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+  widget->show();
+  if (activate) {
+    widget->raise();
+    widget->activateWindow();
+  }
+}
+
+bool is_window_visible(Window window) {
+  const QWidget* widget = qt::widget_of(window);
+  return widget && widget->isVisible();
+}
+
+Window dialog_item(Window dialog, int control_id) {
+  const Entry* owner = find_entry(dialog);
+  if (!owner || owner->control || !owner->widget) return kNoWindow;
+  for (QWidget* child : owner->widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    const Window handle = qt::window_of(child);
+    const Entry* entry = find_entry(handle);
+    if (entry && entry->control && entry->control->id == control_id) return handle;
+  }
+  return kNoWindow;
+}
+
+int control_id_of(Window control) {
+  const Entry* entry = find_entry(control);
+  return entry && entry->control ? entry->control->id : 0;
+}
+
+void set_dialog_item_text(Window dialog, int control_id, const std::string& text) {
+  const Window item = dialog_item(dialog, control_id);
+  const Entry* entry = find_entry(item);
+  if (!entry || !entry->widget) return;
+  const QString value = text_of(text);
+  if (auto* label = qobject_cast<QLabel*>(entry->widget.data())) {
+    label->setText(value);
+    fit_label(label, *entry->control);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(entry->widget.data())) {
+    button->setText(value);
+  }
+}
+
+std::string dialog_item_text(Window dialog, int control_id) {
+  QWidget* widget = qt::widget_of(dialog_item(dialog, control_id));
+  if (auto* label = qobject_cast<QLabel*>(widget)) return text_of(label->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return text_of(button->text());
+  return std::string();
+}
+
+std::intptr_t send_message(Window window, unsigned message, WParam wparam, LParam lparam) {
+  const Entry* entry = find_entry(window);
+  if (!entry) return 0;
+  if (!entry->control) {
+    const std::intptr_t result = call_procedure(window, message, wparam, lparam);
+    if (message == WM_PAINT) {
+      if (QWidget* widget = qt::widget_of(window)) widget->repaint();
+    }
+    return result;
+  }
+  if (auto* bar = control_as<ProgressBarControl>(window)) {
+    if (message != WM_PAINT) return bar->handle(message, wparam, lparam);
+  }
+  // Painted now, not when the loop next runs: the caller may be computing
+  // and pumping nothing.
+  if (message == WM_PAINT && entry->widget) entry->widget->repaint();
+  return 0;
+}
+
+std::intptr_t send_dialog_item_message(Window dialog, int control_id, unsigned message,
+                                       WParam wparam, LParam lparam) {
+  const Window item = dialog_item(dialog, control_id);
+  return item == kNoWindow ? 0 : send_message(item, message, wparam, lparam);
+}
+
+void enable_window(Window window, bool enabled) {
+  if (QWidget* widget = qt::widget_of(window)) widget->setEnabled(enabled);
+}
+
+bool is_window_enabled(Window window) {
+  const QWidget* widget = qt::widget_of(window);
+  return widget && widget->isEnabled();
+}
+
+void check_radio_button(Window dialog, int first_id, int last_id, int checked_id) {
+  for (int id = first_id; id <= last_id; ++id) {
+    auto* button = qobject_cast<QAbstractButton*>(qt::widget_of(dialog_item(dialog, id)));
+    if (!button) continue;
+    // An exclusive group refuses to clear its checked button; lift the rule
+    // while the range is set.
+    QButtonGroup* group = button->group();
+    const bool exclusive = group && group->exclusive();
+    if (group) group->setExclusive(false);
+    button->setChecked(id == checked_id);
+    if (group) group->setExclusive(exclusive);
+  }
+}
+
+bool is_dialog_button_checked(Window dialog, int control_id) {
+  const auto* button = qobject_cast<QAbstractButton*>(qt::widget_of(dialog_item(dialog, control_id)));
+  return button && button->isChecked();
+}
+
+void set_scroll_range(Window bar, int minimum, int maximum, bool) {
+  if (auto* control = control_as<ScrollBarControl>(bar)) control->setRange(minimum, maximum);
+}
+
+void set_scroll_pos(Window bar, int position, bool) {
+  if (auto* control = control_as<ScrollBarControl>(bar)) control->set_thumb(position);
+}
+
+int scroll_pos(Window bar) {
+  const auto* control = control_as<ScrollBarControl>(bar);
+  return control ? control->value() : 0;
+}
+
+void redraw_window(Window window, unsigned flags) {
+  QWidget* widget = qt::widget_of(window);
+  if (widget && (flags & RDW_INVALIDATE)) widget->update();
+}
+
+int progress_pos(Window bar) {
+  const auto* control = control_as<ProgressBarControl>(bar);
+  return control ? control->position() : 0;
+}
+
+Window get_focus() {
+  for (const QWidget* widget = QApplication::focusWidget(); widget;
+       widget = widget->parentWidget()) {
+    if (const Window handle = qt::window_of(widget)) return handle;
+    if (widget->isWindow()) break;
+  }
+  return kNoWindow;
+}
+
+void set_focus(Window window) {
+  if (window == kNoWindow) {
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    return;
+  }
+  QWidget* widget = qt::widget_of(window);
+  if (!widget) return;
+  widget->window()->activateWindow();
+  widget->setFocus(Qt::OtherFocusReason);
+}
+
+void set_foreground_window(Window window) {
+  QWidget* widget = qt::widget_of(window);
+  if (!widget) return;
+  widget->window()->raise();
+  widget->window()->activateWindow();
+}
+
+// ---- File dialogs ------------------------------------------------------------
+
+bool run_file_dialog(const FileDialogRequest& request, std::string* chosen_path) {
+  if (!qApp) return false;
+  ui();
+  QWidget* parent = owner_widget(request.owner);
+  auto* dialog = new QFileDialog(parent, text_of(request.title));
+  // Qt's own dialog, the same on every desktop, and the description alone in
+  // the filter list as Windows shows it.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setOption(QFileDialog::HideNameFilterDetails);
+  QStringList filters;
+  for (const FileFilter& filter : request.filters) {
+    QString patterns = text_of(filter.pattern);
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    filters << text_of(filter.description) + QStringLiteral(" (") + patterns + QStringLiteral(")");
+  }
+  if (!filters.isEmpty()) {
+    dialog->setNameFilters(filters);
+    dialog->selectNameFilter(filters.first());
+  }
+  if (request.kind == FileDialogKind::Open) {
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+  } else {
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  }
+  if (!request.default_extension.empty()) {
+    dialog->setDefaultSuffix(QFile::decodeName(request.default_extension.c_str()));
+  }
+  if (!request.initial_folder.empty()) {
+    // A start location that names a file starts in that file's folder.
+    const QFileInfo start(QFile::decodeName(request.initial_folder.c_str()));
+    dialog->setDirectory(start.isFile() ? start.absolutePath() : start.filePath());
+  }
+  if (request.kind == FileDialogKind::Save && !request.proposed_name.empty()) {
+    dialog->selectFile(QFile::decodeName(request.proposed_name.c_str()));
+  }
+  dialog->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+  wait_for(dialog);
+  const bool accepted = dialog->result() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
+  if (accepted) *chosen_path = QFile::encodeName(dialog->selectedFiles().first()).toStdString();
+  delete dialog;
+  return accepted;
+}
+
+// ---- Painting while the thread computes ---------------------------------------
+
+void flush_paint_events() {
+  if (!qApp) return;
+  Registry& r = registry();
+  const bool outer = r.painting_only;
+  r.painting_only = true;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  r.painting_only = outer;
+}
+
+// ---- The Qt side -------------------------------------------------------------
+
+namespace qt {
+
+QWidget* widget_of(Window window) {
+  const Entry* entry = find_entry(window);
+  return entry ? entry->widget.data() : nullptr;
+}
+
+Window window_of(const QWidget* widget) {
+  if (!widget) return kNoWindow;
+  const QVariant handle = widget->property(kHandleProperty);
+  return handle.isValid() && find_entry(handle.toLongLong()) ? handle.toLongLong() : kNoWindow;
+}
+
+const QFont& ui_font() { return ui().font; }
+int base_unit_x() { return ui().cx; }
+int base_unit_y() { return ui().cy; }
+
+bool painting_only() { return registry().painting_only; }
+
+void set_modal_shown_hook(std::function<void(QWidget*)> hook) {
+  registry().modal_shown_hook = std::move(hook);
+}
+
+}  // namespace qt
+}  // namespace vastrel::ws

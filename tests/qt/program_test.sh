@@ -1,0 +1,79 @@
+#!/bin/bash
+# Starts the program as a user would and checks its windows and its ends:
+# both windows appear with their titles, the panel's close box leaves it
+# running, closing the preview ends it with status 0.
+# Usage: program_test.sh VASTREL CLOSE_WINDOW (run under xvfb-run).
+set -u
+program=$1
+close_window=$2
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+fail() { echo "FAIL: $*"; cat "$out/stdout" 2>/dev/null; exit 1; }
+
+"$program" >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+
+find_window() {  # waits for a window titled exactly $1
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+preview=$(find_window preview) || fail "no window titled preview"
+panel=$(find_window "Vastrel ver.0.84") || fail "no window titled Vastrel ver.0.84"
+
+geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+  /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
+read -r px py pw ph <<<"$(geometry "$preview")"
+[ "$px $py $pw $ph" = "0 0 320 240" ] || fail "preview at $px,$py size ${pw}x$ph, not 0,0 320x240"
+read -r sw sh <<<"$(xwininfo -root | awk '/Width:/{w=$NF} /Height:/{h=$NF} END{print w, h}')"
+read -r qx qy qw qh <<<"$(geometry "$panel")"
+dx=$(( (qx + qw / 2) - sw / 2 )); dy=$(( (qy + qh / 2) - sh / 2 ))
+[ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ] || fail "panel not centred: $qx,$qy ${qw}x$qh on ${sw}x$sh"
+
+# The load button opens the open dialog; the picture typed there is loaded,
+# the preview takes its size and shows it pixel for pixel.
+convert -size 211x97 gradient:red-blue -depth 8 -type TrueColor "BMP3:$out/picture.bmp" ||
+  fail "convert could not make the test picture"
+xdotool mousemove $(( qx + qw * 69 / 372 )) $(( qy + qh * 92 / 172 )) click 1
+dialog=$(find_window "イメージファイルを指定") || fail "the load dialog did not open"
+sleep 0.3
+xdotool windowfocus --sync "$dialog"
+xdotool type "$out/picture.bmp"
+xdotool key Return
+for _ in $(seq 50); do
+  read -r px py pw ph <<<"$(geometry "$preview")"
+  [ "$pw $ph" = "211 97" ] && break
+  sleep 0.1
+done
+[ "$pw $ph" = "211 97" ] || fail "preview is ${pw}x$ph after the load, not 211x97"
+sleep 0.3
+import -window "$preview" "$out/shown.png"
+differing=$(compare -metric AE "$out/picture.bmp" "$out/shown.png" null: 2>&1)
+[ "$differing" = "0" ] || fail "the preview differs from the picture in $differing pixels"
+
+# The panel's close box does nothing.
+"$close_window" "$panel"
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "closing the panel ended the program"
+xdotool search --onlyvisible --name '^Vastrel ver.0.84$' >/dev/null || fail "the panel went away"
+
+# Closing the preview ends the program at once, with status 0.
+"$close_window" "$preview"
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill "$pid"
+  fail "still running after the preview was closed"
+fi
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || { cat "$out/stderr"; fail "exit status $status"; }
+echo "PASS"
