@@ -2,10 +2,14 @@
 // run: a still frame (the first frame of a job, tables built inside the
 // timing) and an animation frame (a later frame of the same job), at output
 // heights 480 and 1920, on one thread, on eight and on every hardware thread.
-// A frame is deflect_frame followed by pack_frame. Prints output megapixels
-// per second, the ratio to the reference, and how well the threads scale.
+// A frame is deflect_frame followed by pack_frame, or for the fast path also
+// render_frame, which packs each row as soon as it is computed (the "fused"
+// rows). Prints output megapixels
+// per second, the ratio to the reference, and how well the threads scale
+// (speed-up over one thread divided by the thread count, counted up to
+// eight). Each figure is the best of several repetitions.
 //
-//   frame_renderer_bench [--quick]
+//   frame_renderer_bench [--quick] [--simd portable|sse2|avx2|avx512]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +32,11 @@ constexpr float kBhY = 0.5f;
 constexpr float kAlpha = 0.2f;
 constexpr int kAnimationFrames = 90;
 
+// The SIMD level every renderer of the run computes with.
+vastrel::SimdLevel simd_level = FrameRenderer::best_simd_level();
+
+void use_level(FrameRenderer& renderer) { renderer.force_simd_level(simd_level); }
+
 RasterImage photo_like_source(int width, int height) {
   RasterImage image(width, height, 3);
   std::uint8_t* samples = image.buffer();
@@ -46,9 +55,10 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// The fastest repetition: on a machine shared with other work, the time
+// least disturbed by it.
+double best(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
 }
 
 struct Frame {
@@ -77,45 +87,78 @@ double time_reference(const RasterImage& source, Frame& frame, int repetitions) 
     vastrel::pack_frame(frame.accumulation.data(), frame.output, true);
     times.push_back(seconds_since(start));
   }
-  return median(times);
+  return best(times);
+}
+
+void fast_frame(FrameRenderer& renderer, const RasterImage& source, Frame& frame, float strength,
+                bool reverse, bool fused) {
+  if (fused) {
+    renderer.render_frame(source, frame.accumulation.data(), frame.output, kMagnification, kBhX,
+                          kBhY, strength, reverse, no_progress);
+    return;
+  }
+  renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
+                         kMagnification, kBhX, kBhY, strength, no_progress);
+  renderer.pack_frame(frame.accumulation.data(), frame.output, reverse);
 }
 
 // Seconds for the first frame of a fresh renderer: the still picture's cost.
-double time_still(const RasterImage& source, Frame& frame, int threads, int repetitions) {
+double time_still(const RasterImage& source, Frame& frame, int threads, bool fused,
+                  int repetitions) {
   std::vector<double> times;
   for (int r = 0; r < repetitions; ++r) {
     FrameRenderer renderer(threads);  // its threads start outside the timing
+    use_level(renderer);
     const Clock::time_point start = Clock::now();
-    renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
-                           kMagnification, kBhX, kBhY, kAlpha, no_progress);
-    renderer.pack_frame(frame.accumulation.data(), frame.output, false);
+    fast_frame(renderer, source, frame, kAlpha, false, fused);
     times.push_back(seconds_since(start));
   }
-  return median(times);
+  return best(times);
 }
 
-// Seconds per frame for frames 2, 3, ... of an animation job.
-double time_animation(const RasterImage& source, Frame& frame, int threads, int repetitions) {
+// Seconds per frame for frames 3, 4, ... of an animation job (the q table is
+// filled by frame 2).
+double time_animation(const RasterImage& source, Frame& frame, int threads, bool fused,
+                      int repetitions) {
   FrameRenderer renderer(threads);
-  renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
-                         kMagnification, kBhX, kBhY, animation_strength(1), no_progress);
-  renderer.pack_frame(frame.accumulation.data(), frame.output, true);
+  use_level(renderer);
+  fast_frame(renderer, source, frame, animation_strength(1), true, fused);
+  fast_frame(renderer, source, frame, animation_strength(2), true, fused);
   std::vector<double> times;
   for (int r = 0; r < repetitions; ++r) {
     const Clock::time_point start = Clock::now();
-    renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
-                           kMagnification, kBhX, kBhY, animation_strength(2 + r % 88),
-                           no_progress);
-    renderer.pack_frame(frame.accumulation.data(), frame.output, true);
+    fast_frame(renderer, source, frame, animation_strength(3 + r % 87), true, fused);
     times.push_back(seconds_since(start));
   }
-  return median(times);
+  return best(times);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--simd") == 0 && i + 1 < argc) {
+      const char* name = argv[++i];
+      bool known = false;
+      for (vastrel::SimdLevel level : {vastrel::SimdLevel::Portable, vastrel::SimdLevel::Sse2,
+                                       vastrel::SimdLevel::Avx2, vastrel::SimdLevel::Avx512}) {
+        if (std::strcmp(name, vastrel::simd_level_name(level)) == 0) {
+          known = true;
+          simd_level = level;
+        }
+      }
+      if (!known || !FrameRenderer::supports(simd_level)) {
+        std::fprintf(stderr, "SIMD level '%s' is not known or not run by this processor\n", name);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--simd portable|sse2|avx2|avx512]\n", argv[0]);
+      return 2;
+    }
+  }
   const int hardware = static_cast<int>(std::thread::hardware_concurrency());
   std::vector<int> thread_counts{1};
   if (hardware >= 8) thread_counts.push_back(8);
@@ -124,8 +167,11 @@ int main(int argc, char** argv) {
   const RasterImage source = photo_like_source(1600, 1200);
   std::printf("source 1600x1200x3, magnification %.2f, centre (%.2f, %.2f), strength %.2f\n",
               kMagnification, kBhX, kBhY, kAlpha);
-  std::printf("SIMD level %s, %d hardware threads\n",
+  std::printf("SIMD level %s (best here: %s), %d hardware threads\n",
+              vastrel::simd_level_name(simd_level),
               vastrel::simd_level_name(FrameRenderer::best_simd_level()), hardware);
+  std::printf("frame: reference, still or animation with deflect_frame + pack_frame, "
+              "still+ or animation+ with render_frame\n");
   std::printf("%-6s %-10s %-8s %10s %10s %9s %12s\n", "height", "frame", "threads", "ms/frame",
               "Mpixel/s", "x ref", "scaling");
 
@@ -136,12 +182,13 @@ int main(int argc, char** argv) {
     const double reference = time_reference(source, frame, reference_reps);
     std::printf("%-6d %-10s %-8d %10.2f %10.1f %9s %12s\n", height, "reference", 1,
                 reference * 1e3, frame.megapixels() / reference, "1.00", "");
-    for (const char* kind : {"still", "animation"}) {
-      const bool still = std::strcmp(kind, "still") == 0;
+    for (const char* kind : {"still", "animation", "still+", "animation+"}) {
+      const bool still = std::strncmp(kind, "still", 5) == 0;
+      const bool fused = kind[std::strlen(kind) - 1] == '+';
       double one_thread = 0.0;
       for (int threads : thread_counts) {
-        const double seconds = still ? time_still(source, frame, threads, fast_reps)
-                                     : time_animation(source, frame, threads, fast_reps);
+        const double seconds = still ? time_still(source, frame, threads, fused, fast_reps)
+                                     : time_animation(source, frame, threads, fused, fast_reps);
         char scaling[32] = "";
         if (threads == 1) {
           one_thread = seconds;

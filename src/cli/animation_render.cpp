@@ -10,6 +10,7 @@
 #include "cli/progress_bar.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
+#include "lens/frame_renderer.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
 
@@ -93,9 +94,11 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
   const auto finish_frame = [](const RasterImage& frame) {
     return avi_writer.write_frame(frame.buffer());
   };
+  FrameRenderer renderer(options.threads);
   const bool complete =
       run_animation_frames(source, lens, avi_writer.frames_per_second, frame_count,
-                           accumulation.get(), output, {start_frame, before_row, finish_frame});
+                           accumulation.get(), output, {start_frame, before_row, finish_frame},
+                           renderer);
   const std::int32_t written = avi_writer.frame_index;
   avi_writer.close();
   if (!complete) {

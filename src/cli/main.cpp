@@ -57,7 +57,7 @@ int run(const vastrel::cli::RenderOptions& options) {
 
   vastrel::cli::ProgressBar bar(stderr, !options.quiet && isatty(fileno(stderr)));
   vastrel::RasterImage output;
-  if (!vastrel::cli::render_still(source, options.lens, output,
+  if (!vastrel::cli::render_still(source, options.lens, options.threads, output,
                                   [&](std::int32_t row, std::int32_t rows) {
                                     bar.update(row, rows);
                                   })) {

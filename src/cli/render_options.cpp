@@ -54,6 +54,8 @@ bool parse_count(const char* text, long minimum, long maximum, long& value) {
 
 // The longest animation the command line renders, in seconds.
 constexpr float kMaxDuration = 3600.0f;
+// The most threads --threads asks for.
+constexpr long kMaxThreads = 1024;
 
 // One row per option that takes a value. `apply` returns false, with the
 // reason in `error`, when the value is not acceptable. Rows marked
@@ -99,6 +101,18 @@ const ValueOption kValueOptions[] = {
        if (parse_height(value, o.lens.output_height)) return true;
        error = std::string("--height needs a whole number from 1 to ") +
                std::to_string(kMaxSampleCount / 4) + " whose picture fits, not '" + value + "'";
+       return false;
+     },
+     false},
+    {"--threads",
+     [](const char* value, RenderOptions& o, std::string& error) {
+       long threads = 0;
+       if (parse_count(value, 1, kMaxThreads, threads)) {
+         o.threads = static_cast<int>(threads);
+         return true;
+       }
+       error = std::string("--threads needs a whole number from 1 to ") +
+               std::to_string(kMaxThreads) + ", not '" + value + "'";
        return false;
      },
      false},
@@ -213,6 +227,7 @@ std::string render_usage(const char* program) {
          "  --bh-x X           lens centre, horizontal, in picture heights (0.66)\n"
          "  --bh-y Y           lens centre, vertical, from the bottom (0.5)\n"
          "  --height H         output height in pixels (480)\n"
+         "  --threads N        threads that compute the picture (all hardware threads)\n"
          "  --quiet            no progress bar and no summary line\n"
          "  --help             this text\n"
          "Values may also be given as --option=value.\n"         "\n"

@@ -23,6 +23,7 @@ struct RenderOptions {
   // the panel's defaults.
   LensParameters lens;
   bool quiet = false;
+  int threads = 0;  // threads that compute a frame; 0: one per hardware thread
   bool animation = false;
   bool list_codecs = false;  // --codec list: print them and stop
   AnimationOptions movie;

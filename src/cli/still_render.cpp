@@ -4,11 +4,12 @@
 #include <new>
 
 #include "lens/deflection.h"
+#include "lens/frame_renderer.h"
 
 namespace vastrel::cli {
 
-bool render_still(const RasterImage& source, const LensParameters& lens, RasterImage& output,
-                  RowProgress progress) {
+bool render_still(const RasterImage& source, const LensParameters& lens, int threads,
+                  RasterImage& output, RowProgress progress) {
   const std::int32_t height = lens.output_height;
   const std::int32_t width = output_width_for(height);
   std::int32_t samples = 0;
@@ -17,9 +18,10 @@ bool render_still(const RasterImage& source, const LensParameters& lens, RasterI
   std::unique_ptr<float[]> accumulation(new (std::nothrow) float[samples]());
   if (!accumulation) return false;
   output = RasterImage(width, height, 3);
-  deflect_frame(source, accumulation.get(), width, height, lens.magnification, lens.bh_x,
-                lens.bh_y, lens.alpha, [&](std::int32_t row) { progress(row, height); });
-  pack_frame(accumulation.get(), output, false);
+  FrameRenderer renderer(threads);
+  renderer.render_frame(source, accumulation.get(), output, lens.magnification, lens.bh_x,
+                        lens.bh_y, lens.alpha, false,
+                        [&](std::int32_t row) { progress(row, height); });
   return true;
 }
 

@@ -14,6 +14,8 @@
 
 namespace vastrel {
 
+class FrameRenderer;
+
 // F: frames_per_second × duration_seconds, the product in double precision,
 // truncated toward zero (0 for a product that is not positive, the largest
 // 32-bit count for one beyond it).
@@ -49,5 +51,12 @@ struct AnimationHooks {
 bool run_animation_frames(const RasterImage& source, const LensParameters& lens,
                           const std::int32_t& frames_per_second, std::int32_t frame_count,
                           float* accumulation, RasterImage& output, const AnimationHooks& hooks);
+
+// The same frames, the same bytes, computed by `renderer` (one for the whole
+// animation, so that its tables serve every frame).
+bool run_animation_frames(const RasterImage& source, const LensParameters& lens,
+                          const std::int32_t& frames_per_second, std::int32_t frame_count,
+                          float* accumulation, RasterImage& output, const AnimationHooks& hooks,
+                          FrameRenderer& renderer);
 
 }  // namespace vastrel

@@ -22,10 +22,6 @@ inline __m128 narrow_mask(__m256d mask) {
   return _mm_castsi128_ps(_mm256_castsi256_si128(picked));
 }
 
-inline __m256d channel_of(__m128i texels, int shift, __m128i byte_mask) {
-  return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(texels, shift), byte_mask));
-}
-
 void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const __m256d vs = _mm256_set1_pd(args.row_vs[row]);
   const __m256d dys = _mm256_set1_pd(args.row_dys[row]);
@@ -44,8 +40,8 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const __m128i last_column = _mm_set1_epi32(args.source_width - 1);
   const __m128i last_row = _mm_set1_epi32(args.source_height - 1);
   const __m128i texel_stride = _mm_set1_epi32(args.texel_stride);
-  const __m128i byte_mask = _mm_set1_epi32(0xFF);
-  const int* texels = reinterpret_cast<const int*>(args.texels);
+  const __m256i byte_mask = _mm256_set1_epi32(0xFF);
+  const long long* texels = reinterpret_cast<const long long*>(args.texels);
   float* q_row =
       args.q_table ? args.q_table + static_cast<std::int64_t>(row) * args.stride : nullptr;
   float* out_row = args.accumulation + static_cast<std::int64_t>(row) * args.width * 3;
@@ -81,15 +77,17 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
     const __m128i ix1 = _mm_add_epi32(ix, one_i);
     const __m128i iy1 = _mm_add_epi32(iy, one_i);
     const __m128i x0 = _mm_min_epi32(_mm_max_epi32(ix, zero_i), last_column);
-    const __m128i x1 = _mm_min_epi32(_mm_max_epi32(ix1, zero_i), last_column);
-    const __m128i row0 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy, zero_i), last_row), texel_stride);
-    const __m128i row1 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy1, zero_i), last_row), texel_stride);
-    // Lanes outside read texel 0: the gathers stay inside the source.
-    const __m128i keep = _mm_castps_si128(inside);
-    const __m128i ta = _mm_i32gather_epi32(texels, _mm_and_si128(_mm_add_epi32(x0, row0), keep), 4);
-    const __m128i tb = _mm_i32gather_epi32(texels, _mm_and_si128(_mm_add_epi32(x1, row0), keep), 4);
-    const __m128i tc = _mm_i32gather_epi32(texels, _mm_and_si128(_mm_add_epi32(x0, row1), keep), 4);
-    const __m128i td = _mm_i32gather_epi32(texels, _mm_and_si128(_mm_add_epi32(x1, row1), keep), 4);
+    const __m128i y0 = _mm_min_epi32(_mm_max_epi32(iy, zero_i), last_row);
+    // Clamped, every lane's position lies in the table, the outside ones
+    // too. Each 64-bit gather brings a texel and its right neighbour; the
+    // permute puts the four left texels in the lower half, the right ones in
+    // the upper.
+    const __m128i lower = _mm_add_epi32(x0, _mm_mullo_epi32(y0, texel_stride));
+    const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i ab = _mm256_permutevar8x32_epi32(
+        _mm256_i32gather_epi64(texels, lower, 4), halves);
+    const __m256i cd = _mm256_permutevar8x32_epi32(
+        _mm256_i32gather_epi64(texels, _mm_add_epi32(lower, texel_stride), 4), halves);
 
     const __m256d xd = _mm256_cvtps_pd(x);
     const __m256d yd = _mm256_cvtps_pd(y);
@@ -100,10 +98,12 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
 
     __m128 channel[3];
     for (int c = 0; c < 3; ++c) {
-      const __m256d a = channel_of(ta, 8 * c, byte_mask);
-      const __m256d b = channel_of(tb, 8 * c, byte_mask);
-      const __m256d cc = channel_of(tc, 8 * c, byte_mask);
-      const __m256d d = channel_of(td, 8 * c, byte_mask);
+      const __m256i ab_samples = _mm256_and_si256(_mm256_srli_epi32(ab, 8 * c), byte_mask);
+      const __m256i cd_samples = _mm256_and_si256(_mm256_srli_epi32(cd, 8 * c), byte_mask);
+      const __m256d a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(ab_samples));
+      const __m256d b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(ab_samples, 1));
+      const __m256d cc = _mm256_cvtepi32_pd(_mm256_castsi256_si128(cd_samples));
+      const __m256d d = _mm256_cvtepi32_pd(_mm256_extracti128_si256(cd_samples, 1));
       const __m256d top = _mm256_add_pd(_mm256_mul_pd(a, gx), _mm256_mul_pd(b, fx));
       const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(cc, gx), _mm256_mul_pd(d, fx));
       const __m256d value = _mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, fy));

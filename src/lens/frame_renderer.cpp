@@ -238,6 +238,27 @@ void FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
 void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation,
                                   std::int32_t width, std::int32_t height, float magnification,
                                   float bh_x, float bh_y, float strength, BeforeRow before_row) {
+  compute_frame(source, accumulation, width, height, magnification, bh_x, bh_y, strength,
+                before_row, nullptr, false);
+}
+
+void FrameRenderer::render_frame(const RasterImage& source, float* accumulation,
+                                 RasterImage& output, float magnification, float bh_x, float bh_y,
+                                 float strength, bool reverse_channels, BeforeRow before_row) {
+  if (output.channels() != 3) {
+    deflect_frame(source, accumulation, output.width(), output.height(), magnification, bh_x,
+                  bh_y, strength, before_row);
+    pack_frame(accumulation, output, reverse_channels);
+    return;
+  }
+  compute_frame(source, accumulation, output.width(), output.height(), magnification, bh_x,
+                bh_y, strength, before_row, output.buffer(), reverse_channels);
+}
+
+void FrameRenderer::compute_frame(const RasterImage& source, float* accumulation,
+                                  std::int32_t width, std::int32_t height, float magnification,
+                                  float bh_x, float bh_y, float strength, BeforeRow before_row,
+                                  std::uint8_t* packed, bool reverse_channels) {
   if (width <= 0 || height <= 0) {
     for (std::int32_t i = 0; i < height; ++i) before_row(i);
     return;
@@ -249,6 +270,11 @@ void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation
   if (!source.empty() && padded_texels > std::numeric_limits<std::int32_t>::max()) {
     vastrel::deflect_frame(source, accumulation, width, height, magnification, bh_x, bh_y,
                            strength, before_row);
+    if (packed) {
+      kernels::portable_kernels().pack_pixels(accumulation, packed, 0,
+                                              static_cast<std::int64_t>(width) * height,
+                                              reverse_channels);
+    }
     return;
   }
   prepare_source(source);
@@ -281,13 +307,22 @@ void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation
   args.min_radius = kMinRadius;
   args.strength = strength;
   args.accumulation = accumulation;
-  const kernels::DeflectRowFn deflect_row = kernels_for(level_).deflect_row;
+  const kernels::KernelSet& kernels = kernels_for(level_);
+  // A row is packed, when asked, right after it is computed, while it is
+  // still in the cache.
+  auto compute_row = [&](std::int32_t row) {
+    kernels.deflect_row(args, row);
+    if (packed) {
+      kernels.pack_pixels(accumulation, packed, static_cast<std::int64_t>(row) * width, width,
+                          reverse_channels);
+    }
+  };
 
   const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
   if (threads_ == 1 || height == 1 || pixels < kPixelsWorthSharing) {
     for (std::int32_t i = 0; i < height; ++i) {
       before_row(i);
-      deflect_row(args, i);
+      compute_row(i);
     }
     if (frames_of_geometry_ < 2) ++frames_of_geometry_;
     return;
@@ -326,7 +361,7 @@ void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation
           }
         }
       }
-      deflect_row(args, row);
+      compute_row(row);
       finished.fetch_add(1, std::memory_order_relaxed);
     }
   };

@@ -48,6 +48,13 @@ class TableStorage {
   std::size_t capacity_ = 0;
 };
 
+// One renderer serves one render job, a still or an animation. It keeps
+// tables for the job: the source as texels, made when a source is first seen
+// (recognised by the image's address, its buffer's address and its shape:
+// a picture loaded anew always comes in a new buffer, but samples changed in
+// place are not noticed), and the mapping's column, row and per-pixel terms,
+// made again when the output size, the magnification or the lens centre
+// change. Frames allocate nothing.
 class FrameRenderer {
  public:
   // threads: how many threads compute a frame, the calling one included;
@@ -67,6 +74,14 @@ class FrameRenderer {
 
   // Same bytes as vastrel::pack_frame, the clamped values stored back too.
   void pack_frame(float* accumulation, RasterImage& output, bool reverse_channels);
+
+  // deflect_frame and then pack_frame into `output` (whose size gives the
+  // frame's), in one pass: each row is packed as soon as it is computed,
+  // while it is still in the cache, which saves reading the whole buffer
+  // back from memory. The same bytes as the two calls.
+  void render_frame(const RasterImage& source, float* accumulation, RasterImage& output,
+                    float magnification, float bh_x, float bh_y, float strength,
+                    bool reverse_channels, BeforeRow before_row);
 
   int threads() const { return threads_; }
 
@@ -91,6 +106,12 @@ class FrameRenderer {
     bool operator==(const GeometryKey& other) const;
   };
 
+  // The frame into `accumulation` and, when `packed` is given, each row
+  // packed into it too.
+  void compute_frame(const RasterImage& source, float* accumulation, std::int32_t width,
+                     std::int32_t height, float magnification, float bh_x, float bh_y,
+                     float strength, BeforeRow before_row, std::uint8_t* packed,
+                     bool reverse_channels);
   void prepare_source(const RasterImage& source);
   void prepare_geometry(std::int32_t width, std::int32_t height, float magnification, float bh_x,
                         float bh_y);

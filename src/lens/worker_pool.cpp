@@ -1,6 +1,33 @@
 #include "lens/worker_pool.h"
 
+#include <chrono>
+
 namespace vastrel {
+namespace {
+
+// How long a thread keeps checking for the next task before it sleeps.
+constexpr std::chrono::microseconds kStayAwake{200};
+
+void relax() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_ia32_pause();
+#endif
+}
+
+// Checks `done` in a short busy loop for up to kStayAwake; true if it held.
+template <typename Done>
+bool spin_until(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + kStayAwake;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      relax();
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+  }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(int size) {
   if (size < 1) size = 1;
@@ -12,6 +39,7 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
@@ -22,33 +50,43 @@ void WorkerPool::run(Task task) {
     task(0);
     return;
   }
+  task_ = &task;
+  running_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
   {
+    // Under the mutex, so that a thread about to sleep sees the new task.
     std::lock_guard<std::mutex> lock(mutex_);
-    task_ = &task;
-    running_ = static_cast<int>(threads_.size());
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   task(0);
-  std::unique_lock<std::mutex> lock(mutex_);
-  finished_.wait(lock, [this] { return running_ == 0; });
+  const auto all_done = [this] { return running_.load(std::memory_order_acquire) == 0; };
+  if (!spin_until(all_done)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, all_done);
+  }
   task_ = nullptr;
 }
 
 void WorkerPool::serve(int index) {
   std::uint64_t seen = 0;
   for (;;) {
-    const Task* task;
-    {
+    const auto new_task = [this, &seen] {
+      return generation_.load(std::memory_order_acquire) != seen;
+    };
+    if (!spin_until(new_task)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this, seen] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-      task = task_;
+      wake_.wait(lock, new_task);
     }
-    (*task)(index);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--running_ == 0) finished_.notify_one();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    seen = generation_.load(std::memory_order_acquire);
+    (*task_)(index);
+    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_.notify_one();
+    }
   }
 }
 

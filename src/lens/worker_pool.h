@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,8 +13,9 @@ namespace vastrel {
 
 // A fixed set of threads that run one task together: run(task) calls task(0)
 // on the calling thread and task(1) to task(size − 1) on the pool's threads,
-// and returns when every call has returned. The threads are made once and
-// sleep between tasks; running a task allocates nothing.
+// and returns when every call has returned. The threads are made once; after
+// a task they stay awake for a moment (a frame's pack follows its deflection
+// at once) and then sleep. Running a task allocates nothing.
 class WorkerPool {
  public:
   using Task = FunctionRef<void(int)>;
@@ -35,9 +37,9 @@ class WorkerPool {
   std::condition_variable wake_;
   std::condition_variable finished_;
   const Task* task_ = nullptr;
-  std::uint64_t generation_ = 0;
-  int running_ = 0;
-  bool stopping_ = false;
+  std::atomic<std::uint64_t> generation_{0};  // one step per task
+  std::atomic<int> running_{0};               // pool threads still in the task
+  bool stopping_ = false;                     // under mutex_
   std::vector<std::thread> threads_;
 };
 

@@ -113,9 +113,10 @@ std::vector<int> thread_counts() {
   return counts;
 }
 
-// Runs the case through the reference and through a renderer side by side
-// and compares the accumulation buffers after every frame and the packed
-// pictures, both channel orders. Returns an empty string when all agree.
+// Runs the case through the reference and through a renderer side by side,
+// with separate deflect and pack calls and with render_frame, and compares
+// the accumulation buffers after every frame and the packed pictures, both
+// channel orders. Returns an empty string when all agree.
 std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer& renderer) {
   const int width = output_width_for(c.height);
   const std::size_t samples = static_cast<std::size_t>(width) * c.height * 3;
@@ -126,8 +127,10 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
   std::uniform_real_distribution<float> value(-100.0f, 400.0f);
   for (float& v : expected) v = value(junk);
   std::vector<float> actual = expected;
+  std::vector<float> fused = expected;
   RasterImage expected_picture(width, c.height, 3);
   RasterImage actual_picture(width, c.height, 3);
+  RasterImage fused_picture(width, c.height, 3);
   for (std::size_t f = 0; f < c.strengths.size(); ++f) {
     const float strength = c.strengths[f];
     deflect_frame(source, expected.data(), width, c.height, c.magnification, c.bh_x, c.bh_y,
@@ -154,6 +157,14 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
     }
     if (std::memcmp(expected_picture.buffer(), actual_picture.buffer(), samples) != 0) {
       return "frame " + std::to_string(f) + ": packed bytes differ";
+    }
+    renderer.render_frame(source, fused.data(), fused_picture, c.magnification, c.bh_x, c.bh_y,
+                          strength, reverse, no_progress);
+    if (std::memcmp(expected.data(), fused.data(), samples * sizeof(float)) != 0) {
+      return "frame " + std::to_string(f) + ": accumulation differs after render_frame";
+    }
+    if (std::memcmp(expected_picture.buffer(), fused_picture.buffer(), samples) != 0) {
+      return "frame " + std::to_string(f) + ": bytes of render_frame differ";
     }
   }
   return "";

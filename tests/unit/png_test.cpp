@@ -28,6 +28,7 @@ std::uint32_t chunk_crc(const Bytes& file, std::size_t type_at, std::size_t leng
 // A chunk inserted right after IHDR, which ends at byte 33.
 Bytes with_chunk_after_ihdr(Bytes file, const char* type, const Bytes& data) {
   Bytes chunk;
+  chunk.reserve(12 + data.size());
   test::put_be(chunk, static_cast<std::uint32_t>(data.size()), 4);
   chunk.insert(chunk.end(), type, type + 4);
   chunk.insert(chunk.end(), data.begin(), data.end());

@@ -122,6 +122,20 @@ TEST_F(RenderCli, OptionsReachTheRenderAsSinglePrecisionNumbers) {
             0);
 }
 
+TEST_F(RenderCli, AnyThreadCountGivesTheSamePicture) {
+  LensParameters lens;
+  lens.output_height = 200;  // enough pixels for the rows to be shared out
+  const RasterImage expected = expected_still(folder_ / "sun.png", lens);
+  for (const char* threads : {"1", "3", "16"}) {
+    const std::string output = folder_ / (std::string("threads") + threads + ".png");
+    const RenderRun run = render(std::string("--quiet --height 200 --threads ") + threads + " '" +
+                                     folder_ / "sun.png" + "' '" + output + "'",
+                                 folder_);
+    ASSERT_EQ(run.status, 0) << threads << run.err;
+    EXPECT_EQ(test::samples_of(loaded(output)), test::samples_of(expected)) << threads;
+  }
+}
+
 TEST_F(RenderCli, JpegOutputIsTheStillWithinQuality95) {
   LensParameters lens;
   lens.output_height = 48;
@@ -171,6 +185,9 @@ TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
       {"height fraction", "--height 4.5 " + png + "o.png", 2, "vastrel-render: --height needs"},
       {"height beyond data model", "--height 50000 " + png + "o.png", 2,
        "vastrel-render: --height needs"},
+      {"no threads", "--threads 0 " + png + "o.png", 2, "vastrel-render: --threads needs"},
+      {"threads not a count", "--threads all " + png + "o.png", 2,
+       "vastrel-render: --threads needs"},
   };
   for (const Failure& c : cases) {
     const RenderRun run = render(c.arguments, folder_);
