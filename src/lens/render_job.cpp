@@ -145,11 +145,12 @@ bool run_render_job() {
                                     lens_parameters.duration_seconds);
     }
 
+    // Deflection and packing in one pass, each row packed while it is still
+    // in the cache; an animation frame is blue, green, red.
     progress.restart();
-    renderer.deflect_frame(source_image, accumulation, width, height,
-                           lens_parameters.magnification, lens_parameters.bh_x,
-                           lens_parameters.bh_y, strength, before_row);
-    renderer.pack_frame(accumulation, output, animation);
+    renderer.render_frame(source_image, accumulation, output, lens_parameters.magnification,
+                          lens_parameters.bh_x, lens_parameters.bh_y, strength, animation,
+                          before_row);
 
     if (animation) {
       if (!avi_writer.write_frame(output.buffer())) {
