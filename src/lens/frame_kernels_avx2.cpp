@@ -1,5 +1,6 @@
 // The AVX2 kernels: four pixels at a time with the double-precision steps in
-// one register each and the source reads as gathers. This file is compiled
+// one register each, and each pixel's texels read as two pairs (a texel and
+// its right neighbour) by 64-bit gathers. This file is compiled
 // with -mavx2 (never -mfma: a fused multiply-add would change pixels) and is
 // used only after the processor has been asked whether it has AVX2.
 #include "lens/frame_kernels.h"

@@ -192,7 +192,74 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   }
 }
 
-const KernelSet kAvx512{deflect_row, pack_sse, texel_row_ssse3};
+// Where sample j of sixteen reversed pixels (blue, green, red) comes from
+// among their forty-eight samples in buffer order.
+constexpr int reversed_source(int j) { return j / 3 * 3 + 2 - j % 3; }
+
+// Permute indices for the three registers of reversed samples: the first and
+// the last take two source registers each; the middle one takes the first
+// two, and its one sample from the third is put in by a second permute.
+struct ReverseIndices {
+  int first[16], middle[16], middle_from_third[16], last[16];
+  std::uint16_t middle_third_lanes;
+  constexpr ReverseIndices()
+      : first(), middle(), middle_from_third(), last(), middle_third_lanes(0) {
+    for (int j = 0; j < 16; ++j) {
+      first[j] = reversed_source(j);
+      const int from = reversed_source(16 + j);
+      if (from < 32) {
+        middle[j] = from;
+      } else {
+        middle_from_third[j] = from - 32;
+        middle_third_lanes = static_cast<std::uint16_t>(middle_third_lanes | 1u << j);
+      }
+      last[j] = reversed_source(32 + j) - 16;
+    }
+  }
+};
+constexpr ReverseIndices kReverse{};
+
+// Sixteen pixels at a time: clamp (storing 255 back where a value was
+// above it), truncate, keep the low byte as the conversion to an 8-bit
+// sample does, and for an animation frame reorder each pixel's samples.
+void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
+                 std::int64_t count, bool reverse) {
+  const __m512 ceiling = _mm512_set1_ps(255.0f);
+  const __m512i first_order = _mm512_loadu_si512(kReverse.first);
+  const __m512i middle_order = _mm512_loadu_si512(kReverse.middle);
+  const __m512i middle_from_third = _mm512_loadu_si512(kReverse.middle_from_third);
+  const __m512i last_order = _mm512_loadu_si512(kReverse.last);
+  std::int64_t p = first;
+  for (; p + 16 <= first + count; p += 16) {
+    float* in = accumulation + p * 3;
+    __m512 v[3];
+    for (int j = 0; j < 3; ++j) {
+      const __m512 value = _mm512_loadu_ps(in + 16 * j);
+      const __mmask16 above = _mm512_cmp_ps_mask(value, ceiling, _CMP_GT_OQ);
+      if (above) _mm512_mask_storeu_ps(in + 16 * j, above, ceiling);
+      // min(ceiling, value) keeps value when it is NaN, as the scalar test does.
+      v[j] = _mm512_min_ps(ceiling, value);
+    }
+    if (reverse) {
+      const __m512 out0 = _mm512_permutex2var_ps(v[0], first_order, v[1]);
+      const __m512 out1 = _mm512_mask_permutexvar_ps(
+          _mm512_permutex2var_ps(v[0], middle_order, v[1]), kReverse.middle_third_lanes,
+          middle_from_third, v[2]);
+      const __m512 out2 = _mm512_permutex2var_ps(v[1], last_order, v[2]);
+      v[0] = out0;
+      v[1] = out1;
+      v[2] = out2;
+    }
+    std::uint8_t* out = bytes + p * 3;
+    for (int j = 0; j < 3; ++j) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j),
+                       _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(v[j])));
+    }
+  }
+  pack_scalar(accumulation, bytes, p, first + count - p, reverse);
+}
+
+const KernelSet kAvx512{deflect_row, pack_pixels, texel_row_ssse3};
 
 }  // namespace
 

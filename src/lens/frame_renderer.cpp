@@ -179,11 +179,14 @@ void FrameRenderer::prepare_source(const RasterImage& source) {
   const std::uint8_t* samples = source.buffer();
   std::uint32_t* texels = texels_.data();
   const std::int32_t stride = texel_stride_;
-  std::atomic<std::int32_t> next_row{0};
-  auto copy = [&](int) {
-    for (;;) {
-      const std::int32_t y = next_row.fetch_add(1, std::memory_order_relaxed);
-      if (y > height) return;
+  // Each thread copies one block of whole rows: touching memory of its own,
+  // the threads do not queue behind each other's first-touch page faults.
+  const std::int32_t rows = height + 1;
+  const int blocks = static_cast<std::int64_t>(width) * height < kPixelsWorthSharing ? 1 : threads_;
+  auto copy = [&](int block) {
+    const std::int32_t first = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * block / blocks);
+    const std::int32_t end = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * (block + 1) / blocks);
+    for (std::int32_t y = first; y < end; ++y) {
       // The extra row above the picture repeats its top row.
       const std::int32_t from = y < height ? y : height - 1;
       const std::uint8_t* line = samples + static_cast<std::int64_t>(from) * width * channels;
@@ -192,11 +195,21 @@ void FrameRenderer::prepare_source(const RasterImage& source) {
       row[width] = row[width - 1];
     }
   };
-  if (static_cast<std::int64_t>(width) * height < kPixelsWorthSharing) {
+  if (blocks == 1) {
     copy(0);
   } else {
     pool_->run(copy);
   }
+}
+
+void FrameRenderer::touch_in_blocks(void* memory, std::size_t bytes) {
+  if (threads_ == 1) return;  // one thread faults its pages in as it goes
+  auto touch = [&](int block) {
+    const std::size_t first = bytes * static_cast<std::size_t>(block) / threads_;
+    const std::size_t end = bytes * static_cast<std::size_t>(block + 1) / threads_;
+    std::memset(static_cast<char*>(memory) + first, 0, end - first);
+  };
+  pool_->run(touch);
 }
 
 void FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
@@ -301,7 +314,8 @@ void FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
                : frames_of_geometry_ == 1 ? kernels::kComputeAndStoreQ
                                           : kernels::kReadQ;
   if (args.q_use == kernels::kComputeAndStoreQ) {
-    q_table_.resize(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height));
+    const std::size_t count = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height);
+    if (q_table_.resize(count)) touch_in_blocks(q_table_.data(), count * sizeof(float));
   }
   if (args.q_use != kernels::kComputeQ) args.q_table = q_table_.data();
   args.min_radius = kMinRadius;

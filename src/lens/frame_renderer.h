@@ -32,11 +32,12 @@ void* allocate_table(std::size_t bytes);
 template <typename T>
 class TableStorage {
  public:
-  void resize(std::size_t count) {
-    if (count > capacity_) {
-      data_.reset(static_cast<T*>(allocate_table(count * sizeof(T))));
-      capacity_ = count;
-    }
+  // True when new memory was allocated.
+  bool resize(std::size_t count) {
+    if (count <= capacity_) return false;
+    data_.reset(static_cast<T*>(allocate_table(count * sizeof(T))));
+    capacity_ = count;
+    return true;
   }
   T* data() { return data_.get(); }
 
@@ -113,6 +114,9 @@ class FrameRenderer {
                      float strength, BeforeRow before_row, std::uint8_t* packed,
                      bool reverse_channels);
   void prepare_source(const RasterImage& source);
+  // Touches new table memory in one block per thread, so that its page
+  // faults happen side by side rather than queued behind one another.
+  void touch_in_blocks(void* memory, std::size_t bytes);
   void prepare_geometry(std::int32_t width, std::int32_t height, float magnification, float bh_x,
                         float bh_y);
 
