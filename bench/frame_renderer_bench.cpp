@@ -177,8 +177,8 @@ int main(int argc, char** argv) {
 
   for (int height : {480, 1920}) {
     Frame frame(height);
-    const int reference_reps = quick ? 1 : (height > 1000 ? 3 : 9);
-    const int fast_reps = quick ? 3 : (height > 1000 ? 15 : 61);
+    const int reference_reps = quick ? 1 : (height > 1000 ? 5 : 21);
+    const int fast_reps = quick ? 3 : (height > 1000 ? 21 : 201);
     const double reference = time_reference(source, frame, reference_reps);
     std::printf("%-6d %-10s %-8d %10.2f %10.1f %9s %12s\n", height, "reference", 1,
                 reference * 1e3, frame.megapixels() / reference, "1.00", "");
