@@ -57,6 +57,9 @@ struct AviStream {
 
 namespace {
 
+constexpr int kMaxEncoderThreads = 4;
+
+
 // ---- Test seam -----------------------------------------------------------
 
 struct PendingFailure {
@@ -321,7 +324,10 @@ Result open_encoder(AviStream* stream) {
   encoder->max_b_frames = 0;  // AVI has no room for reordered frames
   if (codec->capabilities &
       (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS)) {
-    encoder->thread_count = 0;  // as many as the machine has
+    // Four threads keep up with the renderer; each further one holds its own
+    // pictures and context (a 1920-high MJPEG movie peaked at 705 MB with 15
+    // threads and at 287 MB with 4, at the same speed).
+    encoder->thread_count = kMaxEncoderThreads;
   }
   // libswscale converts RGB with the BT.601 matrix, limited range except
   // for the JPEG formats.
