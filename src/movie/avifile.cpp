@@ -59,7 +59,6 @@ namespace {
 
 constexpr int kMaxEncoderThreads = 4;
 
-
 // ---- Test seam -----------------------------------------------------------
 
 struct PendingFailure {
