@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# One benchmark run: the reference and fast lens paths frame by frame, then
+# the whole of vastrel-render --animation, 90 frames at height 480, with full
+# frames and with MJPEG. Usage: bench/run.sh [BUILD_DIR] (default build/release).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+if [ ! -x "$build/bench/frame_renderer_bench" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASTREL_BUILD_BENCH=ON
+  cmake --build "$build" -j "$(nproc)"
+fi
+
+"$build/bench/frame_renderer_bench"
+
+source_picture="$build/src/ui/starfield.png"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+echo
+echo "vastrel-render --animation, 90 frames at height 480 (best of 3)"
+for codec in raw mjpeg; do
+  best=""
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "$build/src/cli/vastrel-render" --quiet --animation --codec "$codec" \
+      "$source_picture" "$scratch/movie.avi"
+    best=$(awk -v s="$start" -v e="$(date +%s.%N)" -v b="$best" \
+      'BEGIN { t = e - s; if (b == "" || t < b) print t; else print b }')
+  done
+  awk -v c="$codec" -v b="$best" 'BEGIN { printf "  %-6s %6.3f s  %6.1f frames/s\n", c, b, 90 / b }'
+done
