@@ -49,4 +49,14 @@ bool save_picture(const RasterImage& image, ws::Window owner, PathBuffer& path);
 bool save_picture_with_dialog(const RasterImage& image, ws::Window owner, PathBuffer& out_path,
                               PathBuffer* start_path);
 
+// The same rules without questions or dialogs, for callers that report
+// failures in their own words (the command-line renderer).
+enum class LoadOutcome { Loaded, NotOpened, NoReader, ReaderFailed };
+LoadOutcome read_picture_file(RasterImage& image, const char* path, int wanted_channels);
+
+enum class SaveOutcome { Written, NoWriter, NotOpened, WriterFailed };
+bool has_picture_writer(const char* path);
+// Atomic: the file at `path` is replaced only by a complete new file.
+SaveOutcome write_picture_file(const RasterImage& image, const char* path);
+
 }  // namespace vastrel

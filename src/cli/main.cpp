@@ -1,0 +1,104 @@
+// vastrel-render: renders one still picture through the lens from the command
+// line, with the program's loading and saving rules but no dialogs.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cli/progress_bar.h"
+#include "cli/render_options.h"
+#include "cli/still_render.h"
+#include "formats/picture_files.h"
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kWrongUsage = 2;
+// The load action's channel count.
+constexpr int kSourceChannels = 3;
+
+int fail(const std::string& message) {
+  std::fflush(stdout);  // the readers' own lines come first
+  std::fprintf(stderr, "vastrel-render: %s\n", message.c_str());
+  return kFailure;
+}
+
+int run(const vastrel::cli::RenderOptions& options) {
+  using vastrel::LoadOutcome;
+  using vastrel::SaveOutcome;
+  const char* source_name = options.source.c_str();
+  const char* output_name = options.output.c_str();
+  // Checked first, so that a long render is not thrown away at the end.
+  if (!vastrel::has_picture_writer(output_name)) {
+    return fail("no writer for the extension of " + options.output +
+                " (.bmp .jpg .png, or .BMP .JPG .PNG)");
+  }
+
+  vastrel::RasterImage source;
+  switch (vastrel::read_picture_file(source, source_name, kSourceChannels)) {
+    case LoadOutcome::Loaded: break;
+    case LoadOutcome::NotOpened:
+      return fail("cannot open " + options.source + ": " + std::strerror(errno));
+    case LoadOutcome::NoReader:
+      return fail("no reader for the extension of " + options.source +
+                  " (.bmp .psd .jpg .JPG .png)");
+    case LoadOutcome::ReaderFailed:
+      return fail("could not read the picture in " + options.source);
+  }
+
+  vastrel::cli::ProgressBar bar(stderr, !options.quiet && isatty(fileno(stderr)));
+  vastrel::RasterImage output;
+  if (!vastrel::cli::render_still(source, options.lens, output,
+                                  [&](std::int32_t row, std::int32_t rows) {
+                                    bar.update(row, rows);
+                                  })) {
+    return fail("not enough memory for a picture " + std::to_string(options.lens.output_height) +
+                " pixels high");
+  }
+  bar.finish();
+
+  switch (vastrel::write_picture_file(output, output_name)) {
+    case SaveOutcome::Written: break;
+    case SaveOutcome::NoWriter:
+      return fail("no writer for the extension of " + options.output);
+    case SaveOutcome::NotOpened:
+      return fail("cannot write " + options.output + ": " + std::strerror(errno));
+    case SaveOutcome::WriterFailed:
+      return fail("writing " + options.output + " failed; any file there is unchanged");
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "vastrel-render: wrote %s (%d x %d)\n", output_name, output.width(),
+                 output.height());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Paths are split in the locale's multibyte encoding.
+  std::setlocale(LC_ALL, "");
+  vastrel::cli::RenderOptions options;
+  std::string error;
+  switch (vastrel::cli::parse_render_options(argc, argv, options, error)) {
+    case vastrel::cli::ParseOutcome::Help:
+      std::fputs(vastrel::cli::render_usage(argv[0]).c_str(), stdout);
+      return 0;
+    case vastrel::cli::ParseOutcome::Usage:
+      std::fprintf(stderr, "vastrel-render: %s\n%s", error.c_str(),
+                   vastrel::cli::render_usage(argv[0]).c_str());
+      return kWrongUsage;
+    case vastrel::cli::ParseOutcome::Run:
+      break;
+  }
+  try {
+    return run(options);
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory");
+  }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// Replacing a file only once its new content is complete: the content is
+// written to a temporary file in the target's folder, which is renamed onto
+// the target after the writer succeeded and the data was flushed, synced and
+// closed without error. Otherwise the temporary file is removed and a file
+// already at the target keeps its content.
+
+#include <cstdio>
+#include <string>
+
+namespace vastrel {
+
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile() { discard(); }
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Fails, with errno set, when the target cannot be written: it is not a
+  // regular file, it is read-only, or its folder takes no new file.
+  bool open(const char* target);
+  std::FILE* stream() const { return stream_; }
+  // Flushes, syncs and closes the stream, then renames it onto the target.
+  // False when any of these fails; the temporary file is then gone.
+  bool commit();
+  // Closes and removes the temporary file, if any.
+  void discard();
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::string target_;
+  std::string temporary_;
+};
+
+}  // namespace vastrel

@@ -1,0 +1,203 @@
+#include "formats/bmp.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "formats/notice_box.h"
+#include "formats/picture_size.h"
+
+namespace vastrel {
+namespace {
+
+// Each header field is read by itself, least significant byte first. A field
+// cut short by the end of the file reads as the bytes that did arrive, zero
+// above them; `complete` remembers that the headers were whole.
+class FieldReader {
+ public:
+  explicit FieldReader(std::FILE* stream) : stream_(stream) {}
+
+  std::uint32_t u32() { return static_cast<std::uint32_t>(read(4)); }
+  std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+  std::uint16_t u16() { return static_cast<std::uint16_t>(read(2)); }
+  bool complete() const { return complete_; }
+
+ private:
+  std::uint64_t read(int size) {
+    unsigned char bytes[4] = {};
+    if (std::fread(bytes, 1, static_cast<std::size_t>(size), stream_) !=
+        static_cast<std::size_t>(size)) {
+      complete_ = false;
+    }
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value * 256u + bytes[i];
+    return value;
+  }
+
+  std::FILE* stream_;
+  bool complete_ = true;
+};
+
+// strcmp's answer reduced to its sign, as the signature line shows it.
+int compare_sign(const char* a, const char* b) {
+  const int result = std::strcmp(a, b);
+  return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+std::int64_t padded_row_length(std::int64_t width, int bit_count) {
+  const std::int64_t bytes = width * (bit_count / 8);
+  return (bytes + 3) / 4 * 4;
+}
+
+void put_u16(std::FILE* stream, std::uint32_t value) {
+  std::fputc(static_cast<int>(value & 0xFF), stream);
+  std::fputc(static_cast<int>((value >> 8) & 0xFF), stream);
+}
+
+void put_u32(std::FILE* stream, std::uint32_t value) {
+  put_u16(stream, value & 0xFFFF);
+  put_u16(stream, value >> 16);
+}
+
+}  // namespace
+
+bool read_bmp(RasterImage& image, std::FILE* stream) {
+  const std::int32_t channels = image.channels();
+  BmpFileHeader file_header{};
+  BmpInfoHeader info{};
+
+  // The two signature bytes are printed as a text of exactly what was read,
+  // never more.
+  char signature[3] = {};
+  const std::size_t got = std::fread(file_header.type, 1, 2, stream);
+  std::memcpy(signature, file_header.type, got);
+  std::printf("%s %d\n", signature, compare_sign(signature, "BM"));
+  if (got != 2 || std::memcmp(file_header.type, "BM", 2) != 0) {
+    std::printf("This file is not 24bit BITMAP file.\n");
+    return false;
+  }
+
+  FieldReader field(stream);
+  file_header.size = field.u32();
+  file_header.reserved1 = field.u16();
+  file_header.reserved2 = field.u16();
+  file_header.offset = field.u32();
+
+  info.size = field.u32();
+  if (info.size != 40) {
+    std::printf("This BMP does not have BITMAP INFO HEADER (header size is not 40).\n");
+    return false;
+  }
+  info.width = field.i32();
+  info.height = field.i32();
+  const bool top_down = info.height < 0;
+  const std::int64_t height = top_down ? -static_cast<std::int64_t>(info.height) : info.height;
+  info.planes = field.u16();
+  info.bit_count = field.u16();
+  if (info.bit_count != 24) {
+    std::printf("This BMP file is not 24bit type.\n");
+    return false;
+  }
+  info.compression = field.u32();
+  if (info.compression != 0) {
+    std::printf("This BMP file is compressed\nThis Program can not read compressed bmp, sorry.");
+    return false;
+  }
+  info.size_image = field.u32();
+  info.x_pels_per_meter = field.i32();
+  info.y_pels_per_meter = field.i32();
+  info.clr_used = field.u32();
+  if (info.clr_used != 0) {
+    std::printf("Index color is used. Why? \n");
+    return false;
+  }
+  info.clr_important = field.u32();
+  if (!field.complete()) {
+    std::printf("This BMP file ends inside its headers.\n");
+    return false;
+  }
+  // The file gives three channels; a fourth becomes opaque alpha. Any other
+  // count would leave samples undefined or address past the pixel.
+  if (channels != 3 && channels != 4) {
+    std::printf("BMP: the picture must have 3 or 4 channels to read into, not %d.\n", channels);
+    return false;
+  }
+  std::int32_t sample_count = 0;
+  if (!accept_picture_size("BMP", info.width, height, channels, &sample_count)) return false;
+
+  RasterImage decoded;
+  decoded.create(info.width, static_cast<std::int32_t>(height), channels);
+  // The pixels are taken to follow the headers at byte 54; bfOffBits is not
+  // used to position the stream.
+  const std::int32_t rows = decoded.height();
+  const std::int64_t padding = padded_row_length(info.width, 24) - 3 * std::int64_t{info.width};
+  for (std::int32_t k = 0; k < rows; ++k) {
+    const std::int32_t y = top_down ? rows - 1 - k : k;
+    for (std::int32_t x = 0; x < decoded.width(); ++x) decoded.read_pixel_bgr(x, y, stream);
+    for (std::int64_t p = 0; p < padding; ++p) std::fgetc(stream);
+  }
+  if (channels == 4) decoded.fill_channel(255, 3);
+  image = std::move(decoded);
+  return true;
+}
+
+bool write_bmp(const RasterImage& image, std::FILE* stream) {
+  const int bit_count = image.channels() == 4 ? 32 : 24;
+  const std::int64_t row_length = padded_row_length(image.width(), bit_count);
+  const std::int64_t image_size = row_length * image.height();
+  const std::int64_t file_size = kBmpHeadersSize + image_size;
+
+  std::fputc('B', stream);
+  std::fputc('M', stream);
+  put_u32(stream, static_cast<std::uint32_t>(file_size));
+  put_u16(stream, 0);
+  put_u16(stream, 0);
+  put_u32(stream, static_cast<std::uint32_t>(kBmpHeadersSize));
+  if (std::ftell(stream) != 14) {
+    show_text_box("BITMAPFILEHEADER write error 01");
+    return false;
+  }
+
+  put_u32(stream, 40);
+  put_u32(stream, static_cast<std::uint32_t>(image.width()));
+  put_u32(stream, static_cast<std::uint32_t>(image.height()));
+  put_u16(stream, 1);
+  put_u16(stream, static_cast<std::uint32_t>(bit_count));
+  put_u32(stream, 0);
+  put_u32(stream, static_cast<std::uint32_t>(image_size));
+  put_u32(stream, 3780);
+  put_u32(stream, 3780);
+  put_u32(stream, 0);
+  put_u32(stream, 0);
+  if (std::ftell(stream) != kBmpHeadersSize) {
+    show_text_box("BITMAPINFOHEADER write error 02");
+    return false;
+  }
+
+  // An image of another channel count gets no pixel data, and the last check
+  // then reports it.
+  if (image.channels() == 3 || image.channels() == 4) {
+    // One row at a time through a buffer that already holds the zero padding.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(row_length), 0);
+    const int bytes_per_pixel = bit_count / 8;
+    const std::uint8_t* samples = image.buffer();
+    for (std::int32_t y = 0; y < image.height(); ++y) {
+      std::uint8_t* out = row.data();
+      for (std::int32_t x = 0; x < image.width(); ++x, out += bytes_per_pixel) {
+        out[0] = samples[image.index_of(x, y, 2)];
+        out[1] = samples[image.index_of(x, y, 1)];
+        out[2] = samples[image.index_of(x, y, 0)];
+        if (bytes_per_pixel == 4) out[3] = samples[image.index_of(x, y, 3)];
+      }
+      std::fwrite(row.data(), 1, row.size(), stream);
+    }
+  }
+  if (std::ftell(stream) != file_size) {
+    show_text_box("BITMAPINFOHEADER write error 03");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vastrel

@@ -1,0 +1,127 @@
+#include "formats/jpeg.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+#include <csetjmp>
+#include <jpeglib.h>
+
+#include <utility>
+
+#include "formats/picture_size.h"
+
+namespace vastrel {
+namespace {
+
+// libjpeg's standard error manager with one change: a fatal error returns
+// control to the operation instead of ending the program.
+struct RecoveringErrorManager {
+  jpeg_error_mgr standard;  // first, so that cinfo->err points at the whole
+  std::jmp_buf recovery;
+};
+
+[[noreturn]] void recover_from_error(j_common_ptr cinfo) {
+  // The standard error_exit prints the message this way before it exits.
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery, 1);
+}
+
+jpeg_error_mgr* install_error_manager(RecoveringErrorManager& manager) {
+  jpeg_error_mgr* err = jpeg_std_error(&manager.standard);
+  err->error_exit = recover_from_error;
+  return err;
+}
+
+// The decompression object and the picture live outside the function that
+// sets the recovery point, so that neither is indeterminate after a longjmp.
+struct JpegReadState {
+  jpeg_decompress_struct cinfo{};
+  RecoveringErrorManager errors;
+  RasterImage decoded;
+};
+
+bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
+  jpeg_decompress_struct* cinfo = &state.cinfo;
+  if (setjmp(state.errors.recovery)) return false;
+
+  // Created after the recovery point: creating can fail too (no memory).
+  jpeg_create_decompress(cinfo);
+  jpeg_stdio_src(cinfo, stream);
+  jpeg_read_header(cinfo, TRUE);
+  jpeg_start_decompress(cinfo);
+  const int channels = cinfo->output_components;
+  std::int32_t sample_count = 0;
+  if (!accept_picture_size("JPEG", cinfo->output_width, cinfo->output_height, channels,
+                           &sample_count)) {
+    return false;
+  }
+  RasterImage& picture = state.decoded;
+  picture.create(static_cast<std::int32_t>(cinfo->output_width),
+                 static_cast<std::int32_t>(cinfo->output_height), channels);
+  const std::size_t row_length = static_cast<std::size_t>(picture.width()) * channels;
+  // Scanlines come top first; each goes straight into its bottom-up row.
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW row = picture.buffer() +
+                   (static_cast<std::size_t>(picture.height()) - 1 - cinfo->output_scanline) *
+                       row_length;
+    jpeg_read_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
+struct JpegWriteState {
+  jpeg_compress_struct cinfo{};
+  RecoveringErrorManager errors;
+};
+
+bool encode_jpeg(JpegWriteState& state, const RasterImage& image, std::FILE* stream) {
+  jpeg_compress_struct* cinfo = &state.cinfo;
+  if (setjmp(state.errors.recovery)) return false;
+
+  jpeg_create_compress(cinfo);
+  jpeg_stdio_dest(cinfo, stream);
+  cinfo->image_width = static_cast<JDIMENSION>(image.width());
+  cinfo->image_height = static_cast<JDIMENSION>(image.height());
+  cinfo->input_components = image.channels();
+  cinfo->in_color_space = JCS_RGB;
+  jpeg_set_defaults(cinfo);
+  cinfo->optimize_coding = TRUE;
+  jpeg_set_quality(cinfo, kJpegQuality, FALSE);
+  // Refuses any channel count but 3 ("Bogus input colorspace") before a
+  // scanline is taken.
+  jpeg_start_compress(cinfo, TRUE);
+  const std::size_t row_length = static_cast<std::size_t>(image.width()) * 3;
+  while (cinfo->next_scanline < cinfo->image_height) {
+    // libjpeg only reads the scanline.
+    JSAMPROW row = const_cast<JSAMPLE*>(image.buffer()) +
+                   (static_cast<std::size_t>(image.height()) - 1 - cinfo->next_scanline) *
+                       row_length;
+    jpeg_write_scanlines(cinfo, &row, 1);
+  }
+  // Flushes the stream; a failed write is a fatal error here.
+  jpeg_finish_compress(cinfo);
+  return true;
+}
+
+}  // namespace
+
+bool read_jpeg(RasterImage& image, std::FILE* stream) {
+  JpegReadState state;
+  state.cinfo.err = install_error_manager(state.errors);
+  const bool ok = decode_jpeg(state, stream);
+  // Safe on an object whose creation failed: nothing was allocated.
+  jpeg_destroy_decompress(&state.cinfo);
+  if (ok) image = std::move(state.decoded);
+  return ok;
+}
+
+bool write_jpeg(const RasterImage& image, std::FILE* stream) {
+  JpegWriteState state;
+  state.cinfo.err = install_error_manager(state.errors);
+  const bool ok = encode_jpeg(state, image, stream);
+  jpeg_destroy_compress(&state.cinfo);
+  return ok;
+}
+
+}  // namespace vastrel

@@ -1,0 +1,19 @@
+#pragma once
+
+// PNG through libpng (png_init_io on the caller's stream). Every file is read
+// as 8-bit samples: palettes become RGB, a tRNS chunk becomes an alpha channel,
+// 16-bit samples keep their high byte and 1-, 2- and 4-bit grey is scaled to
+// 0..255. Three- and four-channel images are written as 8-bit RGB and RGBA.
+
+#include <cstdio>
+
+#include "image/raster_image.h"
+
+namespace vastrel {
+
+// On false (a refusal printed on standard output, or libpng's own message on
+// standard error) `image` is unchanged.
+bool read_png(RasterImage& image, std::FILE* stream);
+bool write_png(const RasterImage& image, std::FILE* stream);
+
+}  // namespace vastrel
