@@ -24,7 +24,11 @@ constexpr std::int64_t kMaxFuzzSamples = std::int64_t{1} << 24;
 inline bool picture_too_large(std::int64_t width, std::int64_t height, std::int64_t channels) {
   if (width < 0) width = -width;
   if (height < 0) height = -height;
-  return width * height * channels > kMaxFuzzSamples;
+  // Each factor alone first, so the product cannot overflow.
+  if (width > kMaxFuzzSamples || height > kMaxFuzzSamples || channels > kMaxFuzzSamples) {
+    return true;
+  }
+  return width * height > kMaxFuzzSamples / channels;
 }
 
 // The input as a stream read from a real file descriptor (an anonymous memory

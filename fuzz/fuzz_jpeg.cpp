@@ -1,7 +1,9 @@
 // libFuzzer target for read_jpeg.
 
+// jpeglib.h needs size_t and FILE declared first.
 #include <csetjmp>
-
+#include <cstddef>
+#include <cstdio>
 #include <jpeglib.h>
 
 #include "formats/jpeg.h"
