@@ -48,13 +48,17 @@ bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
   jpeg_create_decompress(cinfo);
   jpeg_stdio_src(cinfo, stream);
   jpeg_read_header(cinfo, TRUE);
-  jpeg_start_decompress(cinfo);
+  // The size is checked before jpeg_start_decompress: for a progressive file
+  // that call already allocates coefficients for the whole picture the header
+  // claims, gigabytes for a tiny hostile file.
+  jpeg_calc_output_dimensions(cinfo);
   const int channels = cinfo->output_components;
   std::int32_t sample_count = 0;
   if (!accept_picture_size("JPEG", cinfo->output_width, cinfo->output_height, channels,
                            &sample_count)) {
     return false;
   }
+  jpeg_start_decompress(cinfo);
   RasterImage& picture = state.decoded;
   picture.create(static_cast<std::int32_t>(cinfo->output_width),
                  static_cast<std::int32_t>(cinfo->output_height), channels);
