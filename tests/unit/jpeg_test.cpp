@@ -1,0 +1,94 @@
+#include "formats/jpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "format_test_support.h"
+#include "formats/png.h"
+
+namespace vastrel {
+namespace {
+
+using test::Bytes;
+
+Bytes written_jpeg(const RasterImage& image) {
+  std::FILE* stream = std::tmpfile();
+  EXPECT_TRUE(write_jpeg(image, stream));
+  Bytes bytes = test::contents_of(stream);
+  std::fclose(stream);
+  return bytes;
+}
+
+struct MalformedJpeg {
+  const char* name;
+  std::function<Bytes()> file;
+  const char* libjpeg;  // libjpeg's line on standard error
+};
+
+class JpegMalformed : public ::testing::TestWithParam<MalformedJpeg> {};
+
+// A fatal libjpeg error used to end the program; now the reader returns false.
+TEST_P(JpegMalformed, PrintsLibjpegsMessageReturnsFalseAndLeavesThePicture) {
+  const MalformedJpeg& row = GetParam();
+  RasterImage image(3, 1, 3);
+  image.buffer()[4] = 42;
+  std::FILE* stream = test::stream_of(row.file());
+  ::testing::internal::CaptureStderr();
+  const bool result = read_jpeg(image, stream);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.libjpeg);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(image.width(), 3);
+  ASSERT_EQ(image.length(), 9);
+  EXPECT_EQ(image.buffer()[4], 42);
+  std::fclose(stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JpegMalformed,
+    ::testing::Values(
+        MalformedJpeg{"empty_file", [] { return Bytes{}; }, "Empty input file\n"},
+        MalformedJpeg{"png_named_jpg",
+                      [] {
+                        std::FILE* stream = std::tmpfile();
+                        write_png(test::pattern_image(4, 4, 3), stream);
+                        Bytes bytes = test::contents_of(stream);
+                        std::fclose(stream);
+                        return bytes;
+                      },
+                      "Not a JPEG file: starts with 0x89 0x50\n"},
+        MalformedJpeg{"start_of_image_only", [] { return Bytes{0xFF, 0xD8}; },
+                      "Premature end of JPEG file\nJPEG datastream contains no image\n"}),
+    [](const ::testing::TestParamInfo<MalformedJpeg>& info) { return info.param.name; });
+
+TEST(Jpeg, TruncatedFileWarnsOnceAndStillLoads) {
+  Bytes file = written_jpeg(test::gradient_image(64, 48));
+  file.resize(file.size() * 2 / 3);
+  RasterImage image;
+  std::FILE* stream = test::stream_of(file);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(read_jpeg(image, stream));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Premature end of JPEG file\n");
+  EXPECT_EQ(image.width(), 64);
+  EXPECT_EQ(image.height(), 48);
+  std::fclose(stream);
+}
+
+TEST(Jpeg, WriterRefusesFourChannelsAndAFullDisk) {
+  std::FILE* stream = std::tmpfile();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(write_jpeg(test::pattern_image(8, 8, 4), stream));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Bogus input colorspace\n");
+  std::fclose(stream);
+
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(write_jpeg(test::pattern_image(300, 200, 3), full));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Output file write error --- out of disk space?\n");
+  std::fclose(full);
+}
+
+}  // namespace
+}  // namespace vastrel

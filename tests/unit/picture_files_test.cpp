@@ -1,0 +1,391 @@
+// Loading and saving by file name, call by call through the headless window
+// system: the questions, the dialogs with their rows, the extension rules and
+// the files left behind.
+
+#include "formats/picture_files.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "format_test_support.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "ui/headless_window_system.h"
+
+namespace vastrel {
+namespace {
+
+namespace headless = ws::headless;
+using test::Bytes;
+
+const std::string kNotFound =
+    " ファイルが見つかりません、代わりのファイルを手動で選択しますか？";
+const std::string kCannotWrite =
+    " ファイルに書き込みができません、代わりのファイルを選択してください";
+const std::string kUnidentified =
+    "書き込み画像が識別できません。拡張子は入力されていますか？\n拡張子の入力も必要です。";
+
+PathBuffer path_of(const std::string& text) {
+  PathBuffer buffer;
+  EXPECT_TRUE(buffer.assign(text.c_str()));
+  return buffer;
+}
+
+void write_picture(const std::string& path, bool (*writer)(const RasterImage&, std::FILE*),
+                   const RasterImage& image) {
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(writer(image, stream));
+  std::fclose(stream);
+}
+
+std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class PictureFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    headless::reset();
+    source_path.clear();
+    still_output_path.clear();
+    default_open_folder.clear();
+    default_save_path.clear();
+  }
+  void TearDown() override { EXPECT_EQ(headless::pending_script_entries(), 0u); }
+
+  // A picture a failed load must leave alone.
+  static RasterImage marked() {
+    RasterImage image(3, 1, 3);
+    image.buffer()[4] = 42;
+    return image;
+  }
+  static void expect_marked(const RasterImage& image) {
+    EXPECT_EQ(image.width(), 3);
+    ASSERT_EQ(image.length(), 9);
+    EXPECT_EQ(image.buffer()[4], 42);
+  }
+
+  test::TempFolder folder_;
+};
+
+TEST_F(PictureFiles, NotFoundQuestionYesThenCancelAsksAgainWithAnEmptyNameThenNo) {
+  RasterImage image = marked();
+  const PathBuffer path = path_of(folder_ / "missing.bmp");
+  headless::script_message_box(ws::IDYES);
+  headless::script_file_dialog(std::nullopt);
+  headless::script_message_box(ws::IDNO);
+  EXPECT_FALSE(load_picture(image, ws::kNoWindow, path, 3));
+  EXPECT_EQ(headless::calls(),
+            (std::vector<std::string>{
+                "message_box|0|warning|" + folder_ / "missing.bmp" + kNotFound + "|4",
+                "file_dialog|open|イメージファイルを指定",
+                "message_box|0|warning|" + kNotFound + "|4",
+            }));
+  const ws::FileDialogRequest& request = headless::file_dialog_requests().at(0);
+  EXPECT_EQ(request.kind, ws::FileDialogKind::Open);
+  ASSERT_EQ(request.filters.size(), 1u);
+  EXPECT_EQ(request.filters[0].description, "imagefile(*.bmp,psd,jpg,png)");
+  EXPECT_EQ(request.filters[0].pattern, "*.bmp;*.psd;*.jpg;*.png");
+  EXPECT_EQ(request.default_extension, "");
+  EXPECT_EQ(request.initial_folder, "");  // default_open_folder, still empty
+  EXPECT_EQ(std::string(path.c_str()), folder_ / "missing.bmp");
+  expect_marked(image);
+}
+
+TEST_F(PictureFiles, RetryChoiceIsLoadedAndRememberedButThePathStays) {
+  const std::string chosen = folder_ / "found.bmp";
+  write_picture(chosen, write_bmp, test::pattern_image(5, 4, 3));
+  RasterImage image = marked();
+  const PathBuffer path = path_of("");
+  headless::script_message_box(ws::IDYES);
+  headless::script_file_dialog(chosen);
+  EXPECT_TRUE(load_picture(image, ws::kNoWindow, path, 3));
+  EXPECT_EQ(image.width(), 5);
+  EXPECT_EQ(test::samples_of(image), test::samples_of(test::pattern_image(5, 4, 3)));
+  EXPECT_EQ(headless::message_boxes().at(0).text, kNotFound);  // the empty path
+  EXPECT_STREQ(path.c_str(), "");
+  EXPECT_EQ(std::string(default_open_folder.c_str()), chosen);
+}
+
+TEST_F(PictureFiles, CancelledLoadDialogEmptiesThePathAndKeepsThePicture) {
+  RasterImage image = marked();
+  PathBuffer start = path_of("/opt/vastrel/");
+  source_path.assign("/pics/sun.bmp");
+  headless::script_file_dialog(std::nullopt);
+  EXPECT_FALSE(load_picture_with_dialog(image, ws::kNoWindow, source_path, &start, 3));
+  EXPECT_STREQ(source_path.c_str(), "");
+  EXPECT_STREQ(start.c_str(), "/opt/vastrel/");
+  EXPECT_EQ(headless::file_dialog_requests().at(0).initial_folder, "/opt/vastrel/");
+  expect_marked(image);
+}
+
+TEST_F(PictureFiles, LoadDialogRecordsTheChoiceInBothBuffers) {
+  const std::string chosen = folder_ / "sun.png";
+  write_picture(chosen, write_png, test::pattern_image(6, 2, 3));
+  RasterImage image;
+  PathBuffer start = path_of("/opt/vastrel/");
+  headless::script_file_dialog(chosen);
+  EXPECT_TRUE(load_picture_with_dialog(image, ws::kNoWindow, source_path, &start, 3));
+  EXPECT_EQ(std::string(source_path.c_str()), chosen);
+  EXPECT_EQ(std::string(start.c_str()), chosen);
+  EXPECT_EQ(image.width(), 6);
+}
+
+// Loading accepts capitals only for .JPG; the rule looks at how the
+// extension begins.
+TEST_F(PictureFiles, ExtensionRulesForLoading) {
+  const struct {
+    const char* name;
+    bool (*writer)(const RasterImage&, std::FILE*);
+    bool loads;
+  } cases[] = {
+      {"photo.JPG", write_jpeg, true},   {"photo.jpg", write_jpeg, true},
+      {"photo.Jpg", write_jpeg, false},  {"photo.jpeg", write_jpeg, false},
+      {"photo.BMP", write_bmp, false},   {"photo.bmpx", write_bmp, true},
+      {"photo.PNG", write_png, false},   {"photo.png", write_png, true},
+      {"archive.bmp.bak", write_bmp, false}, {"noextension", write_bmp, false},
+  };
+  for (const auto& c : cases) {
+    headless::reset();
+    const std::string path = folder_ / c.name;
+    write_picture(path, c.writer, test::gradient_image(8, 6));
+    RasterImage image = marked();
+    EXPECT_EQ(load_picture(image, ws::kNoWindow, path_of(path), 3), c.loads) << c.name;
+    EXPECT_TRUE(headless::calls().empty()) << c.name;  // no message either way
+    if (c.loads) {
+      EXPECT_EQ(image.width(), 8) << c.name;
+    } else {
+      expect_marked(image);
+    }
+  }
+}
+
+TEST_F(PictureFiles, FailedReaderLeavesThePicture) {
+  const std::string path = folder_ / "not_really.png";
+  test::write_file(path, Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0});
+  RasterImage image = marked();
+  EXPECT_FALSE(load_picture(image, ws::kNoWindow, path_of(path), 3));
+  EXPECT_TRUE(headless::calls().empty());
+  expect_marked(image);
+}
+
+TEST_F(PictureFiles, WantedChannelsReachTheReadersThatKeepTheirCount) {
+  const std::string path = folder_ / "four.bmp";
+  write_picture(path, write_bmp, test::pattern_image(3, 2, 3));
+  RasterImage image;
+  EXPECT_TRUE(load_picture(image, ws::kNoWindow, path_of(path), 4));
+  EXPECT_EQ(image.channels(), 4);
+  EXPECT_EQ(image.buffer()[3], 255);
+}
+
+// Saving accepts the all-lower and all-capital forms of its extensions.
+TEST_F(PictureFiles, ExtensionRulesForSaving) {
+  const RasterImage image = test::pattern_image(5, 3, 3);
+  const struct {
+    const char* name;
+    const char* starts_with;  // the written file's first bytes; nullptr: none written
+  } cases[] = {
+      {"a.bmp", "BM"}, {"b.BMP", "BM"}, {"c.png", "\x89PNG"}, {"d.PNG", "\x89PNG"},
+      {"e.jpg", "\xFF\xD8"}, {"f.JPG", "\xFF\xD8"}, {"g.Png", nullptr}, {"h.psd", nullptr},
+      {"noextension", nullptr}, {"i.jpeg", nullptr},
+  };
+  for (const auto& c : cases) {
+    headless::reset();
+    PathBuffer path = path_of(folder_ / c.name);
+    EXPECT_EQ(save_picture(image, ws::kNoWindow, path), c.starts_with != nullptr) << c.name;
+    const Bytes written = test::read_file(folder_ / c.name);
+    if (c.starts_with) {
+      EXPECT_TRUE(headless::calls().empty()) << c.name;
+      ASSERT_GE(written.size(), std::strlen(c.starts_with)) << c.name;
+      EXPECT_EQ(std::string(written.begin(), written.begin() + std::strlen(c.starts_with)),
+                c.starts_with);
+    } else {
+      EXPECT_FALSE(test::file_exists(folder_ / c.name)) << c.name;
+      EXPECT_EQ(headless::calls(),
+                (std::vector<std::string>{"message_box|0|warning|" + kUnidentified + "|0"}))
+          << c.name;
+    }
+  }
+}
+
+TEST_F(PictureFiles, UnwritableFolderAsksForAnotherFileWithBmpAndJpegOnly) {
+  const RasterImage image = test::pattern_image(5, 3, 3);
+  const std::string unwritable = folder_ / "no/such/folder/out.bmp";
+  const std::string chosen = folder_ / "retry.bmp";
+  PathBuffer path = path_of(unwritable);
+  default_save_path.assign("/somewhere/last.jpg");
+  headless::script_message_box(ws::IDOK);
+  headless::script_file_dialog(chosen);
+  EXPECT_TRUE(save_picture(image, ws::kNoWindow, path));
+  EXPECT_EQ(headless::calls(), (std::vector<std::string>{
+                                   "message_box|0|warning|" + unwritable + kCannotWrite + "|0",
+                                   "file_dialog|save|イメージを書き出すファイルを指定",
+                               }));
+  const ws::FileDialogRequest& request = headless::file_dialog_requests().at(0);
+  EXPECT_EQ(request.kind, ws::FileDialogKind::Save);
+  ASSERT_EQ(request.filters.size(), 2u);
+  EXPECT_EQ(request.filters[0].description, "BMP(*.bmp)");
+  EXPECT_EQ(request.filters[1].description, "JPEG(*.jpg)");
+  EXPECT_EQ(request.default_extension, "bmp");
+  EXPECT_EQ(request.initial_folder, "/somewhere/");
+  EXPECT_EQ(request.proposed_name, "last.jpg");
+  EXPECT_EQ(std::string(path.c_str()), chosen);
+  EXPECT_EQ(std::string(default_save_path.c_str()), chosen);
+  EXPECT_EQ(test::read_file(chosen).size(), 54u + 16u * 3u);
+}
+
+TEST_F(PictureFiles, EmptyOutputPathShowsTheCannotWriteBoxAndCancelEnds) {
+  PathBuffer path;
+  headless::script_message_box(ws::IDOK);
+  headless::script_file_dialog(std::nullopt);
+  EXPECT_FALSE(save_picture(test::pattern_image(2, 2, 3), ws::kNoWindow, path));
+  EXPECT_EQ(headless::message_boxes().at(0).text, kCannotWrite);
+  EXPECT_STREQ(path.c_str(), "");
+}
+
+TEST_F(PictureFiles, ThreeCancelledStillProposalsGiveSunNNN) {
+  source_path.assign("C:\\a\\sun.jpg");
+  const RasterImage output = test::pattern_image(4, 3, 3);
+  for (int i = 0; i < 3; ++i) {
+    insert_name_suffix(source_path, "_n");
+    EXPECT_FALSE(save_picture_with_dialog(output, ws::kNoWindow, still_output_path, &source_path));
+  }
+  EXPECT_STREQ(source_path.c_str(), "C:\\a\\sun_n_n_n.jpg");
+  EXPECT_STREQ(still_output_path.c_str(), "");
+  ASSERT_EQ(headless::file_dialog_requests().size(), 3u);
+  const ws::FileDialogRequest& last = headless::file_dialog_requests()[2];
+  EXPECT_EQ(last.title, "イメージを保存するファイルを指定");
+  EXPECT_EQ(last.initial_folder, "C:\\a\\");
+  EXPECT_EQ(last.proposed_name, "sun_n_n_n.jpg");
+  EXPECT_EQ(last.default_extension, "jpg");
+  ASSERT_EQ(last.filters.size(), 3u);
+  EXPECT_EQ(last.filters[0].description, "JPEG(*.jpg)");
+  EXPECT_EQ(last.filters[0].pattern, "*.jpg");
+  EXPECT_EQ(last.filters[1].description, "BMP(*.bmp)");
+  EXPECT_EQ(last.filters[2].description, "PNG(*.png)");
+}
+
+TEST_F(PictureFiles, ConfirmedStillGoesToBothBuffersAndReplacesAFileWithoutAQuestion) {
+  const std::string target = folder_ / "sun_n.png";
+  test::write_file(target, Bytes{'o', 'l', 'd'});
+  source_path.assign((folder_ / "sun.bmp").c_str());
+  insert_name_suffix(source_path, "_n");
+  headless::script_file_dialog(target);
+  const RasterImage output = test::pattern_image(4, 3, 3);
+  EXPECT_TRUE(save_picture_with_dialog(output, ws::kNoWindow, still_output_path, &source_path));
+  EXPECT_EQ(headless::file_dialog_requests().at(0).proposed_name, "sun_n.bmp");
+  EXPECT_EQ(std::string(still_output_path.c_str()), target);
+  EXPECT_EQ(std::string(source_path.c_str()), target);
+  EXPECT_EQ(headless::message_boxes().size(), 0u);
+  RasterImage back;
+  std::FILE* stream = std::fopen(target.c_str(), "rb");
+  ASSERT_TRUE(read_png(back, stream));
+  std::fclose(stream);
+  EXPECT_EQ(test::samples_of(back), test::samples_of(output));
+  EXPECT_EQ(files_in(folder_.path()), std::vector<std::string>{"sun_n.png"});
+}
+
+// Before, "wb" emptied the old file first and a failed writer left a partial
+// one.
+TEST_F(PictureFiles, FailedWriterLeavesTheExistingFileIntactAndNoTemporaryFile) {
+  const std::string target = folder_ / "keep.jpg";
+  test::write_file(target, Bytes{'o', 'l', 'd'});
+  PathBuffer path = path_of(target);
+  headless::script_message_box(ws::IDOK);
+  ::testing::internal::CaptureStderr();
+  // A one-channel picture is no JPEG input.
+  EXPECT_FALSE(save_picture(test::pattern_image(4, 4, 1), ws::kNoWindow, path));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Bogus input colorspace\n");
+  EXPECT_EQ(headless::calls(),
+            (std::vector<std::string>{"message_box|0|warning|" + kUnidentified + "|0"}));
+  EXPECT_EQ(test::read_file(target), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(files_in(folder_.path()), std::vector<std::string>{"keep.jpg"});
+}
+
+// A full disk shows only when the data is flushed: the writer has succeeded
+// by then, and the save must still fail.
+TEST_F(PictureFiles, FailedFlushIsAFailedSaveAndTheExistingFileStays) {
+  const std::string target = folder_ / "keep.png";
+  test::write_file(target, Bytes{'o', 'l', 'd'});
+  PathBuffer path = path_of(target);
+  // Small enough to stay in the stream's buffer until it is flushed, larger
+  // than the space left.
+  RasterImage picture(30, 20, 3);
+  std::uint32_t noise = 12345;
+  for (int i = 0; i < picture.length(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    picture.buffer()[i] = static_cast<std::uint8_t>(noise >> 24);
+  }
+  std::FILE* probe = std::tmpfile();
+  ASSERT_TRUE(write_png(picture, probe));
+  const std::size_t size = test::contents_of(probe).size();
+  std::fclose(probe);
+  ASSERT_GT(size, 1000u);
+  ASSERT_LT(size, 4000u);  // below the stream buffer's size
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 1000;  // like a disk with 1000 bytes free
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved_ok = save_picture(picture, ws::kNoWindow, path);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(saved_ok);
+  EXPECT_EQ(headless::calls(),
+            (std::vector<std::string>{"message_box|0|warning|" + kUnidentified + "|0"}));
+  EXPECT_EQ(test::read_file(target), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(files_in(folder_.path()), std::vector<std::string>{"keep.png"});
+}
+
+TEST_F(PictureFiles, SaveWritesThroughASymbolicLinkAndKeepsIt) {
+  const std::string real = folder_ / "real.bmp";
+  const std::string link = folder_ / "link.bmp";
+  test::write_file(real, Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  PathBuffer path = path_of(link);
+  EXPECT_TRUE(save_picture(test::pattern_image(2, 2, 3), ws::kNoWindow, path));
+  EXPECT_EQ(test::read_file(real).size(), 70u);
+  char target[PATH_MAX] = {};
+  EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), real);
+}
+
+TEST_F(PictureFiles, PathTooLongFromADialogIsRefusedNotCut) {
+  const std::string too_long = "/" + std::string(PathBuffer::kCapacity + 10, 'x') + ".bmp";
+  headless::script_file_dialog(too_long);
+  headless::script_message_box(ws::IDOK);
+  RasterImage image = marked();
+  EXPECT_FALSE(load_picture_with_dialog(image, ws::kNoWindow, source_path, nullptr, 3));
+  ASSERT_EQ(headless::message_boxes().size(), 1u);
+  EXPECT_EQ(headless::message_boxes()[0].caption, "warning");
+  EXPECT_NE(headless::message_boxes()[0].text.find("長すぎ"), std::string::npos);
+  EXPECT_STREQ(source_path.c_str(), "");
+  expect_marked(image);
+}
+
+// The texts with %s take the path as an argument: a "%s" or "%n" in a file
+// name is printed as it is.
+TEST_F(PictureFiles, PercentSignsInAPathArePrintedAsTheyAre) {
+  const std::string odd = folder_ / "100%s%n%d.bmp";
+  RasterImage image = marked();
+  EXPECT_FALSE(load_picture(image, ws::kNoWindow, path_of(odd), 3));
+  EXPECT_EQ(headless::message_boxes().at(0).text, odd + kNotFound);
+}
+
+}  // namespace
+}  // namespace vastrel

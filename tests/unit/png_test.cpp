@@ -1,0 +1,153 @@
+#include "formats/png.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+
+#include "format_test_support.h"
+
+namespace vastrel {
+namespace {
+
+using test::Bytes;
+
+Bytes written_png(const RasterImage& image) {
+  std::FILE* stream = std::tmpfile();
+  EXPECT_TRUE(write_png(image, stream));
+  Bytes bytes = test::contents_of(stream);
+  std::fclose(stream);
+  return bytes;
+}
+
+std::uint32_t chunk_crc(const Bytes& file, std::size_t type_at, std::size_t length) {
+  return static_cast<std::uint32_t>(
+      crc32(0, file.data() + type_at, static_cast<uInt>(length + 4)));
+}
+
+// A chunk inserted right after IHDR, which ends at byte 33.
+Bytes with_chunk_after_ihdr(Bytes file, const char* type, const Bytes& data) {
+  Bytes chunk;
+  test::put_be(chunk, static_cast<std::uint32_t>(data.size()), 4);
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  test::put_be(chunk, chunk_crc(chunk, 4, data.size()), 4);
+  file.insert(file.begin() + 33, chunk.begin(), chunk.end());
+  return file;
+}
+
+// IHDR's width and height replaced, its CRC made right again.
+Bytes with_size(Bytes file, std::uint32_t width, std::uint32_t height) {
+  Bytes fields;
+  test::put_be(fields, width, 4);
+  test::put_be(fields, height, 4);
+  std::copy(fields.begin(), fields.end(), file.begin() + 16);
+  Bytes crc;
+  test::put_be(crc, chunk_crc(file, 12, 13), 4);
+  std::copy(crc.begin(), crc.end(), file.begin() + 29);
+  return file;
+}
+
+Bytes small_png() { return written_png(test::pattern_image(5, 4, 3)); }
+
+struct MalformedPng {
+  const char* name;
+  std::function<Bytes()> file;
+  const char* printed;   // on standard output, exactly
+  const char* libpng;    // part of libpng's line on standard error, or ""
+};
+
+class PngMalformed : public ::testing::TestWithParam<MalformedPng> {};
+
+TEST_P(PngMalformed, IsRefusedAndLeavesThePicture) {
+  const MalformedPng& row = GetParam();
+  RasterImage image(3, 1, 3);
+  image.buffer()[4] = 42;
+  std::FILE* stream = test::stream_of(row.file());
+  test::StdoutCapture out;
+  ::testing::internal::CaptureStderr();
+  const bool result = read_png(image, stream);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.text(), row.printed);
+  EXPECT_NE(errors.find(row.libpng), std::string::npos) << errors;
+  EXPECT_FALSE(result);
+  EXPECT_EQ(image.width(), 3);
+  EXPECT_EQ(image.height(), 1);
+  ASSERT_EQ(image.length(), 9);
+  EXPECT_EQ(image.buffer()[4], 42);
+  std::fclose(stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PngMalformed,
+    ::testing::Values(
+        MalformedPng{"seven_bytes", [] { return Bytes{137, 'P', 'N', 'G', 13, 10, 26}; },
+                     "Can not read PNG_SIG_BYTE\n", ""},
+        MalformedPng{"bmp_named_png",
+                     [] { return Bytes{'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0}; },
+                     "This is not a PNG file", ""},
+        // Stopped by libpng half way through the rows: before, the picture
+        // was left resized and part filled.
+        MalformedPng{"truncated_image_data",
+                     [] {
+                       Bytes file = written_png(test::pattern_image(47, 33, 3));
+                       file.resize(file.size() / 2);
+                       return file;
+                     },
+                     "", "libpng error"},
+        MalformedPng{"bad_ihdr_crc",
+                     [] {
+                       Bytes file = small_png();
+                       file[30] ^= 0xFF;
+                       return file;
+                     },
+                     "", "IHDR: CRC error"},
+        MalformedPng{"size_beyond_data_model",
+                     [] { return with_size(small_png(), 900000, 900000); },
+                     "PNG: a picture of 900000 x 900000 pixels with 3 channels is refused: it "
+                     "must hold 1 to 2147483647 samples.\n",
+                     ""}),
+    [](const ::testing::TestParamInfo<MalformedPng>& info) { return info.param.name; });
+
+RasterImage read_back(const Bytes& file) {
+  RasterImage image;
+  std::FILE* stream = test::stream_of(file);
+  EXPECT_TRUE(read_png(image, stream));
+  std::fclose(stream);
+  return image;
+}
+
+TEST(Png, GammaOfALinearFileBrightensAndTheDefaultGammaChangesNothing) {
+  RasterImage grey(4, 1, 3);
+  for (int i = 0; i < grey.length(); ++i) grey.buffer()[i] = 64;
+  const Bytes file = written_png(grey);
+  const Bytes linear = with_chunk_after_ihdr(file, "gAMA", {0, 1, 0x86, 0xA0});    // 1.0
+  const Bytes standard = with_chunk_after_ihdr(file, "gAMA", {0, 0, 0xB1, 0x8F});  // 0.45455
+  EXPECT_EQ(test::samples_of(read_back(standard)), test::samples_of(grey));
+  EXPECT_EQ(test::samples_of(read_back(file)), test::samples_of(grey));
+  const RasterImage brighter = read_back(linear);
+  // 64 / 255 raised to 1 / 2.2, back in 0..255: about 136.
+  EXPECT_NEAR(brighter.buffer()[0], 136, 2);
+}
+
+TEST(Png, FileHasColourTypeTwoOrSixDepthEightNoInterlace) {
+  const Bytes rgb = small_png();
+  EXPECT_EQ(rgb[24], 8);   // bit depth
+  EXPECT_EQ(rgb[25], 2);   // colour type
+  EXPECT_EQ(rgb[28], 0);   // interlace
+  const Bytes rgba = written_png(test::pattern_image(5, 4, 4));
+  EXPECT_EQ(rgba[25], 6);
+}
+
+// A full disk shows only when the stream is flushed: loading and saving by
+// file name checks that.
+TEST(Png, WriterRefusesOtherChannelCounts) {
+  std::FILE* stream = std::tmpfile();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(write_png(test::pattern_image(5, 4, 1), stream));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("libpng error"), std::string::npos);
+  std::fclose(stream);
+}
+
+}  // namespace
+}  // namespace vastrel

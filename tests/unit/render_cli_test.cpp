@@ -1,0 +1,220 @@
+// vastrel-render end to end: the built program on real files, its output
+// compared with what the lens core computes from the same loaded picture.
+
+#include <gtest/gtest.h>
+
+#include "format_test_support.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/picture_files.h"
+#include "formats/png.h"
+#include "lens/deflection.h"
+#include "lens/program_state.h"
+#include "ui/headless_window_system.h"
+
+#ifdef VASTREL_RENDER_PROGRAM
+
+namespace vastrel {
+namespace {
+
+using test::Bytes;
+
+struct RenderRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+RenderRun render(const std::string& arguments, const test::TempFolder& folder) {
+  const std::string err_file = folder / "stderr.txt";
+  const test::CommandResult result = test::run_command(
+      std::string("'") + VASTREL_RENDER_PROGRAM + "' " + arguments + " 2>'" + err_file + "'");
+  const Bytes err = test::read_file(err_file);
+  return {result.status, result.output, std::string(err.begin(), err.end())};
+}
+
+// What the program's still render makes of the picture in `source`.
+RasterImage expected_still(const std::string& source, const LensParameters& lens) {
+  RasterImage picture;
+  test::StdoutCapture out;
+  EXPECT_EQ(read_picture_file(picture, source.c_str(), 3), LoadOutcome::Loaded);
+  out.text();
+  const std::int32_t width = output_width_for(lens.output_height);
+  RasterImage output(width, lens.output_height, 3);
+  std::vector<float> accumulation(static_cast<std::size_t>(width) * lens.output_height * 3, 0.0f);
+  deflect_frame(picture, accumulation.data(), width, lens.output_height, lens.magnification,
+                lens.bh_x, lens.bh_y, lens.alpha, [](std::int32_t) {});
+  pack_frame(accumulation.data(), output, false);
+  return output;
+}
+
+RasterImage loaded(const std::string& path) {
+  RasterImage picture;
+  test::StdoutCapture out;
+  EXPECT_EQ(read_picture_file(picture, path.c_str(), 3), LoadOutcome::Loaded) << path;
+  out.text();
+  return picture;
+}
+
+void write_with(const std::string& path, bool (*writer)(const RasterImage&, std::FILE*),
+                const RasterImage& image) {
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(writer(image, stream));
+  std::fclose(stream);
+}
+
+class RenderCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Sources in every format the loading rules know.
+    const RasterImage picture = test::pattern_image(61, 47, 3);
+    write_with(folder_ / "sun.bmp", write_bmp, picture);
+    write_with(folder_ / "sun.png", write_png, picture);
+    write_with(folder_ / "sun.jpg", write_jpeg, test::gradient_image(61, 47));
+    test::write_file(folder_ / "raw.rgb", test::top_first(picture));
+    ASSERT_EQ(test::run_command(test::convert_tool() + " -size 61x47 -depth 8 rgb:'" +
+                                folder_ / "raw.rgb" + "' -compress RLE '" + folder_ / "sun.psd" +
+                                "'")
+                  .status,
+              0);
+  }
+  test::TempFolder folder_;
+};
+
+TEST_F(RenderCli, StillFromEachSourceFormatIsExactlyTheLensCoresPicture) {
+  LensParameters lens;
+  lens.output_height = 60;
+  for (const char* source : {"sun.bmp", "sun.png", "sun.jpg", "sun.psd"}) {
+    const std::string output = folder_ / (std::string(source) + "_n.png");
+    const RenderRun run = render("--quiet --height 60 '" + folder_ / source + "' '" + output + "'", folder_);
+    ASSERT_EQ(run.status, 0) << source << run.err;
+    EXPECT_EQ(run.err, "");
+    const RasterImage written = loaded(output);
+    ASSERT_EQ(written.width(), 80) << source;
+    ASSERT_EQ(written.height(), 60) << source;
+    EXPECT_EQ(test::samples_of(written), test::samples_of(expected_still(folder_ / source, lens)))
+        << source;
+  }
+}
+
+TEST_F(RenderCli, OptionsReachTheRenderAsSinglePrecisionNumbers) {
+  LensParameters lens;
+  lens.alpha = 0.35f;
+  lens.magnification = 1.7f;
+  lens.bh_x = 0.4f;
+  lens.bh_y = 0.3f;
+  lens.output_height = 33;
+  const std::string output = folder_ / "out.bmp";
+  const RenderRun run = render("--alpha 0.35 --magnification=1.7 --bh-x 0.4 --bh-y=0.3 --height 33 '" +
+                             folder_ / "sun.png" + "' '" + output + "'",
+                         folder_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "vastrel-render: wrote " + output + " (44 x 33)\n");
+  EXPECT_EQ(test::samples_of(loaded(output)),
+            test::samples_of(expected_still(folder_ / "sun.png", lens)));
+  // Past the panel's ranges is allowed: a negative strength, a centre
+  // outside the picture.
+  EXPECT_EQ(render("--alpha -0.5 --bh-x -2 --height 1 '" + folder_ / "sun.png" + "' '" +
+                       folder_ / "tiny.jpg" + "'",
+                   folder_)
+                .status,
+            0);
+}
+
+TEST_F(RenderCli, JpegOutputIsTheStillWithinQuality95) {
+  LensParameters lens;
+  lens.output_height = 48;
+  const std::string output = folder_ / "out.JPG";
+  ASSERT_EQ(render("--quiet --height 48 '" + folder_ / "sun.jpg" + "' '" + output + "'", folder_)
+                .status,
+            0);
+  const test::Difference d =
+      test::difference(test::samples_of(loaded(output)),
+                       test::samples_of(expected_still(folder_ / "sun.jpg", lens)));
+  EXPECT_LE(d.mean, 2.0);
+}
+
+struct Failure {
+  const char* name;
+  std::string arguments;
+  int status;
+  const char* error;  // the start of standard error's first line
+};
+
+TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
+  test::write_file(folder_ / "broken.bmp", Bytes{'B', 'A', 0, 0});
+  const std::string png = "'" + folder_ / "sun.png" + "' ";
+  const Failure cases[] = {
+      {"missing source", "'" + folder_ / "none.png" + "' '" + folder_ / "o.png" + "'", 1,
+       "vastrel-render: cannot open "},
+      {"no reader", "'" + folder_ / "raw.rgb" + "' '" + folder_ / "o.png" + "'", 1,
+       "vastrel-render: no reader for the extension of "},
+      {"reader refused", "'" + folder_ / "broken.bmp" + "' '" + folder_ / "o.png" + "'", 1,
+       "vastrel-render: could not read the picture in "},
+      {"no writer", png + "'" + folder_ / "o.psd" + "'", 1,
+       "vastrel-render: no writer for the extension of "},
+      {"cannot write", png + "'" + folder_ / "no/folder/o.png" + "'", 1,
+       "vastrel-render: cannot write "},
+      {"nothing given", "", 2, "vastrel-render: SOURCE and OUTPUT are both needed"},
+      {"one file", png, 2, "vastrel-render: SOURCE and OUTPUT are both needed"},
+      {"three files", png + png + png, 2, "vastrel-render: one SOURCE and one OUTPUT only"},
+      {"unknown option", "--strength 1 " + png + "o.png", 2, "vastrel-render: unknown option"},
+      {"value missing", png + "o.png --alpha", 2, "vastrel-render: --alpha needs a value"},
+      {"not a number", "--alpha x " + png + "o.png", 2, "vastrel-render: --alpha needs a finite"},
+      {"trailing text", "--bh-x 0.5px " + png + "o.png", 2, "vastrel-render: --bh-x needs a finite"},
+      {"infinite", "--bh-y inf " + png + "o.png", 2, "vastrel-render: --bh-y needs a finite"},
+      {"not a number nan", "--alpha nan " + png + "o.png", 2, "vastrel-render: --alpha needs"},
+      {"magnification zero", "--magnification 0 " + png + "o.png", 2,
+       "vastrel-render: --magnification must be above 0"},
+      {"height zero", "--height 0 " + png + "o.png", 2, "vastrel-render: --height needs"},
+      {"height fraction", "--height 4.5 " + png + "o.png", 2, "vastrel-render: --height needs"},
+      {"height beyond data model", "--height 50000 " + png + "o.png", 2,
+       "vastrel-render: --height needs"},
+  };
+  for (const Failure& c : cases) {
+    const RenderRun run = render(c.arguments, folder_);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << c.name << ": " << run.err;
+    const std::size_t lines = static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n'));
+    if (c.status == 1) {
+      EXPECT_EQ(lines, 1u) << c.name << ": " << run.err;
+    } else {
+      EXPECT_NE(run.err.find("\nusage: "), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_FALSE(test::file_exists(folder_ / "o.psd"));
+  EXPECT_FALSE(test::file_exists(folder_ / "o.png"));
+  // The readers' own lines still go to standard output.
+  EXPECT_EQ(render("'" + folder_ / "broken.bmp" + "' '" + folder_ / "o.png" + "'", folder_).out,
+            "BA -1\nThis file is not 24bit BITMAP file.\n");
+}
+
+TEST_F(RenderCli, HelpGoesToStandardOutputWithStatus0) {
+  const RenderRun run = render("--help", folder_);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("usage: ", 0), 0u);
+  EXPECT_NE(run.out.find("--magnification"), std::string::npos);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(RenderCli, ProgressBarOnlyWhenStandardErrorIsATerminal) {
+  const std::string files = "'" + folder_ / "sun.png" + "' '" + folder_ / "p.png" + "'";
+  EXPECT_EQ(render(files, folder_).err.find("rendering ["), std::string::npos);
+  // script(1) gives the program a terminal.
+  const test::CommandResult on_terminal = test::run_command(
+      std::string("script -qec \"'") + VASTREL_RENDER_PROGRAM + "' --height 30 " + files +
+      "\" /dev/null");
+  ASSERT_EQ(on_terminal.status, 0) << on_terminal.output;
+  EXPECT_NE(on_terminal.output.find("rendering ["), std::string::npos);
+  EXPECT_NE(on_terminal.output.find("100%"), std::string::npos);
+  const test::CommandResult quiet = test::run_command(
+      std::string("script -qec \"'") + VASTREL_RENDER_PROGRAM + "' --quiet --height 30 " + files +
+      "\" /dev/null");
+  EXPECT_EQ(quiet.output.find("rendering ["), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vastrel
+
+#endif
