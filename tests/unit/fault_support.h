@@ -106,9 +106,10 @@ class SmallTmpfs {
   const std::string& why_not() const { return why_not_; }
   fs::path operator/(const std::string& name) const { return folder_ / name; }
 
-  // Fills the file system to its last byte with one filler file, so that the
-  // next write fails with "no space left".
-  void fill() const {
+  // Fills the file system with one filler file until only `room` bytes are
+  // left (rounded to whole pages), so that a write beyond them fails with "no
+  // space left".
+  void fill(std::size_t room = 0) const {
     const fs::path filler = folder_ / "filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
@@ -117,7 +118,17 @@ class SmallTmpfs {
     }
     while (::write(fd, block.data(), 1) > 0) {
     }
+    const off_t full = lseek(fd, 0, SEEK_END);
+    if (room > 0 && full > static_cast<off_t>(room)) {
+      // Shrinking frees the pages at the end.
+      if (ftruncate(fd, full - static_cast<off_t>(room)) != 0) {
+      }
+    }
     ::close(fd);
+  }
+  // Makes the file system read-only, for root as for everyone.
+  bool remount_read_only() const {
+    return mount("tmpfs", folder_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   }
   // Makes room again.
   void drain() const {
@@ -174,13 +185,24 @@ class ObeyFilePermissions {
   bool active_ = false;
 };
 
-// Switches LC_ALL for the scope and back.
+// Where a locale comes from: its name, and the folder it was compiled into
+// when the machine does not have it installed (empty otherwise).
+struct LocaleSource {
+  std::string name;
+  std::string folder;
+};
+
+// Switches LC_ALL for the scope and back. A locale from a folder of its own is
+// loaded through LOCPATH, which is cleared again at once so that switching
+// back finds the installed locales.
 class ScopedLocale {
  public:
-  explicit ScopedLocale(const char* name) {
+  explicit ScopedLocale(const LocaleSource& source) {
     const char* current = std::setlocale(LC_ALL, nullptr);
     saved_ = current ? current : "C";
-    ok_ = std::setlocale(LC_ALL, name) != nullptr;
+    if (!source.folder.empty()) setenv("LOCPATH", source.folder.c_str(), 1);
+    ok_ = std::setlocale(LC_ALL, source.name.c_str()) != nullptr;
+    if (!source.folder.empty()) unsetenv("LOCPATH");
   }
   ~ScopedLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
   ScopedLocale(const ScopedLocale&) = delete;
@@ -192,13 +214,13 @@ class ScopedLocale {
   bool ok_ = false;
 };
 
-// The name of a Shift_JIS locale this process can switch to, or empty. An
+// A Shift_JIS locale this process can switch to, or an empty name. An
 // installed one is used when the machine has it; otherwise one is compiled
-// with localedef into `scratch` and found through LOCPATH.
-inline std::string shift_jis_locale(const fs::path& scratch) {
+// with localedef into `scratch`.
+inline LocaleSource shift_jis_locale(const fs::path& scratch) {
   for (const char* name : {"ja_JP.SJIS", "ja_JP.sjis", "ja_JP.SHIFT_JIS", "ja_JP.shiftjis"}) {
-    ScopedLocale probe(name);
-    if (probe.ok()) return name;
+    ScopedLocale probe({name, ""});
+    if (probe.ok()) return {name, ""};
   }
   if (!fs::exists("/usr/share/i18n/charmaps/SHIFT_JIS.gz") &&
       !fs::exists("/usr/share/i18n/charmaps/SHIFT_JIS")) {
@@ -208,13 +230,9 @@ inline std::string shift_jis_locale(const fs::path& scratch) {
   const std::string command = "localedef --no-warnings=ascii -i ja_JP -f SHIFT_JIS '" +
                               target.string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};
-  setenv("LOCPATH", scratch.c_str(), 1);
-  ScopedLocale probe("ja_JP.SJIS");
-  if (!probe.ok()) {
-    unsetenv("LOCPATH");
-    return {};
-  }
-  return "ja_JP.SJIS";
+  const LocaleSource made{"ja_JP.SJIS", scratch.string()};
+  ScopedLocale probe(made);
+  return probe.ok() ? made : LocaleSource{};
 }
 
 // Runs `body` in a child process whose allocations are capped at `cap_bytes`
