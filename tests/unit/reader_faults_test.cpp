@@ -403,5 +403,47 @@ TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
   }
 }
 
+// Every input the fuzz targets found a fault with, kept under fixtures/fuzz/
+// by format: read within a modest memory cap, then once more in this process
+// so that the sanitizers see the whole run, leaks included.
+TEST_F(ReaderFaults, EveryInputFuzzingFoundIsReadWithinItsMemory) {
+  struct Format {
+    const char* folder;
+    Reader reader;
+  };
+  const Format formats[] = {
+      {"bmp", read_bmp}, {"png", read_png}, {"jpeg", read_jpeg}, {"psd", read_psd}};
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  int inputs = 0;
+  for (const Format& format : formats) {
+    const fs::path folder = fs::path(VASTREL_FIXTURES_DIR) / "fuzz" / format.folder;
+    if (!fs::is_directory(folder)) continue;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      SCOPED_TRACE(entry.path().string());
+      ++inputs;
+      const std::string text = testing::read_whole_file(entry.path());
+      const Bytes bytes(text.begin(), text.end());
+      for (const int channels : {3, 4}) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int status = testing::run_with_allocation_cap(kCap, [&] {
+          RasterImage image;
+          image.create(0, 0, channels);
+          read_bytes(format.reader, image, bytes, scratch_.path());
+          return 0;
+        });
+        RasterImage image;
+        image.create(0, 0, channels);
+        if (status == 0) read_bytes(format.reader, image, bytes, scratch_.path());
+        const std::string said = ::testing::internal::GetCapturedStdout() +
+                                 ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 0) << "90 or -1: allocated past the cap or crashed\n" << said;
+        ws::headless::reset();
+      }
+    }
+  }
+  EXPECT_GT(inputs, 0) << "no inputs under " << VASTREL_FIXTURES_DIR << "/fuzz";
+}
+
 }  // namespace
 }  // namespace vastrel
