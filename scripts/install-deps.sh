@@ -19,6 +19,8 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # desktop tests
   xvfb xauth xdotool x11-utils imagemagick
+  # the Shift_JIS locale that the path tests build with localedef
+  locales
   # fonts with Japanese glyphs
   fonts-ipafont-gothic fonts-noto-cjk
   # measuring

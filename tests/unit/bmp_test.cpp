@@ -71,6 +71,7 @@ struct MalformedBmp {
   std::function<Bytes()> file;
   const char* printed;
 };
+void PrintTo(const MalformedBmp& row, std::ostream* out) { *out << row.name; }
 
 class BmpMalformed : public ::testing::TestWithParam<MalformedBmp> {};
 

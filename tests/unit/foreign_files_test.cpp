@@ -70,6 +70,7 @@ struct ForeignFile {
                                // nullptr: compare with the source itself
   std::function<void(const Bytes&)> check_file;  // that convert wrote that kind
 };
+void PrintTo(const ForeignFile& row, std::ostream* out) { *out << row.name; }
 
 void expect_png(const Bytes& file, int bit_depth, int colour_type, int interlace, bool trns) {
   ASSERT_GT(file.size(), 33u);
@@ -200,6 +201,7 @@ struct OurFile {
   int channels;
   bool lossy;
 };
+void PrintTo(const OurFile& row, std::ostream* out) { *out << row.name; }
 
 class OurFiles : public ::testing::TestWithParam<OurFile> {};
 

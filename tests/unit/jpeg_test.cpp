@@ -25,6 +25,7 @@ struct MalformedJpeg {
   std::function<Bytes()> file;
   const char* libjpeg;  // libjpeg's line on standard error
 };
+void PrintTo(const MalformedJpeg& row, std::ostream* out) { *out << row.name; }
 
 class JpegMalformed : public ::testing::TestWithParam<MalformedJpeg> {};
 

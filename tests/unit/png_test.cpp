@@ -56,6 +56,7 @@ struct MalformedPng {
   const char* printed;   // on standard output, exactly
   const char* libpng;    // part of libpng's line on standard error, or ""
 };
+void PrintTo(const MalformedPng& row, std::ostream* out) { *out << row.name; }
 
 class PngMalformed : public ::testing::TestWithParam<MalformedPng> {};
 

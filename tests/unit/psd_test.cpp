@@ -75,6 +75,7 @@ struct MalformedPsd {
   const char* printed;
   const char* box;  // nullptr: no box
 };
+void PrintTo(const MalformedPsd& row, std::ostream* out) { *out << row.name; }
 
 class PsdMalformed : public ::testing::TestWithParam<MalformedPsd> {
  protected:

@@ -29,6 +29,7 @@ struct WriterReader {
   int largest_loss;  // 0: exact
   double mean_loss;
 };
+void PrintTo(const WriterReader& row, std::ostream* out) { *out << row.name; }
 
 class RoundTrip : public ::testing::TestWithParam<WriterReader> {};
 
