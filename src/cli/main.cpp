@@ -1,5 +1,6 @@
-// vastrel-render: renders one still picture through the lens from the command
-// line, with the program's loading and saving rules but no dialogs.
+// vastrel-render: renders one still picture, or with --animation an AVI
+// movie, through the lens from the command line, with the program's loading
+// and saving rules but no dialogs.
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "cli/animation_render.h"
 #include "cli/progress_bar.h"
 #include "cli/render_options.h"
 #include "cli/still_render.h"
@@ -34,7 +36,7 @@ int run(const vastrel::cli::RenderOptions& options) {
   const char* source_name = options.source.c_str();
   const char* output_name = options.output.c_str();
   // Checked first, so that a long render is not thrown away at the end.
-  if (!vastrel::has_picture_writer(output_name)) {
+  if (!options.animation && !vastrel::has_picture_writer(output_name)) {
     return fail("no writer for the extension of " + options.output +
                 " (.bmp .jpg .png, or .BMP .JPG .PNG)");
   }
@@ -50,6 +52,8 @@ int run(const vastrel::cli::RenderOptions& options) {
     case LoadOutcome::ReaderFailed:
       return fail("could not read the picture in " + options.source);
   }
+
+  if (options.animation) return vastrel::cli::render_animation(source, options);
 
   vastrel::cli::ProgressBar bar(stderr, !options.quiet && isatty(fileno(stderr)));
   vastrel::RasterImage output;
@@ -95,6 +99,10 @@ int main(int argc, char** argv) {
       return kWrongUsage;
     case vastrel::cli::ParseOutcome::Run:
       break;
+  }
+  if (options.list_codecs) {
+    vastrel::cli::print_codecs(stdout);
+    return 0;
   }
   try {
     return run(options);

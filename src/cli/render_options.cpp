@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "image/raster_image.h"
+#include "lens/animation_frames.h"
 #include "lens/deflection.h"
+#include "movie/avifile.h"
 
 namespace vastrel::cli {
 namespace {
@@ -38,11 +40,28 @@ bool parse_height(const char* text, std::int32_t& value) {
   return true;
 }
 
+// A whole number from `minimum` to `maximum`.
+bool parse_count(const char* text, long minimum, long maximum, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || parsed < minimum || parsed > maximum) {
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+// The longest animation the command line renders, in seconds.
+constexpr float kMaxDuration = 3600.0f;
+
 // One row per option that takes a value. `apply` returns false, with the
-// reason in `error`, when the value is not acceptable.
+// reason in `error`, when the value is not acceptable. Rows marked
+// `movie_only` belong to --animation.
 struct ValueOption {
   const char* name;
   bool (*apply)(const char* value, RenderOptions& options, std::string& error);
+  bool movie_only;
 };
 
 bool apply_float(const char* name, const char* value, float& field, std::string& error) {
@@ -55,38 +74,137 @@ const ValueOption kValueOptions[] = {
     {"--alpha",
      [](const char* value, RenderOptions& o, std::string& error) {
        return apply_float("--alpha", value, o.lens.alpha, error);
-     }},
+     },
+     false},
     {"--magnification",
      [](const char* value, RenderOptions& o, std::string& error) {
        if (!apply_float("--magnification", value, o.lens.magnification, error)) return false;
        if (o.lens.magnification > 0.0f) return true;
        error = std::string("--magnification must be above 0, not '") + value + "'";
        return false;
-     }},
+     },
+     false},
     {"--bh-x",
      [](const char* value, RenderOptions& o, std::string& error) {
        return apply_float("--bh-x", value, o.lens.bh_x, error);
-     }},
+     },
+     false},
     {"--bh-y",
      [](const char* value, RenderOptions& o, std::string& error) {
        return apply_float("--bh-y", value, o.lens.bh_y, error);
-     }},
+     },
+     false},
     {"--height",
      [](const char* value, RenderOptions& o, std::string& error) {
        if (parse_height(value, o.lens.output_height)) return true;
        error = std::string("--height needs a whole number from 1 to ") +
                std::to_string(kMaxSampleCount / 4) + " whose picture fits, not '" + value + "'";
        return false;
-     }},
+     },
+     false},
+    {"--fps",
+     [](const char* value, RenderOptions& o, std::string& error) {
+       if (std::strcmp(value, "15") == 0 || std::strcmp(value, "30") == 0) {
+         o.movie.frames_per_second = std::atoi(value);
+         return true;
+       }
+       error = std::string("--fps is 15 or 30, not '") + value + "'";
+       return false;
+     },
+     true},
+    {"--duration",
+     [](const char* value, RenderOptions& o, std::string& error) {
+       float seconds = 0.0f;
+       if (parse_float(value, seconds) && seconds > 0.0f && seconds <= kMaxDuration) {
+         o.lens.duration_seconds = seconds;
+         return true;
+       }
+       error = std::string("--duration needs seconds above 0 and at most 3600, not '") + value +
+               "'";
+       return false;
+     },
+     true},
+    {"--codec",
+     [](const char* value, RenderOptions& o, std::string& error) {
+       if (std::strcmp(value, "list") == 0) {
+         o.list_codecs = true;
+         return true;
+       }
+       if (avifile::find_compressor_by_name(value)) {
+         o.movie.codec = value;
+         return true;
+       }
+       error = std::string("no codec '") + value + "' here; --codec list shows those offered";
+       return false;
+     },
+     true},
+    {"--quality",
+     [](const char* value, RenderOptions& o, std::string& error) {
+       long percent = 0;
+       if (parse_count(value, 0, 100, percent)) {
+         o.movie.quality = static_cast<std::uint32_t>(percent * 100);
+         return true;
+       }
+       error = std::string("--quality needs a whole number from 0 to 100, not '") + value + "'";
+       return false;
+     },
+     true},
+    {"--key-frame-every",
+     [](const char* value, RenderOptions& o, std::string& error) {
+       long frames = 0;
+       if (parse_count(value, 1, 100000, frames)) {
+         o.movie.key_frame_every = static_cast<std::uint32_t>(frames);
+         return true;
+       }
+       error = std::string("--key-frame-every needs a whole number from 1 to 100000, not '") +
+               value + "'";
+       return false;
+     },
+     true},
+    {"--data-rate",
+     [](const char* value, RenderOptions& o, std::string& error) {
+       long kbps = 0;
+       if (parse_count(value, 1, 1000000, kbps)) {
+         o.movie.data_rate_kbps = static_cast<std::uint32_t>(kbps);
+         return true;
+       }
+       error = std::string("--data-rate needs KB/sec from 1 to 1000000, not '") + value + "'";
+       return false;
+     },
+     true},
 };
+
+// The settings given must be ones the codec has.
+bool check_movie_options(const RenderOptions& options, const char* given_quality,
+                         const char* given_key_frames, const char* given_data_rate,
+                         std::string& error) {
+  const avifile::Compressor* codec = avifile::find_compressor_by_name(options.movie.codec);
+  const auto refuse = [&](const char* option, const char* what) {
+    error = std::string(option) + ": the codec '" + options.movie.codec + "' has no " + what;
+    return false;
+  };
+  if (given_quality && !codec->has_quality) return refuse(given_quality, "quality setting");
+  if (given_key_frames && !codec->has_key_frames) return refuse(given_key_frames, "key frames to set");
+  if (given_data_rate && !codec->has_data_rate) return refuse(given_data_rate, "data rate setting");
+  if (animation_frame_count(options.movie.frames_per_second, options.lens.duration_seconds) < 1) {
+    error = "--duration gives no frame at " + std::to_string(options.movie.frames_per_second) +
+            " frames a second";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 std::string render_usage(const char* program) {
   return std::string("usage: ") + program +
          " [options] SOURCE OUTPUT\n"
+         "       " + program + " --animation [movie options] [options] SOURCE OUTPUT.avi\n"
+         "       " + program + " --codec list\n"
          "Renders SOURCE (.bmp, .psd, .jpg/.JPG, .png) through the black-hole lens as one\n"
          "still picture and writes OUTPUT (.bmp, .jpg, .png, or their capital forms).\n"
+         "With --animation it writes an AVI movie instead, the lens growing in equal steps\n"
+         "from frame to frame up to --alpha.\n"
          "The picture is 4 : 3, width = 4 x height / 3.\n"
          "\n"
          "options:\n"
@@ -97,13 +215,24 @@ std::string render_usage(const char* program) {
          "  --height H         output height in pixels (480)\n"
          "  --quiet            no progress bar and no summary line\n"
          "  --help             this text\n"
-         "Values may also be given as --option=value.\n";
+         "Values may also be given as --option=value.\n"         "\n"
+         "movie options (with --animation):\n"
+         "  --fps 15|30        frames a second (30)\n"
+         "  --duration S       seconds, above 0, at most 3600 (3.0)\n"
+         "  --codec NAME       raw (full frames, the default) or a codec of --codec list\n"
+         "  --quality Q        0 to 100, for codecs with a quality setting (75)\n"
+         "  --key-frame-every N  a key frame every N frames, for codecs with key frames\n"
+         "  --data-rate KBPS   aim at KBPS kilobytes a second, for codecs with a data rate\n";
 }
 
 ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,
                                   std::string& error) {
   std::string positional[2];
   int positional_count = 0;
+  const char* first_movie_option = nullptr;
+  const char* given_quality = nullptr;
+  const char* given_key_frames = nullptr;
+  const char* given_data_rate = nullptr;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -124,6 +253,10 @@ ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,
     }
     if (std::strcmp(argument, "--quiet") == 0) {
       options.quiet = true;
+      continue;
+    }
+    if (std::strcmp(argument, "--animation") == 0) {
+      options.animation = true;
       continue;
     }
     const char* equals = std::strchr(argument, '=');
@@ -147,6 +280,19 @@ ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,
       return ParseOutcome::Usage;
     }
     if (!option->apply(value, options, error)) return ParseOutcome::Usage;
+    if (option->movie_only) first_movie_option = first_movie_option ? first_movie_option : option->name;
+    if (name == "--quality") given_quality = option->name;
+    if (name == "--key-frame-every") given_key_frames = option->name;
+    if (name == "--data-rate") given_data_rate = option->name;
+  }
+  if (options.list_codecs) return ParseOutcome::Run;
+  if (first_movie_option && !options.animation) {
+    error = std::string(first_movie_option) + " is a movie option; it needs --animation";
+    return ParseOutcome::Usage;
+  }
+  if (options.animation &&
+      !check_movie_options(options, given_quality, given_key_frames, given_data_rate, error)) {
+    return ParseOutcome::Usage;
   }
   if (positional_count != 2) {
     error = "SOURCE and OUTPUT are both needed";

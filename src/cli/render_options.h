@@ -2,17 +2,30 @@
 
 // The command line of vastrel-render: options first, then SOURCE and OUTPUT.
 
+#include <cstdint>
 #include <string>
 
 #include "lens/program_state.h"
 
 namespace vastrel::cli {
 
+// What --animation renders into its movie, at the panel's defaults.
+struct AnimationOptions {
+  std::int32_t frames_per_second = 30;  // 15 or 30
+  std::string codec = "raw";            // a short name of avifile's compressors
+  std::uint32_t quality = 7500;         // 0..10000 (the option gives percent)
+  std::uint32_t key_frame_every = 0;    // 0: the encoder's own choice
+  std::uint32_t data_rate_kbps = 0;     // 0: no data rate asked
+};
+
 struct RenderOptions {
-  // alpha, magnification, bh_x, bh_y and output_height, at the panel's
-  // defaults.
+  // alpha, magnification, bh_x, bh_y, output_height and duration_seconds, at
+  // the panel's defaults.
   LensParameters lens;
   bool quiet = false;
+  bool animation = false;
+  bool list_codecs = false;  // --codec list: print them and stop
+  AnimationOptions movie;
   std::string source;
   std::string output;
 };

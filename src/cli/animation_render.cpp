@@ -1,0 +1,108 @@
+#include "cli/animation_render.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+
+#include "cli/progress_bar.h"
+#include "lens/animation_frames.h"
+#include "lens/deflection.h"
+#include "movie/avi_writer.h"
+#include "movie/avifile.h"
+
+namespace vastrel::cli {
+namespace {
+
+// The compression options the dialog would have left for these settings.
+void choose_codec(const AnimationOptions& movie) {
+  const avifile::Compressor* codec = avifile::find_compressor_by_name(movie.codec);
+  ws::CompressionDialogValues values;
+  values.fourcc = codec ? codec->fourcc : 0;
+  values.quality = movie.quality;
+  values.key_frames_chosen = movie.key_frame_every > 0;
+  values.key_frame_every = movie.key_frame_every;
+  values.data_rate_chosen = movie.data_rate_kbps > 0;
+  values.bytes_per_second = movie.data_rate_kbps * 1024u;
+  avifile::options_from_dialog_values(values, true, &avi_writer.compress_options);
+  avi_writer.options_chosen = true;
+}
+
+}  // namespace
+
+void print_codecs(std::FILE* stream) {
+  for (const avifile::Compressor& codec : avifile::available_compressors()) {
+    std::string settings;
+    const auto add = [&](bool has, const char* option) {
+      if (has) settings += settings.empty() ? option : std::string(", ") + option;
+    };
+    add(codec.has_quality, "--quality");
+    add(codec.has_key_frames, "--key-frame-every");
+    add(codec.has_data_rate, "--data-rate");
+    std::fprintf(stream, "%-8s %-30s %s%s\n", codec.short_name, codec.title,
+                 codec.lossless ? "lossless" : "lossy",
+                 settings.empty() ? "" : ("; " + settings).c_str());
+  }
+}
+
+int render_animation(const RasterImage& source, const RenderOptions& options) {
+  LensParameters lens = options.lens;
+  const std::int32_t height = lens.output_height;
+  const std::int32_t width = output_width_for(height);
+  std::int32_t samples = 0;
+  if (!checked_sample_count(width, height, 3, &samples)) {
+    std::fprintf(stderr, "vastrel-render: a picture %d pixels high does not fit\n", height);
+    return 1;
+  }
+  // Cleared once for the whole animation: a pixel whose source point leaves
+  // the picture keeps its colour from the frame before.
+  std::unique_ptr<float[]> accumulation(new (std::nothrow) float[samples]());
+  if (!accumulation) {
+    std::fprintf(stderr, "vastrel-render: not enough memory for a picture %d pixels high\n",
+                 height);
+    return 1;
+  }
+  RasterImage output(width, height, 3);
+
+  avi_writer.frames_per_second = options.movie.frames_per_second;
+  choose_codec(options.movie);
+  if (!avi_writer.open(options.output.c_str(), output)) {
+    std::fprintf(stderr, "vastrel-render: could not start the movie %s\n", options.output.c_str());
+    return 1;
+  }
+
+  const std::int32_t frame_count =
+      animation_frame_count(avi_writer.frames_per_second, lens.duration_seconds);
+  const bool show_bar = !options.quiet && isatty(fileno(stderr));
+  ProgressBar bar(stderr, show_bar);
+  std::int32_t current = 0;
+  const auto start_frame = [&](std::int32_t n, std::int32_t count) {
+    current = n;
+    bar.update(n - 1, count);
+  };
+  const auto before_row = [](std::int32_t) {};
+  const auto finish_frame = [](const RasterImage& frame) {
+    return avi_writer.write_frame(frame.buffer());
+  };
+  const bool complete =
+      run_animation_frames(source, lens, avi_writer.frames_per_second, frame_count,
+                           accumulation.get(), output, {start_frame, before_row, finish_frame});
+  const std::int32_t written = avi_writer.frame_index;
+  avi_writer.close();
+  if (!complete) {
+    std::fprintf(stderr,
+                 "%svastrel-render: frame %d of %d could not be written; %s holds the %d before "
+                 "it\n",
+                 show_bar ? "\n" : "", current, frame_count, options.output.c_str(), written);
+    return 1;
+  }
+  bar.finish();
+  if (!options.quiet) {
+    std::fprintf(stderr, "vastrel-render: wrote %s (%d frames at %d a second, %d x %d, %s)\n",
+                 options.output.c_str(), written, avi_writer.frames_per_second, width, height,
+                 options.movie.codec.c_str());
+  }
+  return 0;
+}
+
+}  // namespace vastrel::cli

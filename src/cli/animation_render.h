@@ -1,0 +1,24 @@
+#pragma once
+
+// The animation of the command line: the program's own animation, frame by
+// frame into an AVI movie through the movie writer, with the codec and its
+// settings from the command line instead of the options dialog.
+
+#include <cstdio>
+
+#include "cli/render_options.h"
+#include "image/raster_image.h"
+
+namespace vastrel::cli {
+
+// Prints the codecs this machine offers, one a line: the name --codec takes,
+// the title, and the settings it honours.
+void print_codecs(std::FILE* stream);
+
+// Renders the movie to options.output. Returns the exit status: 0 when every
+// frame was written; 1 when the movie could not be started or a frame could
+// not be written (the writer's message is on standard error, and the frames
+// written before stay playable).
+int render_animation(const RasterImage& source, const RenderOptions& options);
+
+}  // namespace vastrel::cli

@@ -1,0 +1,49 @@
+#include "lens/animation_frames.h"
+
+namespace vastrel {
+
+namespace {
+
+double frame_product(std::int32_t frames_per_second, float duration_seconds) {
+  return static_cast<double>(frames_per_second) * static_cast<double>(duration_seconds);
+}
+
+}  // namespace
+
+std::int32_t animation_frame_count(std::int32_t frames_per_second, float duration_seconds) {
+  const double product = frame_product(frames_per_second, duration_seconds);
+  if (!(product > 0.0)) return 0;  // also NaN
+  if (product >= 2147483647.0) return INT32_MAX;
+  return static_cast<std::int32_t>(product);
+}
+
+bool animation_has_frame(std::int32_t n, std::int32_t frames_per_second, float duration_seconds) {
+  return static_cast<double>(n) <= frame_product(frames_per_second, duration_seconds);
+}
+
+float animation_strength(std::int32_t n, float alpha, std::int32_t frames_per_second,
+                         float duration_seconds) {
+  const double frame = static_cast<float>(n);
+  return static_cast<float>((frame * static_cast<double>(alpha)) /
+                            frame_product(frames_per_second, duration_seconds));
+}
+
+bool run_animation_frames(const RasterImage& source, const LensParameters& lens,
+                          const std::int32_t& frames_per_second, std::int32_t frame_count,
+                          float* accumulation, RasterImage& output, const AnimationHooks& hooks) {
+  const std::int32_t width = output.width();
+  const std::int32_t height = output.height();
+  for (std::int32_t n = 1; animation_has_frame(n, frames_per_second, lens.duration_seconds); ++n) {
+    hooks.start_frame(n, frame_count);
+    const float strength =
+        animation_strength(n, lens.alpha, frames_per_second, lens.duration_seconds);
+    deflect_frame(source, accumulation, width, height, lens.magnification, lens.bh_x, lens.bh_y,
+                  strength, hooks.before_row);
+    pack_frame(accumulation, output, /*reverse_channels=*/true);
+    if (!hooks.finish_frame(output)) return false;
+    if (n == INT32_MAX) break;
+  }
+  return true;
+}
+
+}  // namespace vastrel

@@ -1,0 +1,53 @@
+#pragma once
+
+// The frames of an animation: how many there are, the lens strength of each,
+// and the loop that computes them into one accumulation buffer. The render
+// job and the command-line renderer both run their animations through here,
+// each with its own progress and its own way of storing a frame.
+
+#include <cstdint>
+
+#include "image/raster_image.h"
+#include "lens/deflection.h"
+#include "lens/function_ref.h"
+#include "lens/program_state.h"
+
+namespace vastrel {
+
+// F: frames_per_second × duration_seconds, the product in double precision,
+// truncated toward zero (0 for a product that is not positive, the largest
+// 32-bit count for one beyond it).
+std::int32_t animation_frame_count(std::int32_t frames_per_second, float duration_seconds);
+
+// Whether frame n belongs to the animation: n ≤ frames_per_second ×
+// duration_seconds, the product in double precision.
+bool animation_has_frame(std::int32_t n, std::int32_t frames_per_second, float duration_seconds);
+
+// The lens strength of frame n: (n × alpha) / (frames_per_second ×
+// duration_seconds), with n first made single precision, the products and
+// the quotient in double precision, the result rounded to single precision.
+float animation_strength(std::int32_t n, float alpha, std::int32_t frames_per_second,
+                         float duration_seconds);
+
+struct AnimationHooks {
+  // Before frame n of F is computed.
+  FunctionRef<void(std::int32_t n, std::int32_t frame_count)> start_frame;
+  // Before each row of a frame (deflect_frame's before_row).
+  BeforeRow before_row;
+  // The finished frame, packed blue-green-red, bottom row first. False stops
+  // the animation.
+  FunctionRef<bool(const RasterImage& frame)> finish_frame;
+};
+
+// Renders frames n = 1, 2, ... while n ≤ frames_per_second × duration into
+// `output` (W × H × 3) through `accumulation` (W × H × 3 floats, cleared by
+// the caller once for the whole animation: a pixel whose source point leaves
+// the picture keeps the colour of the frame before). `lens` and
+// `frames_per_second` are read afresh at every frame; `frame_count` is the F
+// the caller set up and shows. True when every frame was finished, false
+// when finish_frame stopped the animation.
+bool run_animation_frames(const RasterImage& source, const LensParameters& lens,
+                          const std::int32_t& frames_per_second, std::int32_t frame_count,
+                          float* accumulation, RasterImage& output, const AnimationHooks& hooks);
+
+}  // namespace vastrel

@@ -1,0 +1,185 @@
+#include "lens/animation_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace vastrel {
+namespace {
+
+TEST(AnimationFrames, FrameCountAndLoopFollowTheDoubleProduct) {
+  struct Case {
+    std::int32_t fps;
+    float duration;
+    std::int32_t frames;
+  };
+  const Case cases[] = {
+      {30, 3.0f, 90},
+      {15, 0.1f, 1},   // 1.5000000223...
+      {30, 0.7f, 20},  // 20.99999964..., not 21
+      {15, 3.0f, 45},
+      {30, 10.0f, 300},
+      {30, 0.0f, 0},
+      {30, -1.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fps) + " x " + std::to_string(c.duration));
+    EXPECT_EQ(animation_frame_count(c.fps, c.duration), c.frames);
+    // The loop's own test agrees: frames 1..F and no more.
+    if (c.frames >= 1) EXPECT_TRUE(animation_has_frame(c.frames, c.fps, c.duration));
+    EXPECT_FALSE(animation_has_frame(c.frames + 1, c.fps, c.duration));
+  }
+}
+
+TEST(AnimationFrames, StrengthGrowsInEqualStepsRoundedToSinglePrecision) {
+  // 30 × 3.0: alpha × n / 90, the last frame exactly alpha.
+  for (std::int32_t n = 1; n <= 90; ++n) {
+    const float expected =
+        static_cast<float>(static_cast<double>(static_cast<float>(n)) * 0.2f / 90.0);
+    EXPECT_EQ(animation_strength(n, 0.2f, 30, 3.0f), expected) << n;
+  }
+  EXPECT_EQ(animation_strength(90, 0.2f, 30, 3.0f), 0.2f);
+  // 15 × 0.1: one frame at about alpha / 1.5, the product in double.
+  const double product = 15.0 * static_cast<double>(0.1f);
+  EXPECT_EQ(animation_strength(1, 0.2f, 15, 0.1f),
+            static_cast<float>(static_cast<double>(0.2f) / product));
+  // Frame 7 of 90 at alpha 0.3: in single precision throughout it would be
+  // 0.023333335.
+  EXPECT_EQ(animation_strength(7, 0.3f, 30, 3.0f), 0.023333333432674408f);
+  const float single = (7.0f * 0.3f) / (30.0f * 3.0f);
+  EXPECT_NE(animation_strength(7, 0.3f, 30, 3.0f), single);
+}
+
+// A small picture and lens where frames can be told apart.
+struct Scene {
+  RasterImage source{40, 30, 3};
+  LensParameters lens;
+  std::int32_t fps = 30;
+  Scene() {
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        std::uint8_t* p = source.buffer() + source.index_of(x, y, 0);
+        p[0] = static_cast<std::uint8_t>(10 + 5 * x);  // red
+        p[1] = static_cast<std::uint8_t>(20 + 7 * y);  // green
+        p[2] = 200;                                    // blue
+      }
+    }
+    lens.output_height = 30;
+    lens.alpha = 0.9f;
+    lens.bh_x = 0.05f;
+    lens.duration_seconds = 0.1f;  // 3.0000000447 frames: 3
+  }
+};
+
+TEST(AnimationFrames, RunsEachFrameOnceWithHooksInOrderAndPacksBlueGreenRed) {
+  Scene scene;
+  const std::int32_t width = output_width_for(scene.lens.output_height);
+  const std::int32_t height = scene.lens.output_height;
+  std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
+  RasterImage output(width, height, 3);
+  std::vector<std::string> events;
+  std::vector<std::vector<std::uint8_t>> frames;
+  const auto start = [&](std::int32_t n, std::int32_t count) {
+    events.push_back("frame " + std::to_string(n) + "/" + std::to_string(count));
+  };
+  int rows = 0;
+  const auto row = [&](std::int32_t) { ++rows; };
+  const auto finish = [&](const RasterImage& frame) {
+    frames.emplace_back(frame.buffer(), frame.buffer() + frame.length());
+    return true;
+  };
+  const std::int32_t count = animation_frame_count(scene.fps, scene.lens.duration_seconds);
+  EXPECT_TRUE(run_animation_frames(scene.source, scene.lens, scene.fps, count,
+                                   accumulation.data(), output, {start, row, finish}));
+  EXPECT_EQ(events, (std::vector<std::string>{"frame 1/3", "frame 2/3", "frame 3/3"}));
+  EXPECT_EQ(rows, 3 * height);
+  ASSERT_EQ(frames.size(), 3u);
+
+  // Frame n is the scalar mapping at its strength, carried on from frame
+  // n - 1 where the source point falls outside, packed blue-green-red.
+  std::vector<float> expected(accumulation.size(), 0.0f);
+  RasterImage packed(width, height, 3);
+  int kept_pixels = 0;
+  for (int n = 1; n <= 3; ++n) {
+    const float strength = animation_strength(n, scene.lens.alpha, scene.fps, 0.1f);
+    const std::vector<float> before = expected;
+    deflect_frame(scene.source, expected.data(), width, height, 1.0f, scene.lens.bh_x,
+                  scene.lens.bh_y, strength, [](std::int32_t) {});
+    pack_frame(expected.data(), packed, true);
+    EXPECT_EQ(std::memcmp(packed.buffer(), frames[n - 1].data(), frames[n - 1].size()), 0) << n;
+    for (std::size_t i = 0; i < expected.size(); i += 3) {
+      if (n > 1 && before[i] != 0.0f && expected[i] == before[i] && expected[i + 1] == before[i + 1]) {
+        ++kept_pixels;
+      }
+    }
+  }
+  EXPECT_GT(kept_pixels, 0);
+  // Blue, green, red: the source's blue channel, 200 everywhere, is first.
+  int blue_first = 0;
+  for (std::size_t i = 0; i < frames[2].size(); i += 3) blue_first += frames[2][i] == 200;
+  EXPECT_GT(blue_first, static_cast<int>(frames[2].size() / 3 / 2));
+}
+
+TEST(AnimationFrames, APixelThatLeavesThePictureKeepsItsColourFromTheFrameBefore) {
+  Scene scene;
+  const std::int32_t width = output_width_for(scene.lens.output_height);
+  const std::int32_t height = scene.lens.output_height;
+  // A pixel whose source point is inside at frame 1 and outside at frame 2.
+  int column = -1, line = -1;
+  const float s1 = animation_strength(1, scene.lens.alpha, scene.fps, 0.1f);
+  const float s2 = animation_strength(2, scene.lens.alpha, scene.fps, 0.1f);
+  const auto inside = [&](SourcePoint p) {
+    return p.x > 0.0f && p.x < scene.source.width() && p.y > 0.0f && p.y < scene.source.height();
+  };
+  for (int i = 0; i < height && column < 0; ++i) {
+    for (int k = 0; k < width && column < 0; ++k) {
+      const SourcePoint first =
+          map_output_pixel(k, i, height, scene.source.height(), 1.0f, scene.lens.bh_x, 0.5f, s1);
+      const SourcePoint second =
+          map_output_pixel(k, i, height, scene.source.height(), 1.0f, scene.lens.bh_x, 0.5f, s2);
+      if (inside(first) && !inside(second)) column = k, line = i;
+    }
+  }
+  ASSERT_GE(column, 0) << "the scene has no such pixel";
+
+  std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
+  RasterImage output(width, height, 3);
+  std::vector<std::array<std::uint8_t, 3>> pixel;
+  const auto start = [](std::int32_t, std::int32_t) {};
+  const auto row = [](std::int32_t) {};
+  const auto finish = [&](const RasterImage& frame) {
+    const std::uint8_t* p = frame.buffer() + frame.index_of(column, line, 0);
+    pixel.push_back({p[0], p[1], p[2]});
+    return pixel.size() < 2;  // stop after frame 2
+  };
+  EXPECT_FALSE(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
+                                    output, {start, row, finish}));
+  ASSERT_EQ(pixel.size(), 2u);
+  EXPECT_NE(pixel[0], (std::array<std::uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(pixel[1], pixel[0]);
+}
+
+TEST(AnimationFrames, ParametersAreReadAfreshAtEveryFrame) {
+  Scene scene;
+  const std::int32_t width = output_width_for(scene.lens.output_height);
+  std::vector<float> accumulation(static_cast<std::size_t>(width) * 30 * 3, 0.0f);
+  RasterImage output(width, 30, 3);
+  int frames = 0;
+  const auto start = [](std::int32_t, std::int32_t) {};
+  const auto row = [](std::int32_t) {};
+  // Halving the rate after frame 1 leaves 1.5 frames: the loop ends after 1.
+  const auto finish = [&](const RasterImage&) {
+    ++frames;
+    scene.fps = 15;
+    return true;
+  };
+  EXPECT_TRUE(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
+                                   output, {start, row, finish}));
+  EXPECT_EQ(frames, 1);
+}
+
+}  // namespace
+}  // namespace vastrel

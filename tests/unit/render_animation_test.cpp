@@ -1,0 +1,138 @@
+// vastrel-render --animation, run as a user runs it.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "formats/picture_files.h"
+#include "movie_test_support.h"
+
+namespace vastrel {
+namespace {
+
+using namespace movie_test;
+
+const std::string kRenderer = std::string(VASTREL_BINARY_DIR) + "/src/cli/vastrel-render";
+
+struct Outcome {
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+Outcome render(const std::string& arguments, const std::string& shell_prefix = "") {
+  const std::string command = shell_prefix + "'" + kRenderer + "' " + arguments + " 2>&1";
+  std::string output;
+  int status = -1;
+  if (FILE* pipe = popen(("bash -c \"" + command + "\"").c_str(), "r")) {
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    const int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  return {status, output};
+}
+
+class RenderAnimationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = scratch_folder() / "cli";
+    std::filesystem::create_directories(folder_);
+    source_ = folder_ / "source.bmp";
+    RasterImage picture(80, 60, 3);
+    for (std::int32_t i = 0; i < picture.length(); ++i) {
+      picture.buffer()[i] = static_cast<std::uint8_t>((i * 7) % 251);
+    }
+    ASSERT_EQ(write_picture_file(picture, source_.c_str()), SaveOutcome::Written);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path folder_;
+  std::filesystem::path source_;
+};
+
+TEST_F(RenderAnimationTest, WritesAMovieWhoseLastFrameIsTheStill) {
+  for (const char* codec : {"raw", "ffv1"}) {
+    SCOPED_TRACE(codec);
+    const std::filesystem::path movie = folder_ / "movie.avi";
+    const std::filesystem::path still = folder_ / "still.bmp";
+    // 15 × 0.4 is a little above 6: six frames, the last at alpha.
+    const Outcome run = render("--animation --quiet --fps 15 --duration 0.4 --height 60 --alpha 0.3 "
+                           "--codec " + std::string(codec) + " " + quoted(source_) + " " +
+                           quoted(movie));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const ProbedStream probed = probe(movie);
+    EXPECT_EQ(probed.frames, 6);
+    EXPECT_EQ(probed.frame_rate, "15/1");
+    EXPECT_EQ(probed.width, 80);
+    EXPECT_EQ(probed.height, 60);
+    EXPECT_EQ(probed.codec_name, std::string(codec) == "raw" ? "rawvideo" : "ffv1");
+
+    ASSERT_EQ(render("--quiet --height 60 --alpha 0.3 " + quoted(source_) + " " + quoted(still)).status, 0);
+    const std::string last = run_command("ffmpeg -v error -i " + quoted(movie) +
+                                         " -vf 'select=eq(n\\,5)' -f rawvideo -pix_fmt rgb24 -");
+    const std::string expected =
+        run_command("ffmpeg -v error -i " + quoted(still) + " -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(expected.size(), 80u * 60 * 3);
+    EXPECT_TRUE(last == expected) << "the last frame is not the still at alpha";
+  }
+}
+
+TEST_F(RenderAnimationTest, ListsTheCodecsOfThisMachine) {
+  const Outcome run = render("--codec list");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.rfind("raw ", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find("Full Frames (Uncompressed)"), std::string::npos);
+}
+
+TEST_F(RenderAnimationTest, AFailingMovieGivesTheWritersMessageAndStatusOne) {
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string prefix;
+    const char* message;
+    int frames_left;  // -1: no movie to look at
+  };
+  // 100 KB hold the header and six frames of 80 × 60 (14400 bytes each).
+  const Case cases[] = {
+      {"a folder that is not there", (folder_ / "none" / "m.avi").string(), "",
+       "保存するファイルが開けませんでしたわ", -1},
+      {"a device that is always full", "/dev/full", "", "ストリームの書き込みに失敗しましたわ",
+       -1},
+      {"a file size limit", (folder_ / "limited.avi").string(), "trap '' XFSZ; ulimit -f 100; ",
+       "ストリームの書き込みに失敗しましたわ", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = render("--animation --height 60 --duration 3 " + quoted(source_) + " " +
+                               quoted(std::filesystem::path(c.output)),
+                           c.prefix);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    if (c.frames_left >= 0) {
+      EXPECT_NE(run.output.find("holds the " + std::to_string(c.frames_left) + " before it"),
+                std::string::npos)
+          << run.output;
+      EXPECT_EQ(probe(c.output).frames, c.frames_left);
+    }
+  }
+}
+
+TEST_F(RenderAnimationTest, RefusesMovieOptionsItCannotHonour) {
+  const std::string files = " " + quoted(source_) + " " + quoted(folder_ / "m.avi");
+  const char* wrong[] = {
+      "--animation --fps 20",         "--animation --duration 0",
+      "--animation --duration 0.01",  "--animation --codec nonsense",
+      "--animation --quality 50",     "--animation --codec ffv1 --data-rate 100",
+      "--animation --quality 101 --codec mjpeg", "--fps 15",
+  };
+  for (const char* arguments : wrong) {
+    SCOPED_TRACE(arguments);
+    const Outcome run = render(std::string(arguments) + files);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "m.avi"));
+  }
+}
+
+}  // namespace
+}  // namespace vastrel
