@@ -2,7 +2,6 @@
 // disk, permissions, folders and dangling links where files should be, names
 // in Japanese (UTF-8 and Shift_JIS), and paths at the length limit.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -50,19 +49,6 @@ PathBuffer path_buffer(const std::string& text) {
   PathBuffer buffer;
   EXPECT_TRUE(buffer.assign(text.c_str())) << text.size() << " bytes";
   return buffer;
-}
-
-// The names in a folder, exactly as bytes.
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(dir);
-  }
-  return names;
 }
 
 bool any_box_says(const std::string& text) {
@@ -123,7 +109,7 @@ TEST_F(FileFaults, FullDiskWhileSavingKeepsTheOldFileAndSaysSo) {
       EXPECT_GE(headless::message_boxes().size(), 1u);
       EXPECT_TRUE(any_box_says(kUnidentified));
       EXPECT_EQ(read_whole_file(disk / name), kOldContent);
-      EXPECT_EQ(names_in(disk / ""), (std::set<std::string>{name, "filler"}));
+      EXPECT_EQ(testing::names_in_folder(disk / ""), (std::set<std::string>{name, "filler"}));
       // Without questions, as the command-line renderer saves.
       EXPECT_EQ(write_picture_file(image, (disk / name).c_str()), SaveOutcome::WriterFailed);
       EXPECT_EQ(read_whole_file(disk / name), kOldContent);
@@ -160,12 +146,12 @@ TEST_F(FileFaults, UnusablePathsAreRefusedWithTheirQuestion) {
        }) {
     SCOPED_TRACE(c.what);
     headless::reset();
-    const std::set<std::string> before = names_in(folder);
+    const std::set<std::string> before = testing::names_in_folder(folder);
     EXPECT_FALSE(save_expecting_retry_cancelled(image, c.path.string()));
     ASSERT_EQ(headless::message_boxes().size(), 1u);
     EXPECT_TRUE(any_box_says(c.path.string() + " " + kCannotWrite));
     ASSERT_EQ(headless::file_dialog_requests().size(), 1u);
-    EXPECT_EQ(names_in(folder), before);
+    EXPECT_EQ(testing::names_in_folder(folder), before);
     EXPECT_FALSE(fs::exists(folder / "missing"));
   }
   EXPECT_TRUE(fs::is_directory(folder / "folder.png"));
@@ -250,7 +236,7 @@ TEST_F(FileFaults, PermissionsAreHonoured) {
     EXPECT_FALSE(save_expecting_retry_cancelled(image, target.string()));
     EXPECT_TRUE(any_box_says(target.string() + " " + kCannotWrite));
   }
-  EXPECT_TRUE(names_in(locked_folder).empty());
+  EXPECT_TRUE(testing::names_in_folder(locked_folder).empty());
   EXPECT_EQ(read_whole_file(scratch_ / "readonly.png"), kOldContent);
 }
 
@@ -311,7 +297,7 @@ TEST_F(FileFaults, JapaneseNamesInUtf8AndShiftJis) {
     ASSERT_EQ(headless::file_dialog_requests().size(), 1u);
     EXPECT_EQ(headless::file_dialog_requests()[0].initial_folder, folder.string() + "/");
     EXPECT_EQ(headless::file_dialog_requests()[0].proposed_name, encoding.name + "_n.bmp");
-    EXPECT_EQ(names_in(folder), std::set<std::string>{encoding.name + ".png"});
+    EXPECT_EQ(testing::names_in_folder(folder), std::set<std::string>{encoding.name + ".png"});
 
     RasterImage loaded;
     ASSERT_TRUE(load_picture(loaded, ws::kNoWindow, out, 3));
