@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "cli/progress_bar.h"
 #include "lens/animation_frames.h"
@@ -47,6 +48,13 @@ void print_codecs(std::FILE* stream) {
 }
 
 int render_animation(const RasterImage& source, const RenderOptions& options) {
+  // Opening the movie empties its file: never the picture it is made from.
+  std::error_code ignored;
+  if (std::filesystem::equivalent(options.source, options.output, ignored)) {
+    std::fprintf(stderr, "vastrel-render: %s is the source picture; the movie needs another name\n",
+                 options.output.c_str());
+    return 1;
+  }
   LensParameters lens = options.lens;
   const std::int32_t height = lens.output_height;
   const std::int32_t width = output_width_for(height);

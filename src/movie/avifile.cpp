@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,11 @@ struct AviStream {
   std::int32_t input_row_bytes = 0;
   AVCodecContext* encoder = nullptr;
   SwsContext* scaler = nullptr;
-  AVFrame* picture = nullptr;
+  // Encoders keep a reference to pictures they are still encoding (FFV1
+  // does to the one before, frame threads to theirs), so each frame takes
+  // the next of a few pictures made at set_format instead of a new one.
+  std::vector<AVFrame*> pictures;
+  std::size_t next_picture = 0;
 
   AVPacket* packet = nullptr;  // reused for every frame
 };
@@ -172,10 +177,9 @@ const Compressor kKnownCompressors[] = {
 // What save_options attaches for each encoder: settings that make its
 // movies play widely and encode with libavcodec's threads.
 const char* encoder_settings_for(const Compressor& compressor) {
-  const std::string name = compressor.encoder_name ? compressor.encoder_name : "";
   // FFV1 version 3 splits frames into slices, which is what its threads use.
-  if (name == "ffv1") return "level=3:slicecrc=1";
-  if (name == "libx264") return "preset=medium";
+  if (compressor.fourcc == kFourccFfv1) return "level=3:slicecrc=1";
+  if (compressor.fourcc == kFourccH264) return "preset=medium";
   return "";
 }
 
@@ -288,7 +292,8 @@ int rate_factor_for(std::uint32_t quality) {
 void free_encoder(AviStream* stream) {
   sws_freeContext(stream->scaler);
   stream->scaler = nullptr;
-  av_frame_free(&stream->picture);
+  for (AVFrame*& picture : stream->pictures) av_frame_free(&picture);
+  stream->pictures.clear();
   avcodec_free_context(&stream->encoder);
 }
 
@@ -317,8 +322,7 @@ Result open_encoder(AviStream* stream) {
 
   AVCodecContext* encoder = avcodec_alloc_context3(codec);
   stream->encoder = encoder;
-  stream->picture = av_frame_alloc();
-  if (!encoder || !stream->picture) return AVIERR_MEMORY;
+  if (!encoder) return AVIERR_MEMORY;
 
   const AviCompressOptions& options = stream->options;
   encoder->width = width;
@@ -367,10 +371,17 @@ Result open_encoder(AviStream* stream) {
   av_dict_free(&settings);
   if (status < 0) return AVIERR_BADFORMAT;
 
-  stream->picture->format = pixel_format;
-  stream->picture->width = width;
-  stream->picture->height = height;
-  if (av_frame_get_buffer(stream->picture, 0) < 0) return AVIERR_MEMORY;
+  // As many pictures as frames can be in flight: one a thread, and one more.
+  const int in_flight = std::max(1, encoder->thread_count) + 1;
+  for (int i = 0; i < in_flight; ++i) {
+    AVFrame* picture = av_frame_alloc();
+    if (!picture) return AVIERR_MEMORY;
+    stream->pictures.push_back(picture);
+    picture->format = pixel_format;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture, 0) < 0) return AVIERR_MEMORY;
+  }
   // Same size, so only the pixel format changes: point sampling with exact
   // rounding keeps RGB to RGB conversions lossless.
   stream->scaler = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, pixel_format,
@@ -420,7 +431,11 @@ Result compressed_write(AviStream* stream, std::int64_t position, const void* da
     return write_borrowed(stream->target, stream->packet, position, data,
                           static_cast<std::int32_t>(stream->input.biSizeImage), AV_PKT_FLAG_KEY);
   }
-  if (av_frame_make_writable(stream->picture) < 0) return AVIERR_MEMORY;
+  AVFrame* picture = stream->pictures[stream->next_picture];
+  stream->next_picture = (stream->next_picture + 1) % stream->pictures.size();
+  // Still held only by an encoder with more frames in flight than threads;
+  // then it is copied.
+  if (av_frame_make_writable(picture) < 0) return AVIERR_MEMORY;
   // Bottom-up rows: start at the last row in memory, the top of the picture,
   // and walk back.
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -428,13 +443,13 @@ Result compressed_write(AviStream* stream, std::int64_t position, const void* da
       bytes + static_cast<std::int64_t>(stream->input_row_bytes) * (stream->input.biHeight - 1);
   const std::uint8_t* planes[1] = {top_row};
   const int strides[1] = {-stream->input_row_bytes};
-  sws_scale(stream->scaler, planes, strides, 0, stream->input.biHeight, stream->picture->data,
-            stream->picture->linesize);
-  stream->picture->pts = position;
+  sws_scale(stream->scaler, planes, strides, 0, stream->input.biHeight, picture->data,
+            picture->linesize);
+  picture->pts = position;
   if (stream->encoder->flags & AV_CODEC_FLAG_QSCALE) {
-    stream->picture->quality = stream->encoder->global_quality;
+    picture->quality = stream->encoder->global_quality;
   }
-  if (avcodec_send_frame(stream->encoder, stream->picture) < 0) return AVIERR_COMPRESSOR;
+  if (avcodec_send_frame(stream->encoder, picture) < 0) return AVIERR_COMPRESSOR;
   return mux_encoded(stream);
 }
 

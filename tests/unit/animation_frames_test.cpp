@@ -29,7 +29,9 @@ TEST(AnimationFrames, FrameCountAndLoopFollowTheDoubleProduct) {
     SCOPED_TRACE(std::to_string(c.fps) + " x " + std::to_string(c.duration));
     EXPECT_EQ(animation_frame_count(c.fps, c.duration), c.frames);
     // The loop's own test agrees: frames 1..F and no more.
-    if (c.frames >= 1) EXPECT_TRUE(animation_has_frame(c.frames, c.fps, c.duration));
+    if (c.frames >= 1) {
+      EXPECT_TRUE(animation_has_frame(c.frames, c.fps, c.duration));
+    }
     EXPECT_FALSE(animation_has_frame(c.frames + 1, c.fps, c.duration));
   }
 }

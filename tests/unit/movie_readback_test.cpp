@@ -205,7 +205,9 @@ TEST(MovieReadBack, QualityKeyFramesAndDataRateReachTheEncoder) {
     EXPECT_EQ(keys[0], 'K');
     EXPECT_EQ(keys[3], 'K');
     EXPECT_EQ(keys[6], 'K');
-    if (std::string(codec) == "mpeg4") EXPECT_EQ(keys, "K..K..K.");
+    if (std::string(codec) == "mpeg4") {
+      EXPECT_EQ(keys, "K..K..K.");
+    }
   }
   std::filesystem::remove(movie);
 }

@@ -15,11 +15,20 @@
 
 namespace vastrel::movie_test {
 
+// A folder of this test process, removed with what is left in it when the
+// process ends.
 inline std::filesystem::path scratch_folder() {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("vastrel-movie-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  return folder;
+  struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("vastrel-movie-" + std::to_string(getpid()));
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  std::filesystem::create_directories(folder.path);
+  return folder.path;
 }
 
 // Runs a shell command and returns what it printed on standard output.

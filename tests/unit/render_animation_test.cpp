@@ -12,7 +12,7 @@ namespace {
 
 using namespace movie_test;
 
-const std::string kRenderer = std::string(VASTREL_BINARY_DIR) + "/src/cli/vastrel-render";
+const std::string kRenderer = VASTREL_RENDER_PROGRAM;
 
 struct Outcome {
   int status;
@@ -104,7 +104,7 @@ TEST_F(RenderAnimationTest, AFailingMovieGivesTheWritersMessageAndStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome run = render("--animation --height 60 --duration 3 " + quoted(source_) + " " +
+    const Outcome run = render("--animation --quiet --height 60 --duration 3 " + quoted(source_) + " " +
                                quoted(std::filesystem::path(c.output)),
                            c.prefix);
     EXPECT_EQ(run.status, 1);
@@ -116,6 +116,14 @@ TEST_F(RenderAnimationTest, AFailingMovieGivesTheWritersMessageAndStatusOne) {
       EXPECT_EQ(probe(c.output).frames, c.frames_left);
     }
   }
+}
+
+TEST_F(RenderAnimationTest, NeverWritesTheMovieOverItsSource) {
+  const auto size = std::filesystem::file_size(source_);
+  const Outcome run = render("--animation " + quoted(source_) + " " + quoted(source_));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("is the source picture"), std::string::npos) << run.output;
+  EXPECT_EQ(std::filesystem::file_size(source_), size);
 }
 
 TEST_F(RenderAnimationTest, RefusesMovieOptionsItCannotHonour) {
