@@ -75,7 +75,6 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
 
   // A movie that fails keeps an existing file as it was; a new one keeps the
   // frames written before the failure.
-  std::error_code ignored;
   const bool replaces = std::filesystem::is_regular_file(options.output, ignored);
   avi_writer.frames_per_second = options.movie.frames_per_second;
   choose_codec(options.movie);
