@@ -55,12 +55,12 @@ run_target() {
   mkdir -p "$corpus" "$findings" "$dir/logs"
   gather_seeds "$format"
   local status=0
-  # -malloc_limit_mb: the harness caps pictures at 16 M samples, so no reader
+  # -malloc_limit_mb: the harness caps pictures at a million samples, so no reader
   # needs anything near this much in one allocation.
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$dir/fuzz/fuzz_$format" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -malloc_limit_mb=512 -close_fd_mask=3 -print_final_stats=1 \
+      -rss_limit_mb=2048 -malloc_limit_mb=256 -close_fd_mask=3 -print_final_stats=1 \
       -dict=fuzz/dict/"$format".dict -artifact_prefix="$findings/" \
       "$corpus" "$dir/seeds/$format" >"$log" 2>&1 || status=$?
   local found
