@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -400,6 +405,66 @@ TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
       ASSERT_EQ(image.height(), whole.height());
       ASSERT_EQ(image.channels(), whole.channels());
     }
+  }
+}
+
+// A grey progressive JPEG of two scans (DC, then AC 1 to 63) whose last scan
+// is repeated `repeats` times more: each repeat is a few bytes, and makes the
+// decoder pass over every block of the picture once more.
+Bytes jpeg_with_repeated_scans(int width, int height, int repeats) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  static const jpeg_scan_info kScans[2] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}};
+  info.scan_info = kScans;
+  info.num_scans = 2;
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width), 128);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  std::size_t last_scan = 0;
+  for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) last_scan = i;
+  }
+  Bytes out(file.begin(), file.end() - 2);  // without the end-of-image marker
+  const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(last_scan), file.end() - 2);
+  for (int k = 0; k < repeats; ++k) out.insert(out.end(), scan.begin(), scan.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Thousands of scans are refused rather than decoded for minutes; a few
+// repeated scans still read.
+TEST_F(ReaderFaults, JpegWithThousandsOfScansIsRefused) {
+  struct Case {
+    int repeats;
+    bool read;
+  };
+  for (const Case& c : {Case{5, true}, Case{3000, false}}) {
+    SCOPED_TRACE(std::to_string(c.repeats) + " repeated scans");
+    RasterImage image;
+    image.create(0, 0, 3);
+    ::testing::internal::CaptureStderr();
+    const bool result =
+        read_bytes(read_jpeg, image, jpeg_with_repeated_scans(800, 600, c.repeats), scratch_.path());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.read);
+    if (!c.read) EXPECT_NE(said.find("more than 500 scans"), std::string::npos) << said;
   }
 }
 
