@@ -75,8 +75,10 @@ bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
   }
   jpeg_start_decompress(cinfo);
   RasterImage& picture = state.decoded;
-  picture.create(static_cast<std::int32_t>(cinfo->output_width),
-                 static_cast<std::int32_t>(cinfo->output_height), channels);
+  if (!allocate_picture("JPEG", picture, static_cast<std::int32_t>(cinfo->output_width),
+                        static_cast<std::int32_t>(cinfo->output_height), channels)) {
+    return false;
+  }
   const std::size_t row_length = static_cast<std::size_t>(picture.width()) * channels;
   // Scanlines come top first; each goes straight into its bottom-up row.
   while (cinfo->output_scanline < cinfo->output_height) {

@@ -95,8 +95,10 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
     return false;
   }
 
-  state.decoded.create(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                       channels);
+  if (!allocate_picture("PNG", state.decoded, static_cast<std::int32_t>(width),
+                        static_cast<std::int32_t>(height), channels)) {
+    return false;
+  }
   point_rows_top_first(state.decoded.buffer(), state.decoded.width(), state.decoded.height(),
                        channels, state.rows);
   png_read_image(png, state.rows.data());

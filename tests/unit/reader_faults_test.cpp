@@ -248,6 +248,44 @@ TEST_F(ReaderFaults, HugePictureClaimsAreRefusedBeforeAnyLargeAllocation) {
   }
 }
 
+// A header within the sample limit whose picture still does not fit in memory
+// (here: the address space of a child is capped) is refused with a message;
+// the failed allocation must not end the program.
+TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
+#ifdef VASTREL_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer's allocator takes no address-space limit";
+#endif
+  struct Case {
+    const char* name;
+    Reader reader;
+    Bytes bytes;
+  };
+  // 2106000000 samples each, just below the limit of 2^31 - 1.
+  const std::vector<Case> cases = {
+      {"BMP 26000 x 27000", read_bmp, bmp_header(26000, 27000)},
+      {"PSD 26000 x 27000", read_psd, psd_header(3, 27000, 26000, 0)},
+      {"PNG 26000 x 27000", read_png, png_claiming(26000, 27000)},
+      {"JPEG 65000 x 10800", read_jpeg, jpeg_claiming("baseline.jpg", 65000, 10800)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = testing::run_with_allocation_cap(std::size_t{256} << 20, [&] {
+      RasterImage image = sentinel(3);
+      const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path());
+      if (result) return 1;
+      if (!is_sentinel(image, 3)) return 2;
+      return 0;
+    });
+    const std::string said = ::testing::internal::GetCapturedStdout() +
+                             ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << "1: accepted, 2: image damaged, -1: ended by the failed allocation\n"
+                         << said;
+    EXPECT_NE(said.find("not enough memory"), std::string::npos) << said;
+  }
+}
+
 // Every header field cut: refused, picture untouched. Every cut in the pixel
 // data: the picture is read, each missing byte as 255.
 TEST_F(ReaderFaults, BmpCutAtEveryByteRefusesOrFillsWith255) {
