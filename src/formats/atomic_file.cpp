@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 
-
 namespace vastrel {
 namespace {
 
