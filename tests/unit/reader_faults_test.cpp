@@ -502,7 +502,9 @@ TEST_F(ReaderFaults, JpegWithThousandsOfScansIsRefused) {
         read_bytes(read_jpeg, image, jpeg_with_repeated_scans(800, 600, c.repeats), scratch_.path());
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, c.read);
-    if (!c.read) EXPECT_NE(said.find("more than 500 scans"), std::string::npos) << said;
+    if (!c.read) {
+      EXPECT_NE(said.find("more than 500 scans"), std::string::npos) << said;
+    }
   }
 }
 
