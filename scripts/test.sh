@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vastrel twice (optimised, and with
-# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both.
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both,
+# then runs each picture reader's fuzz target for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,4 +25,9 @@ for variant in release sanitize; do
     status=1
   fi
 done
+
+echo "== fuzzing"
+if ! bash scripts/fuzz.sh 30; then
+  status=1
+fi
 exit $status

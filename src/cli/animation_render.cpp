@@ -74,6 +74,9 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
   }
   RasterImage output(width, height, 3);
 
+  // A movie that fails keeps an existing file as it was; a new one keeps the
+  // frames written before the failure.
+  const bool replaces = std::filesystem::is_regular_file(options.output, ignored);
   avi_writer.frames_per_second = options.movie.frames_per_second;
   choose_codec(options.movie);
   if (!avi_writer.open(options.output.c_str(), output)) {
@@ -100,12 +103,24 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
                            accumulation.get(), output, {start_frame, before_row, finish_frame},
                            renderer);
   const std::int32_t written = avi_writer.frame_index;
-  avi_writer.close();
+  const bool finished = avi_writer.close();
   if (!complete) {
-    std::fprintf(stderr,
-                 "%svastrel-render: frame %d of %d could not be written; %s holds the %d before "
-                 "it\n",
-                 show_bar ? "\n" : "", current, frame_count, options.output.c_str(), written);
+    if (replaces) {
+      std::fprintf(stderr,
+                   "%svastrel-render: frame %d of %d could not be written; %s is unchanged\n",
+                   show_bar ? "\n" : "", current, frame_count, options.output.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "%svastrel-render: frame %d of %d could not be written; %s holds the %d "
+                   "before it\n",
+                   show_bar ? "\n" : "", current, frame_count, options.output.c_str(), written);
+    }
+    return 1;
+  }
+  if (!finished) {
+    std::fprintf(stderr, "%svastrel-render: the end of the movie could not be written; %s %s\n",
+                 show_bar ? "\n" : "", options.output.c_str(),
+                 replaces ? "is unchanged" : "is incomplete");
     return 1;
   }
   bar.finish();

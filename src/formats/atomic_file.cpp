@@ -9,24 +9,30 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "formats/path_split.h"
-
 namespace vastrel {
 namespace {
 
 constexpr int kNameAttempts = 100;
 
 // A short name, so that a long target name still leaves room for it.
-std::string temporary_name_in(const std::string& folder, unsigned attempt) {
+std::string temporary_name(unsigned attempt) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761u +
                        static_cast<unsigned long>(std::time(nullptr)) + attempt * 40503u;
-  std::string name = folder + ".vastrel-";
+  std::string name = ".vastrel-";
   for (int i = 0; i < 8; ++i) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     name += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
   }
   return name + ".tmp";
+}
+
+// The folder the kernel puts `path` in: up to its last '/', or the current
+// folder. A '/' is never part of a multibyte character.
+std::string kernel_folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -49,19 +55,24 @@ bool AtomicFile::open(const char* target) {
       errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
       return false;
     }
-    if (access(resolved.c_str(), W_OK) != 0) return false;
+    // Judged as opening it would be: with the effective ids and capabilities.
+    if (faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0) return false;
     mode = info.st_mode & 07777;
     keep_mode = true;
   } else if (errno != ENOENT) {
     return false;
   }
 
-  const std::string folder = drive_and_folder_of(resolved.c_str());
+  folder_fd_ = ::open(kernel_folder_of(resolved).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd_ < 0) return false;
   for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = temporary_name_in(folder, attempt);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const std::string name = temporary_name(attempt);
+    const int fd = openat(folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      const int saved = errno;
+      discard();
+      errno = saved;
       return false;
     }
     if (keep_mode) fchmod(fd, mode);
@@ -69,7 +80,8 @@ bool AtomicFile::open(const char* target) {
     if (!stream_) {
       const int saved = errno;
       ::close(fd);
-      unlink(name.c_str());
+      unlinkat(folder_fd_, name.c_str(), 0);
+      discard();
       errno = saved;
       return false;
     }
@@ -77,6 +89,7 @@ bool AtomicFile::open(const char* target) {
     temporary_ = name;
     return true;
   }
+  discard();
   errno = EEXIST;
   return false;
 }
@@ -87,9 +100,10 @@ bool AtomicFile::commit() {
   ok = ok && fsync(fileno(stream_)) == 0;
   ok = std::fclose(stream_) == 0 && ok;
   stream_ = nullptr;
-  ok = ok && std::rename(temporary_.c_str(), target_.c_str()) == 0;
-  if (!ok) unlink(temporary_.c_str());
+  ok = ok && renameat(folder_fd_, temporary_.c_str(), AT_FDCWD, target_.c_str()) == 0;
+  if (!ok) unlinkat(folder_fd_, temporary_.c_str(), 0);
   temporary_.clear();
+  discard();
   return ok;
 }
 
@@ -99,8 +113,12 @@ void AtomicFile::discard() {
     stream_ = nullptr;
   }
   if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
+    unlinkat(folder_fd_, temporary_.c_str(), 0);
     temporary_.clear();
+  }
+  if (folder_fd_ >= 0) {
+    ::close(folder_fd_);
+    folder_fd_ = -1;
   }
 }
 

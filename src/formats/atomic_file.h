@@ -31,6 +31,9 @@ class AtomicFile {
  private:
   std::FILE* stream_ = nullptr;
   std::string target_;
+  // The temporary file is named relative to its folder, held open, so that a
+  // target at the path length limit still leaves room for it.
+  int folder_fd_ = -1;
   std::string temporary_;
 };
 

@@ -127,7 +127,9 @@ bool read_bmp(RasterImage& image, std::FILE* stream) {
   if (!accept_picture_size("BMP", info.width, height, channels, &sample_count)) return false;
 
   RasterImage decoded;
-  decoded.create(info.width, static_cast<std::int32_t>(height), channels);
+  if (!allocate_picture("BMP", decoded, info.width, static_cast<std::int32_t>(height), channels)) {
+    return false;
+  }
   // The pixels are taken to follow the headers at byte 54; bfOffBits is not
   // used to position the stream.
   const std::int32_t rows = decoded.height();

@@ -32,11 +32,24 @@ jpeg_error_mgr* install_error_manager(RecoveringErrorManager& manager) {
   return err;
 }
 
+// Every scan of a progressive file passes over the whole picture, and a file
+// may hold any number of them: a 500 KB file of 20000 tiny scans kept the
+// reader busy for half a minute. Real files have a few dozen at most.
+constexpr int kMaxJpegScans = 500;
+
+void limit_scans(j_common_ptr cinfo) {
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (decompress->input_scan_number <= kMaxJpegScans) return;
+  std::fprintf(stderr, "JPEG: the file has more than %d scans and is refused\n", kMaxJpegScans);
+  std::longjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery, 1);
+}
+
 // The decompression object and the picture live outside the function that
 // sets the recovery point, so that neither is indeterminate after a longjmp.
 struct JpegReadState {
   jpeg_decompress_struct cinfo{};
   RecoveringErrorManager errors;
+  jpeg_progress_mgr scan_limit{};
   RasterImage decoded;
 };
 
@@ -46,18 +59,26 @@ bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
 
   // Created after the recovery point: creating can fail too (no memory).
   jpeg_create_decompress(cinfo);
+  state.scan_limit.progress_monitor = limit_scans;
+  cinfo->progress = &state.scan_limit;
   jpeg_stdio_src(cinfo, stream);
   jpeg_read_header(cinfo, TRUE);
-  jpeg_start_decompress(cinfo);
+  // The size is checked before jpeg_start_decompress: for a progressive file
+  // that call already allocates coefficients for the whole picture the header
+  // claims, gigabytes for a tiny hostile file.
+  jpeg_calc_output_dimensions(cinfo);
   const int channels = cinfo->output_components;
   std::int32_t sample_count = 0;
   if (!accept_picture_size("JPEG", cinfo->output_width, cinfo->output_height, channels,
                            &sample_count)) {
     return false;
   }
+  jpeg_start_decompress(cinfo);
   RasterImage& picture = state.decoded;
-  picture.create(static_cast<std::int32_t>(cinfo->output_width),
-                 static_cast<std::int32_t>(cinfo->output_height), channels);
+  if (!allocate_picture("JPEG", picture, static_cast<std::int32_t>(cinfo->output_width),
+                        static_cast<std::int32_t>(cinfo->output_height), channels)) {
+    return false;
+  }
   const std::size_t row_length = static_cast<std::size_t>(picture.width()) * channels;
   // Scanlines come top first; each goes straight into its bottom-up row.
   while (cinfo->output_scanline < cinfo->output_height) {

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 
 #include "image/raster_image.h"
 
@@ -14,6 +15,18 @@ bool accept_picture_size(const char* format, std::int64_t width, std::int64_t he
               " channels is refused: it must hold 1 to %" PRId64 " samples.\n",
               format, width, height, channels, kMaxSampleCount);
   return false;
+}
+
+bool allocate_picture(const char* format, RasterImage& image, std::int32_t width,
+                      std::int32_t height, std::int32_t channels) {
+  try {
+    image.create(width, height, channels);
+    return true;
+  } catch (const std::bad_alloc&) {
+    std::printf("%s: not enough memory for a picture of %d x %d pixels with %d channels.\n",
+                format, width, height, channels);
+    return false;
+  }
 }
 
 }  // namespace vastrel

@@ -45,6 +45,11 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
 
   png_init_io(png, stream);
   png_set_sig_bytes(png, kSignatureBytes);
+  // Chunks whose content this reader never uses are passed over unread:
+  // libpng would otherwise allocate whatever length such a chunk claims (up to
+  // 2 GiB) before it finds that the file is much shorter.
+  static const png_byte kUnusedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0pCAL\0sCAL\0";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, 7);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, color_type = 0, interlace = 0, compression = 0, filter = 0;
@@ -90,8 +95,10 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
     return false;
   }
 
-  state.decoded.create(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                       channels);
+  if (!allocate_picture("PNG", state.decoded, static_cast<std::int32_t>(width),
+                        static_cast<std::int32_t>(height), channels)) {
+    return false;
+  }
   point_rows_top_first(state.decoded.buffer(), state.decoded.width(), state.decoded.height(),
                        channels, state.rows);
   png_read_image(png, state.rows.data());

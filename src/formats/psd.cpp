@@ -126,8 +126,12 @@ bool read_psd(RasterImage& image, std::FILE* stream) {
 
   // All zero to start with, so the channels the file has no plane for are
   // defined.
-  RasterImage decoded(static_cast<std::int32_t>(header.width),
-                      static_cast<std::int32_t>(header.height), wanted);
+  RasterImage decoded;
+  if (!allocate_picture("PSD", decoded, static_cast<std::int32_t>(header.width),
+                        static_cast<std::int32_t>(header.height), wanted)) {
+    return false;
+  }
+  std::memset(decoded.buffer(), 0, static_cast<std::size_t>(decoded.length()));
   const std::int32_t planes = std::min<std::int32_t>(header.channels, wanted);
   if (compression == static_cast<std::uint16_t>(PsdCompression::Raw)) {
     read_raw_planes(decoded, planes, stream);

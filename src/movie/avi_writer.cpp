@@ -159,12 +159,17 @@ bool AviWriter::write_frame(const std::uint8_t* pixels) {
   return true;
 }
 
-void AviWriter::close() {
-  if (avi_file) release_everything();
+bool AviWriter::close() {
+  bool complete = true;
+  if (avi_file && !release_everything()) {
+    show_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
+    complete = false;
+  }
   is_open = false;
+  return complete;
 }
 
-void AviWriter::release_everything() {
+bool AviWriter::release_everything() {
   if (raw_stream) {
     avifile::stream_release(raw_stream);
     raw_stream = nullptr;
@@ -173,12 +178,15 @@ void AviWriter::release_everything() {
     avifile::stream_release(compressed_stream);
     compressed_stream = nullptr;
   }
+  bool complete = true;
   if (avi_file) {
     avifile::file_release(avi_file);
+    complete = avifile::last_file_complete();
     avi_file = nullptr;
   }
   avifile::file_exit();
   padded_frame_.reset();
+  return complete;
 }
 
 }  // namespace vastrel

@@ -36,8 +36,10 @@ class AviWriter {
   // or, silently, no movie is open.
   bool write_frame(const std::uint8_t* pixels);
   // Ends the movie; the file is complete afterwards. Any time, any number of
-  // times.
-  void close();
+  // times. False, after the write-failure message, when the end of the movie
+  // could not be written (a full disk): a file that was there before keeps
+  // its content.
+  bool close();
 
   // The steps of open.
   bool open_file(const char* path, std::uint32_t mode);
@@ -63,7 +65,8 @@ class AviWriter {
   bool options_chosen = false;
 
  private:
-  void release_everything();
+  // True when the movie file, if one was held, ended complete.
+  bool release_everything();
 
   // Frames whose rows are not a multiple of 4 bytes long are copied here
   // with the padding the bitmap layout needs; one buffer a movie.

@@ -1,7 +1,13 @@
 #include "movie/avifile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -23,6 +29,12 @@ struct AviFile {
   AVFormatContext* format = nullptr;  // the AVI muxer with its output opened
   bool has_stream = false;
   bool header_written = false;
+  // A movie that would replace an existing file is written next to it and
+  // renamed onto it only once it is complete; `temporary` is empty when the
+  // movie goes straight to `target`.
+  std::string target;
+  std::string temporary;
+  bool write_failed = false;  // a frame was lost: the movie is not the one asked for
 };
 
 struct AviStream {
@@ -70,6 +82,7 @@ struct PendingFailure {
 struct ServiceState {
   int open_inits = 0;
   int live_objects = 0;
+  bool last_file_complete = true;
   std::vector<PendingFailure> failures;
   std::vector<std::string>* log = nullptr;
 };
@@ -449,10 +462,31 @@ void drop_stream(AviStream* stream);
 void drop_file(AviFile* file);
 
 void destroy_file(AviFile* file) {
-  if (file->header_written) av_write_trailer(file->format);
-  avio_closep(&file->format->pb);
+  // The index and the header's counts go in at the end; a failure there, or
+  // in flushing what the muxer still holds, leaves the movie incomplete.
+  bool complete = file->header_written && av_write_trailer(file->format) == 0;
+  complete = avio_closep(&file->format->pb) == 0 && complete;
+  if (!file->temporary.empty()) {
+    // Only a complete movie replaces the file that was there.
+    complete = complete && !file->write_failed && std::rename(file->temporary.c_str(), file->target.c_str()) == 0;
+    if (!complete) unlink(file->temporary.c_str());
+  }
+  service().last_file_complete = complete;
   avformat_free_context(file->format);
   delete_file(file);
+}
+
+// A free name for the temporary movie in the folder of `path`, created empty
+// with the existing file's permissions; empty when none can be made.
+std::string make_temporary_next_to(const std::string& path, mode_t mode) {
+  const std::size_t slash = path.rfind('/');
+  std::string name = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                     ".vastrel-movie-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return {};
+  fchmod(fd, mode & 07777);
+  ::close(fd);
+  return name;
 }
 
 void destroy_stream(AviStream* stream) {
@@ -513,10 +547,30 @@ Result file_open(AviFile** file, const char* path, std::uint32_t mode, const voi
     delete_file(opened);
     return AVIERR_MEMORY;
   }
+  // An existing movie (or any regular file) is replaced only by a complete
+  // new one: until then the new movie is a temporary file beside it. Other
+  // targets (a new name, a device) are written directly.
+  opened->target = path;
+  struct stat existing {};
+  if (stat(path, &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (access(path, W_OK) != 0) {
+      avformat_free_context(opened->format);
+      delete_file(opened);
+      return AVIERR_FILEOPEN;
+    }
+    opened->temporary = make_temporary_next_to(path, existing.st_mode);
+    if (opened->temporary.empty()) {
+      avformat_free_context(opened->format);
+      delete_file(opened);
+      return AVIERR_FILEOPEN;
+    }
+  }
   // "file:" keeps a path with a colon from naming some other protocol. The
   // share mode has no counterpart here.
-  const std::string url = std::string("file:") + path;
+  const std::string url =
+      std::string("file:") + (opened->temporary.empty() ? opened->target : opened->temporary);
   if (avio_open(&opened->format->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
+    if (!opened->temporary.empty()) unlink(opened->temporary.c_str());
     avformat_free_context(opened->format);
     delete_file(opened);
     return AVIERR_FILEOPEN;
@@ -701,7 +755,11 @@ Result stream_write(AviStream* stream, std::int32_t start, std::int32_t samples,
     result = write_borrowed(stream, stream->packet, position, data, size,
                             (flags & AVIIF_KEYFRAME) ? AV_PKT_FLAG_KEY : 0);
   }
-  if (result != AVIERR_OK) return result;
+  if (result != AVIERR_OK) {
+    AviStream* raw = stream->kind == AviStream::Kind::Compressed ? stream->target : stream;
+    raw->file->write_failed = true;
+    return result;
+  }
   stream->next_position = position + 1;
   if (samples_written) *samples_written = 1;
   if (bytes_written) *bytes_written = size;
@@ -715,6 +773,8 @@ std::uint32_t stream_release(AviStream* stream) {
   if (left == 0) destroy_stream(stream);
   return left;
 }
+
+bool last_file_complete() { return service().last_file_complete; }
 
 std::uint32_t file_release(AviFile* file) {
   if (!file) return 0;

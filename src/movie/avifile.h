@@ -181,6 +181,10 @@ Result stream_write(AviStream* stream, std::int32_t start, std::int32_t samples,
 // Release one reference; the result is the count left.
 std::uint32_t stream_release(AviStream* stream);
 std::uint32_t file_release(AviFile* file);
+// Whether the last file whose final reference went ended complete on disk:
+// index written, every byte flushed and, when it replaces an existing file,
+// renamed into place. An incomplete movie never replaces an existing file.
+bool last_file_complete();
 
 // ---- Compressors -----------------------------------------------------------
 

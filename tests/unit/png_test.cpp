@@ -108,7 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return with_size(small_png(), 900000, 900000); },
                      "PNG: a picture of 900000 x 900000 pixels with 3 channels is refused: it "
                      "must hold 1 to 2147483647 samples.\n",
-                     ""}),
+                     ""},
+        // Found by fuzzing: libpng allocated the 1.6 GB the zTXt chunk claims
+        // before it met the end of the 121-byte file.
+        MalformedPng{"ztxt_claims_1_6_gib",
+                     [] {
+                       return test::read_file(std::string(VASTREL_FIXTURES_DIR) +
+                                              "/fuzz/png/ztxt_claims_1_6_gib.png");
+                     },
+                     "", "libpng error: Read Error"}),
     [](const ::testing::TestParamInfo<MalformedPng>& info) { return info.param.name; });
 
 RasterImage read_back(const Bytes& file) {

@@ -1,0 +1,55 @@
+// libFuzzer target for read_png.
+//
+// libpng is not instrumented, so the fuzzer cannot see which chunks it gets
+// past; a mutation of a critical chunk almost always dies on its CRC. The
+// custom mutator below makes every chunk's CRC right again after mutating, so
+// that the mutations reach the chunk handlers and the image data.
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "formats/png.h"
+#include "fuzz_input.h"
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size,
+                                        std::size_t max_size);
+
+namespace {
+
+void fix_chunk_crcs(std::uint8_t* data, std::size_t size) {
+  std::size_t at = 8;  // after the signature
+  while (at + 12 <= size) {
+    const std::uint32_t length = vastrel::fuzz::big_endian(data, size, at, 4, 0);
+    if (length > size - at - 12) break;
+    const std::size_t crc_at = at + 8 + length;
+    const uLong crc = crc32(0, data + at + 4, static_cast<uInt>(length + 4));
+    for (int i = 0; i < 4; ++i) data[crc_at + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    at = crc_at + 4;
+  }
+}
+
+}  // namespace
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t max_size, unsigned int seed) {
+  size = LLVMFuzzerMutate(data, size, max_size);
+  // Now and then a CRC is left wrong, so that the reader meets those too.
+  if (seed % 16 != 0) fix_chunk_crcs(data, size);
+  return size;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vastrel;
+  // libpng insists on IHDR as the first chunk, right after the signature.
+  const std::uint32_t width = fuzz::big_endian(data, size, 16, 4, 0);
+  const std::uint32_t height = fuzz::big_endian(data, size, 20, 4, 0);
+  if (fuzz::picture_too_large(width, height, 4)) return -1;
+  fuzz::InputStream stream(data, size);
+  if (!stream.get()) return 0;
+  RasterImage image;
+  image.create(0, 0, 3);
+  read_png(image, stream.get());
+  fuzz::forget_window_system_state();
+  return 0;
+}

@@ -1,0 +1,94 @@
+// A full disk while a movie is written: the writer says so, reports no
+// success, and a movie that was there before keeps its content.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fault_support.h"
+#include "movie/avi_writer.h"
+#include "movie_test_support.h"
+#include "ui/headless_window_system.h"
+
+namespace vastrel {
+namespace {
+
+namespace headless = ws::headless;
+using testing::read_whole_file;
+using testing::write_whole_file;
+
+constexpr char kOldMovie[] = "the movie that was here before";
+constexpr char kWriteFailed[] = "ストリームの書き込みに失敗しましたわ";
+
+// Full frames, 57600 bytes each at 160 x 120.
+struct MovieOnDisk {
+  MovieOnDisk(const testing::SmallTmpfs& disk, int width, int height)
+      : path((disk / "movie.avi").string()), frame(movie_test::pattern_frame(width, height, 0)) {
+    writer.options_chosen = true;  // full frames, no dialog
+    writer.frames_per_second = 15;
+  }
+  std::string path;
+  AviWriter writer;
+  RasterImage frame;
+};
+
+class MovieFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { headless::reset(); }
+  void TearDown() override { headless::reset(); }
+};
+
+// The disk fills up between two frames.
+TEST_F(MovieFaults, FullDiskDuringTheFramesKeepsTheOldMovie) {
+  testing::SmallTmpfs disk(2 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "needs a small tmpfs: " << disk.why_not();
+  MovieOnDisk movie(disk, 160, 120);
+  write_whole_file(movie.path, kOldMovie);
+  ASSERT_TRUE(movie.writer.open(movie.path.c_str(), movie.frame));
+  ASSERT_TRUE(movie.writer.write_frame(movie.frame.buffer()));
+  ASSERT_TRUE(movie.writer.write_frame(movie.frame.buffer()));
+  disk.fill();
+  bool wrote = true;
+  for (int k = 0; k < 4 && wrote; ++k) wrote = movie.writer.write_frame(movie.frame.buffer());
+  EXPECT_FALSE(wrote);
+  movie.writer.close();
+  ASSERT_EQ(headless::message_boxes().size(), 1u);
+  EXPECT_EQ(headless::message_boxes()[0].text, kWriteFailed);
+  EXPECT_EQ(read_whole_file(movie.path), kOldMovie);
+  EXPECT_EQ(testing::names_in_folder(disk / ""), (std::set<std::string>{"movie.avi", "filler"}));
+}
+
+// Every frame fits, but the index that finishes the movie does not: closing
+// says so, and the old movie stays. 300 frames need an index of 4800 bytes,
+// more than the free end of the file's last page can take.
+TEST_F(MovieFaults, FullDiskWhileFinishingKeepsTheOldMovie) {
+  testing::SmallTmpfs disk(2 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "needs a small tmpfs: " << disk.why_not();
+  MovieOnDisk movie(disk, 16, 12);
+  write_whole_file(movie.path, kOldMovie);
+  ASSERT_TRUE(movie.writer.open(movie.path.c_str(), movie.frame));
+  for (int k = 0; k < 300; ++k) ASSERT_TRUE(movie.writer.write_frame(movie.frame.buffer()));
+  disk.fill();
+  EXPECT_FALSE(movie.writer.close());
+  ASSERT_EQ(headless::message_boxes().size(), 1u);
+  EXPECT_EQ(headless::message_boxes()[0].text, kWriteFailed);
+  EXPECT_EQ(read_whole_file(movie.path), kOldMovie);
+  EXPECT_EQ(testing::names_in_folder(disk / ""), (std::set<std::string>{"movie.avi", "filler"}));
+}
+
+// With room to the end the new movie replaces the old one, every frame in it.
+TEST_F(MovieFaults, WithRoomTheNewMovieReplacesTheOld) {
+  testing::SmallTmpfs disk(2 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "needs a small tmpfs: " << disk.why_not();
+  MovieOnDisk movie(disk, 160, 120);
+  write_whole_file(movie.path, kOldMovie);
+  ASSERT_TRUE(movie.writer.open(movie.path.c_str(), movie.frame));
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(movie.writer.write_frame(movie.frame.buffer()));
+  EXPECT_TRUE(movie.writer.close());
+  EXPECT_TRUE(headless::message_boxes().empty());
+  EXPECT_EQ(movie_test::probe(movie.path).frames, 3);
+  EXPECT_EQ(testing::names_in_folder(disk / ""), std::set<std::string>{"movie.avi"});
+}
+
+}  // namespace
+}  // namespace vastrel

@@ -1,0 +1,554 @@
+// Hostile input for the picture readers: headers that claim huge pictures, and
+// valid files cut short at every byte.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fault_support.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "formats/psd.h"
+#include "ui/headless_window_system.h"
+
+namespace vastrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Reader = bool (*)(RasterImage&, std::FILE*);
+namespace fs = std::filesystem;
+
+void put_le(Bytes& out, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void put_be(Bytes& out, std::uint32_t value, int size) {
+  for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void put_text(Bytes& out, const char* text) {
+  while (*text) out.push_back(static_cast<std::uint8_t>(*text++));
+}
+
+// A 24-bit BMP header for a picture of that size; the pixel data is left to
+// the caller.
+Bytes bmp_header(std::int32_t width, std::int32_t height) {
+  const std::uint32_t row = (3u * static_cast<std::uint32_t>(width < 0 ? -width : width) + 3) / 4 * 4;
+  const std::uint32_t image_size = row * static_cast<std::uint32_t>(height < 0 ? -height : height);
+  Bytes out;
+  put_text(out, "BM");
+  put_le(out, 54 + image_size, 4);
+  put_le(out, 0, 2);
+  put_le(out, 0, 2);
+  put_le(out, 54, 4);
+  put_le(out, 40, 4);
+  put_le(out, static_cast<std::uint32_t>(width), 4);
+  put_le(out, static_cast<std::uint32_t>(height), 4);
+  put_le(out, 1, 2);
+  put_le(out, 24, 2);
+  put_le(out, 0, 4);
+  put_le(out, image_size, 4);
+  put_le(out, 3780, 4);
+  put_le(out, 3780, 4);
+  put_le(out, 0, 4);
+  put_le(out, 0, 4);
+  return out;
+}
+
+// A small BMP with distinct bytes everywhere, padding included (width 3 needs
+// 3 padding bytes a row).
+Bytes small_bmp(bool top_down) {
+  const int width = 3, height = 4;
+  Bytes out = bmp_header(width, top_down ? -height : height);
+  for (int i = 0; i < 12 * height; ++i) out.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+  return out;
+}
+
+// An RGB PSD header up to and including the compression field, with an empty
+// colour-mode section, a 4-byte image-resource section and an empty layer
+// section.
+Bytes psd_header(std::uint16_t channels, std::uint32_t height, std::uint32_t width,
+                 std::uint16_t compression) {
+  Bytes out;
+  put_text(out, "8BPS");
+  put_be(out, 1, 2);
+  for (int i = 0; i < 6; ++i) out.push_back(0);
+  put_be(out, channels, 2);
+  put_be(out, height, 4);
+  put_be(out, width, 4);
+  put_be(out, 8, 2);
+  put_be(out, 3, 2);
+  put_be(out, 0, 4);
+  put_be(out, 4, 4);
+  put_text(out, "8BIM");
+  put_be(out, 0, 4);
+  put_be(out, compression, 2);
+  return out;
+}
+
+constexpr int kPsdWidth = 5, kPsdHeight = 3;
+
+Bytes raw_psd() {
+  Bytes out = psd_header(3, kPsdHeight, kPsdWidth, 0);
+  for (int i = 0; i < 3 * kPsdWidth * kPsdHeight; ++i) {
+    out.push_back(static_cast<std::uint8_t>(i * 5 + 3));
+  }
+  return out;
+}
+
+// Run-length rows of 5 samples: a literal of 2, then a run of 3, exactly
+// filling the row.
+Bytes rle_psd() {
+  Bytes out = psd_header(3, kPsdHeight, kPsdWidth, 1);
+  for (int i = 0; i < 3 * kPsdHeight; ++i) put_be(out, 5, 2);
+  for (int i = 0; i < 3 * kPsdHeight; ++i) {
+    const std::uint8_t base = static_cast<std::uint8_t>(i * 11 + 2);
+    const Bytes row = {0x01, base, static_cast<std::uint8_t>(base + 1), 0xFE,
+                       static_cast<std::uint8_t>(base + 2)};
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+void put_png_chunk(Bytes& out, const char* type, const Bytes& data) {
+  put_be(out, static_cast<std::uint32_t>(data.size()), 4);
+  const std::size_t start = out.size();
+  put_text(out, type);
+  out.insert(out.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
+  put_be(out, static_cast<std::uint32_t>(crc), 4);
+}
+
+// A PNG whose IHDR claims that size, followed by a little image data.
+Bytes png_claiming(std::uint32_t width, std::uint32_t height) {
+  Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  put_be(ihdr, width, 4);
+  put_be(ihdr, height, 4);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  put_png_chunk(out, "IHDR", ihdr);
+  Bytes row(1 + 3 * 4, 0);
+  Bytes compressed(128);
+  uLongf length = compressed.size();
+  compress(compressed.data(), &length, row.data(), row.size());
+  compressed.resize(length);
+  put_png_chunk(out, "IDAT", compressed);
+  put_png_chunk(out, "IEND", {});
+  return out;
+}
+
+Bytes fixture(const std::string& name) {
+  const std::string text =
+      testing::read_whole_file(fs::path(VASTREL_FIXTURES_DIR) / "faults" / name);
+  return Bytes(text.begin(), text.end());
+}
+
+// A JPEG fixture whose frame header (SOF0 or SOF2) claims another size.
+Bytes jpeg_claiming(const std::string& name, std::uint16_t width, std::uint16_t height) {
+  Bytes out = fixture(name);
+  for (std::size_t i = 0; i + 9 < out.size(); ++i) {
+    if (out[i] == 0xFF && (out[i + 1] == 0xC0 || out[i + 1] == 0xC2)) {
+      out[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      out[i + 6] = static_cast<std::uint8_t>(height);
+      out[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      out[i + 8] = static_cast<std::uint8_t>(width);
+      return out;
+    }
+  }
+  ADD_FAILURE() << name << " has no frame header";
+  return out;
+}
+
+// Runs `reader` on the bytes through a stream on a real file, as loading by
+// file name does.
+bool read_bytes(Reader reader, RasterImage& image, const Bytes& bytes, const fs::path& scratch) {
+  const fs::path file = scratch / "input";
+  testing::write_whole_file(file, std::string(bytes.begin(), bytes.end()));
+  std::FILE* stream = std::fopen(file.c_str(), "rb");
+  if (!stream) {
+    ADD_FAILURE() << "cannot open " << file;
+    return false;
+  }
+  const bool result = reader(image, stream);
+  std::fclose(stream);
+  return result;
+}
+
+// A picture the readers must leave alone when they refuse.
+RasterImage sentinel(int channels) {
+  RasterImage image(2, 1, channels);
+  for (int i = 0; i < image.length(); ++i) image.buffer()[i] = static_cast<std::uint8_t>(40 + i);
+  return image;
+}
+
+bool is_sentinel(const RasterImage& image, int channels) {
+  const RasterImage expected = sentinel(channels);
+  if (image.width() != 2 || image.height() != 1 || image.channels() != channels) return false;
+  for (int i = 0; i < image.length(); ++i) {
+    if (image.buffer()[i] != expected.buffer()[i]) return false;
+  }
+  return true;
+}
+
+class ReaderFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ws::headless::reset();
+    ASSERT_TRUE(scratch_.ok());
+  }
+  void TearDown() override { ws::headless::reset(); }
+  testing::ScratchFolder scratch_;
+};
+
+// A header that claims a picture beyond the sample limit is refused before
+// anything is allocated for it, and says why.
+TEST_F(ReaderFaults, HugePictureClaimsAreRefusedBeforeAnyLargeAllocation) {
+  struct Case {
+    const char* name;
+    Reader reader;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"BMP 100000 x 100000", read_bmp, bmp_header(100000, 100000)},
+      {"BMP 100000 x -100000 (top-down)", read_bmp, bmp_header(100000, -100000)},
+      {"BMP -100000 x 100000", read_bmp, bmp_header(-100000, 100000)},
+      {"PSD 30000 x 30000 x 56 channels, raw", read_psd, psd_header(56, 30000, 30000, 0)},
+      {"PSD 30000 x 30000 x 56 channels, run-length", read_psd, psd_header(56, 30000, 30000, 1)},
+      {"PNG of 2^31 - 1 rows", read_png, png_claiming(4, 0x7FFFFFFF)},
+      {"PNG 1000000 x 1000000", read_png, png_claiming(1000000, 1000000)},
+      {"JPEG 65500 x 65500, baseline", read_jpeg, jpeg_claiming("baseline.jpg", 65500, 65500)},
+      {"JPEG 65500 x 65500, progressive", read_jpeg,
+       jpeg_claiming("progressive.jpg", 65500, 65500)},
+  };
+  constexpr std::size_t kCap = std::size_t{256} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = testing::run_with_allocation_cap(kCap, [&] {
+      RasterImage image = sentinel(3);
+      const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path());
+      if (result) return 1;
+      if (!is_sentinel(image, 3) && !image.empty()) return 2;
+      return 0;
+    });
+    const std::string said = ::testing::internal::GetCapturedStdout() +
+                             ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << "1: accepted, 2: image damaged, 90 or -1: allocated past the cap\n"
+                         << said;
+    EXPECT_FALSE(said.empty()) << "refused without a word";
+  }
+}
+
+// A header within the sample limit whose picture still does not fit in memory
+// (here: the address space of a child is capped) is refused with a message;
+// the failed allocation must not end the program.
+TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
+#ifdef VASTREL_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer's allocator takes no address-space limit";
+#endif
+  struct Case {
+    const char* name;
+    Reader reader;
+    Bytes bytes;
+  };
+  // 2106000000 samples each, just below the limit of 2^31 - 1.
+  const std::vector<Case> cases = {
+      {"BMP 26000 x 27000", read_bmp, bmp_header(26000, 27000)},
+      {"PSD 26000 x 27000", read_psd, psd_header(3, 27000, 26000, 0)},
+      {"PNG 26000 x 27000", read_png, png_claiming(26000, 27000)},
+      {"JPEG 65000 x 10800", read_jpeg, jpeg_claiming("baseline.jpg", 65000, 10800)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = testing::run_with_allocation_cap(std::size_t{256} << 20, [&] {
+      RasterImage image = sentinel(3);
+      const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path());
+      if (result) return 1;
+      if (!is_sentinel(image, 3)) return 2;
+      return 0;
+    });
+    const std::string said = ::testing::internal::GetCapturedStdout() +
+                             ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << "1: accepted, 2: image damaged, -1: ended by the failed allocation\n"
+                         << said;
+    EXPECT_NE(said.find("not enough memory"), std::string::npos) << said;
+  }
+}
+
+// Every header field cut: refused, picture untouched. Every cut in the pixel
+// data: the picture is read, each missing byte as 255.
+TEST_F(ReaderFaults, BmpCutAtEveryByteRefusesOrFillsWith255) {
+  for (const bool top_down : {false, true}) {
+    const Bytes file = small_bmp(top_down);
+    const int width = 3, height = 4, row = 12;
+    for (std::size_t cut = 0; cut < file.size(); ++cut) {
+      SCOPED_TRACE((top_down ? "top-down, cut at " : "bottom-up, cut at ") + std::to_string(cut));
+      const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+      RasterImage image = sentinel(3);
+      ::testing::internal::CaptureStdout();
+      const bool result = read_bytes(read_bmp, image, part, scratch_.path());
+      ::testing::internal::GetCapturedStdout();
+      if (cut < 54) {
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(is_sentinel(image, 3));
+        continue;
+      }
+      ASSERT_TRUE(result);
+      ASSERT_EQ(image.width(), width);
+      ASSERT_EQ(image.height(), height);
+      for (int y = 0; y < height; ++y) {
+        const int file_row = top_down ? height - 1 - y : y;
+        for (int x = 0; x < width; ++x) {
+          for (int c = 0; c < 3; ++c) {
+            const std::size_t offset = 54 + file_row * row + x * 3 + (2 - c);
+            const int expected = offset < cut ? file[offset] : 255;
+            ASSERT_EQ(image.buffer()[image.index_of(x, y, c)], expected)
+                << "x " << x << " y " << y << " channel " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ReaderFaults, RawPsdCutAtEveryByteRefusesOrFillsWith255) {
+  const Bytes file = raw_psd();
+  const std::size_t data_start = file.size() - 3 * kPsdWidth * kPsdHeight;
+  for (std::size_t cut = 0; cut < file.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    RasterImage image = sentinel(3);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool result = read_bytes(read_psd, image, part, scratch_.path());
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    if (cut < data_start) {
+      // Missing header bytes read as 255: depth, mode or compression is then
+      // wrong.
+      EXPECT_FALSE(result);
+      continue;
+    }
+    ASSERT_TRUE(result);
+    ASSERT_EQ(image.width(), kPsdWidth);
+    ASSERT_EQ(image.height(), kPsdHeight);
+    for (int p = 0; p < 3; ++p) {
+      for (int r = 0; r < kPsdHeight; ++r) {
+        for (int x = 0; x < kPsdWidth; ++x) {
+          const std::size_t offset = data_start + (p * kPsdHeight + r) * kPsdWidth + x;
+          const int expected = offset < cut ? file[offset] : 255;
+          ASSERT_EQ(image.buffer()[image.index_of(x, kPsdHeight - 1 - r, p)], expected)
+              << "plane " << p << " row " << r << " column " << x;
+        }
+      }
+    }
+  }
+}
+
+// Run-length data cut anywhere: no crash; when read, every sample is either
+// the one of the whole file or 255 (what a missing byte reads as).
+TEST_F(ReaderFaults, RunLengthPsdCutAtEveryByteKeepsEverySampleReadSoFar) {
+  const Bytes file = rle_psd();
+  RasterImage whole;
+  whole.create(0, 0, 3);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(read_bytes(read_psd, whole, file, scratch_.path()));
+  ::testing::internal::GetCapturedStdout();
+  const std::size_t table_start = file.size() - 3 * kPsdHeight * (2 + 5);
+  for (std::size_t cut = 0; cut < file.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    RasterImage image = sentinel(3);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool result = read_bytes(read_psd, image, part, scratch_.path());
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    if (cut < table_start) {
+      EXPECT_FALSE(result);
+      continue;
+    }
+    if (!result) continue;
+    ASSERT_EQ(image.width(), kPsdWidth);
+    ASSERT_EQ(image.height(), kPsdHeight);
+    for (int i = 0; i < image.length(); ++i) {
+      ASSERT_TRUE(image.buffer()[i] == whole.buffer()[i] || image.buffer()[i] == 255)
+          << "sample " << i << " is " << int{image.buffer()[i]};
+    }
+  }
+}
+
+// libpng stops at a cut with an error (false); a cut after the image data
+// leaves the picture complete.
+TEST_F(ReaderFaults, PngCutAtEveryByteFailsOrGivesTheWholePicture) {
+  for (const char* name : {"rgb.png", "rgb_interlaced.png", "palette_trns.png", "grey1.png",
+                           "rgba16.png"}) {
+    const Bytes file = fixture(name);
+    ASSERT_FALSE(file.empty()) << name;
+    RasterImage whole;
+    whole.create(0, 0, 3);
+    ASSERT_TRUE(read_bytes(read_png, whole, file, scratch_.path())) << name;
+    for (std::size_t cut = 0; cut < file.size(); ++cut) {
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+      const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+      RasterImage image;
+      image.create(0, 0, 3);
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      const bool result = read_bytes(read_png, image, part, scratch_.path());
+      ::testing::internal::GetCapturedStdout();
+      ::testing::internal::GetCapturedStderr();
+      if (!result) continue;
+      ASSERT_EQ(image.width(), whole.width());
+      ASSERT_EQ(image.height(), whole.height());
+      ASSERT_EQ(image.channels(), whole.channels());
+      ASSERT_EQ(0, std::memcmp(image.buffer(), whole.buffer(), whole.length()));
+    }
+  }
+}
+
+// libjpeg refuses a cut inside the headers and finishes a cut inside the scans
+// with its "Premature end" warning; either way the program carries on.
+TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
+  for (const char* name : {"baseline.jpg", "progressive.jpg", "grey.jpg", "cmyk.jpg"}) {
+    const Bytes file = fixture(name);
+    ASSERT_FALSE(file.empty()) << name;
+    RasterImage whole;
+    whole.create(0, 0, 3);
+    ASSERT_TRUE(read_bytes(read_jpeg, whole, file, scratch_.path())) << name;
+    for (std::size_t cut = 0; cut < file.size(); ++cut) {
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+      const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+      RasterImage image;
+      image.create(0, 0, 3);
+      ::testing::internal::CaptureStderr();
+      const bool result = read_bytes(read_jpeg, image, part, scratch_.path());
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      if (!result) {
+        EXPECT_FALSE(said.empty()) << "refused without a word";
+        continue;
+      }
+      ASSERT_EQ(image.width(), whole.width());
+      ASSERT_EQ(image.height(), whole.height());
+      ASSERT_EQ(image.channels(), whole.channels());
+    }
+  }
+}
+
+// A grey progressive JPEG of two scans (DC, then AC 1 to 63) whose last scan
+// is repeated `repeats` times more: each repeat is a few bytes, and makes the
+// decoder pass over every block of the picture once more.
+Bytes jpeg_with_repeated_scans(int width, int height, int repeats) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  static const jpeg_scan_info kScans[2] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}};
+  info.scan_info = kScans;
+  info.num_scans = 2;
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width), 128);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  std::size_t last_scan = 0;
+  for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) last_scan = i;
+  }
+  Bytes out(file.begin(), file.end() - 2);  // without the end-of-image marker
+  const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(last_scan), file.end() - 2);
+  for (int k = 0; k < repeats; ++k) out.insert(out.end(), scan.begin(), scan.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Thousands of scans are refused rather than decoded for minutes; a few
+// repeated scans still read.
+TEST_F(ReaderFaults, JpegWithThousandsOfScansIsRefused) {
+  struct Case {
+    int repeats;
+    bool read;
+  };
+  for (const Case& c : {Case{5, true}, Case{3000, false}}) {
+    SCOPED_TRACE(std::to_string(c.repeats) + " repeated scans");
+    RasterImage image;
+    image.create(0, 0, 3);
+    ::testing::internal::CaptureStderr();
+    const bool result =
+        read_bytes(read_jpeg, image, jpeg_with_repeated_scans(800, 600, c.repeats), scratch_.path());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.read);
+    if (!c.read) {
+      EXPECT_NE(said.find("more than 500 scans"), std::string::npos) << said;
+    }
+  }
+}
+
+// Every input the fuzz targets found a fault with, kept under fixtures/fuzz/
+// by format: read within a modest memory cap, then once more in this process
+// so that the sanitizers see the whole run, leaks included.
+TEST_F(ReaderFaults, EveryInputFuzzingFoundIsReadWithinItsMemory) {
+  struct Format {
+    const char* folder;
+    Reader reader;
+  };
+  const Format formats[] = {
+      {"bmp", read_bmp}, {"png", read_png}, {"jpeg", read_jpeg}, {"psd", read_psd}};
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  int inputs = 0;
+  for (const Format& format : formats) {
+    const fs::path folder = fs::path(VASTREL_FIXTURES_DIR) / "fuzz" / format.folder;
+    if (!fs::is_directory(folder)) continue;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      SCOPED_TRACE(entry.path().string());
+      ++inputs;
+      const std::string text = testing::read_whole_file(entry.path());
+      const Bytes bytes(text.begin(), text.end());
+      for (const int channels : {3, 4}) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int status = testing::run_with_allocation_cap(kCap, [&] {
+          RasterImage image;
+          image.create(0, 0, channels);
+          read_bytes(format.reader, image, bytes, scratch_.path());
+          return 0;
+        });
+        RasterImage image;
+        image.create(0, 0, channels);
+        if (status == 0) read_bytes(format.reader, image, bytes, scratch_.path());
+        const std::string said = ::testing::internal::GetCapturedStdout() +
+                                 ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 0) << "90 or -1: allocated past the cap or crashed\n" << said;
+        ws::headless::reset();
+      }
+    }
+  }
+  EXPECT_GT(inputs, 0) << "no inputs under " << VASTREL_FIXTURES_DIR << "/fuzz";
+}
+
+}  // namespace
+}  // namespace vastrel
