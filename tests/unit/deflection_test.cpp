@@ -5,21 +5,14 @@
 #include <cmath>
 #include <vector>
 
+#include "format_test_support.h"
+
 namespace vastrel {
 namespace {
 
 // The synthetic source of tests/tools/lens_reference.py.
 RasterImage pattern_source(int width, int height, int channels) {
-  RasterImage image(width, height, channels);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        image.buffer()[image.index_of(x, y, c)] =
-            static_cast<std::uint8_t>((x * 37 + y * 91 + c * 53 + (x * y) % 29) % 256);
-      }
-    }
-  }
-  return image;
+  return test::pattern_image(width, height, channels);
 }
 
 std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) {
