@@ -21,7 +21,11 @@ void show_notice(const char* text, const char* caption) {
 }  // namespace
 
 AviWriter::~AviWriter() {
-  close();
+  // The program is ending, possibly through exit() from a nested loop (the
+  // preview closed while the options dialog is up): the movie is finished,
+  // but no message box can be shown while static objects go.
+  if (avi_file) release_everything();
+  is_open = false;
   avifile::AviCompressOptions* options[1] = {&compress_options};
   avifile::save_options_free(1, options);
 }

@@ -21,8 +21,8 @@ namespace vastrel {
 class AviWriter {
  public:
   AviWriter() = default;
-  // Finishes a movie still open when the program ends, and frees what the
-  // options dialog attached to compress_options.
+  // Finishes a movie still held when the program ends, without a message,
+  // and frees what the options dialog attached to compress_options.
   ~AviWriter();
   AviWriter(const AviWriter&) = delete;
   AviWriter& operator=(const AviWriter&) = delete;

@@ -253,6 +253,38 @@ TEST_F(AviWriterTest, WriteAndCloseOnAClosedWriterDoNothing) {
   EXPECT_TRUE(headless::message_boxes().empty());
 }
 
+// The program can end through exit() while the writer holds a movie: the
+// preview closed while the options dialog is up, between create_stream and
+// set_format. The writer finishes what it holds and shows no message box,
+// since none can be shown while static objects are destroyed.
+TEST_F(AviWriterTest, AWriterDestroyedWithAMovieHeldFinishesItWithoutAMessage) {
+  struct Row {
+    const char* what;
+    int frames;  // -1: only the file and the raw stream are held
+  };
+  const Row rows[] = {{"options dialog up", -1}, {"two frames written", 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    headless::reset();
+    {
+      AviWriter writer;
+      writer.options_chosen = true;
+      if (row.frames < 0) {
+        avifile::file_init();
+        ASSERT_TRUE(writer.open_file(movie_.c_str(), writer.open_mode));
+        ASSERT_TRUE(writer.create_stream(64, 48, 1, 30));
+      } else {
+        ASSERT_TRUE(writer.open(movie_.c_str(), frame_));
+        for (int k = 0; k < row.frames; ++k) ASSERT_TRUE(writer.write_frame(frame_.buffer()));
+      }
+    }
+    EXPECT_TRUE(headless::message_boxes().empty());
+    EXPECT_EQ(avifile::testing::open_inits(), 0);
+    EXPECT_EQ(avifile::testing::live_objects(), 0);
+    if (row.frames >= 0) EXPECT_EQ(probe(movie_).frames, row.frames);
+  }
+}
+
 TEST_F(AviWriterTest, TheOptionsDialogIsShownOncePerRunAlsoAfterCancel) {
   // Cancel leaves the options as the dialog left them: here FFV1.
   ws::CompressionDialogValues left = codec_values(avifile::make_fourcc('F', 'F', 'V', '1'));
