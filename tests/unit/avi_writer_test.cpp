@@ -281,7 +281,9 @@ TEST_F(AviWriterTest, AWriterDestroyedWithAMovieHeldFinishesItWithoutAMessage) {
     EXPECT_TRUE(headless::message_boxes().empty());
     EXPECT_EQ(avifile::testing::open_inits(), 0);
     EXPECT_EQ(avifile::testing::live_objects(), 0);
-    if (row.frames >= 0) EXPECT_EQ(probe(movie_).frames, row.frames);
+    if (row.frames >= 0) {
+      EXPECT_EQ(probe(movie_).frames, row.frames);
+    }
   }
 }
 
