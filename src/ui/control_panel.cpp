@@ -1,5 +1,6 @@
 #include "ui/control_panel.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,8 +77,14 @@ int thumb_position(int scale, float value) {
 }
 
 void set_float_label(ws::Window window, int label_id, const char* format, float value) {
+  // The labels always show a decimal point. The process takes its locale from
+  // the environment (and Qt sets it so again), and a locale such as de_DE
+  // would otherwise turn アルファ0.200 into アルファ0,200.
+  static const locale_t c_numbers = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  const locale_t previous = uselocale(c_numbers);
   char text[64];
   std::snprintf(text, sizeof text, format, static_cast<double>(value));
+  uselocale(previous);
   ws::set_dialog_item_text(window, label_id, text);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_support.h"
 #include "lens/program_state.h"
 #include "movie/avi_writer.h"
 #include "ui/headless_window_system.h"
@@ -129,6 +130,31 @@ TEST_F(ControlPanelTest, FloatBarsStepClampAndTruncateTheirThumbs) {
   }
 }
 
+TEST_F(ControlPanelTest, LabelsShowADecimalPointInADecimalCommaLocale) {
+  // The program takes its locale from the environment; a German user's must
+  // not turn the labels' points into commas.
+  testing::ScratchFolder scratch;
+  ASSERT_TRUE(scratch.ok());
+  const testing::LocaleSource locale = testing::decimal_comma_locale(scratch.path());
+  if (locale.name.empty()) GTEST_SKIP() << "no decimal-comma locale, and localedef cannot make one";
+  testing::ScopedLocale scoped(locale);
+  ASSERT_TRUE(scoped.ok());
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5");  // the locale really writes commas
+
+  const ws::Window german = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
+  hl::scroll(german, 1011, ws::SB_LINERIGHT, 0);
+  const std::pair<int, const char*> labels[] = {
+      {1007, "アルファ0.200"}, {1021, "倍率1.000"}, {1008, "BH X 0.660"},
+      {1010, "BH Y 0.500"},    {1019, "全3.1秒"},   {1013, "出力画像サイズ（縦）0480"},
+  };
+  for (const auto& [id, text] : labels) EXPECT_EQ(ws::dialog_item_text(german, id), text) << id;
+  // The process's own locale is left as it was.
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  EXPECT_STREQ(probe, "0,5");
+}
+
 TEST_F(ControlPanelTest, ValuesAreSinglePrecisionSums) {
   scroll(1004, ws::SB_LINERIGHT);
   EXPECT_EQ(lens_parameters.alpha, 0.2f + 0.02f);
@@ -195,10 +221,10 @@ TEST_F(ControlPanelTest, ThumbPositionIsReadAsASigned16BitNumber) {
 
 TEST_F(ControlPanelTest, AScrollFromAnUnknownBarOnlyComplains) {
   const LensParameters before = lens_parameters;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const std::intptr_t handled = control_panel_procedure(
       panel, ws::WM_HSCROLL, ws::make_wparam(ws::SB_LINERIGHT, 0), ws::dialog_item(panel, 1007));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "someting is wrong!\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "someting is wrong!\n");
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(lens_parameters.alpha, before.alpha);
   EXPECT_EQ(label(1007), "アルファ0.200");

@@ -251,6 +251,23 @@ inline LocaleSource shift_jis_locale(const fs::path& scratch) {
   return probe.ok() ? made : LocaleSource{};
 }
 
+// A locale that writes numbers with a decimal comma (de_DE), or an empty
+// name: an installed one when the machine has it, otherwise one compiled with
+// localedef into `scratch`.
+inline LocaleSource decimal_comma_locale(const fs::path& scratch) {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+    ScopedLocale probe({name, ""});
+    if (probe.ok()) return {name, ""};
+  }
+  const fs::path target = scratch / "de_DE.UTF-8";
+  const std::string command =
+      "localedef --no-warnings=ascii -i de_DE -f UTF-8 '" + target.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  const LocaleSource made{"de_DE.UTF-8", scratch.string()};
+  ScopedLocale probe(made);
+  return probe.ok() ? made : LocaleSource{};
+}
+
 // Runs `body` in a child process whose allocations are capped at `cap_bytes`
 // beyond what the process already uses, and returns the child's exit status
 // (-1 when it died of a signal). Under AddressSanitizer the cap is a hook that
