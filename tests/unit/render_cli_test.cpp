@@ -133,7 +133,11 @@ TEST_F(RenderCli, ValuesAreReadWithAPointWhateverTheLocale) {
       test::run_command("mkdir -p '" + locales + "' && localedef --no-warnings=ascii -i de_DE " +
                         "-f UTF-8 '" + locales + "/de_DE.UTF-8' 2>&1");
   if (made.status != 0) GTEST_SKIP() << "no German locale can be made: " << made.output;
-  const std::string german = "LOCPATH='" + locales + "' LC_ALL=de_DE.UTF-8";
+  // glibc's setlocale keeps its copy of LOCPATH, which LeakSanitizer would
+  // report at exit.
+  const std::string german = "LOCPATH='" + locales +
+                             "' LC_ALL=de_DE.UTF-8 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                             "detect_leaks=0";
   if (test::run_command(german + " locale decimal_point").output != ",\n") {
     GTEST_SKIP() << "the German locale does not load";
   }
