@@ -85,8 +85,10 @@ int run(const vastrel::cli::RenderOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Paths are split in the locale's multibyte encoding.
+  // Paths are split in the locale's multibyte encoding. The option values
+  // are written with a decimal point whatever the locale's own separator.
   std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   vastrel::cli::RenderOptions options;
   std::string error;
   switch (vastrel::cli::parse_render_options(argc, argv, options, error)) {

@@ -25,10 +25,13 @@ struct RenderRun {
   std::string err;
 };
 
-RenderRun render(const std::string& arguments, const test::TempFolder& folder) {
+// `environment`: assignments put before the command, such as LC_ALL=C.
+RenderRun render(const std::string& arguments, const test::TempFolder& folder,
+                 const std::string& environment = "") {
   const std::string err_file = folder / "stderr.txt";
-  const test::CommandResult result = test::run_command(
-      std::string("'") + VASTREL_RENDER_PROGRAM + "' " + arguments + " 2>'" + err_file + "'");
+  const test::CommandResult result =
+      test::run_command(environment + " '" + VASTREL_RENDER_PROGRAM + "' " + arguments + " 2>'" +
+                        err_file + "'");
   const Bytes err = test::read_file(err_file);
   return {result.status, result.output, std::string(err.begin(), err.end())};
 }
@@ -120,6 +123,35 @@ TEST_F(RenderCli, OptionsReachTheRenderAsSinglePrecisionNumbers) {
                    folder_)
                 .status,
             0);
+}
+
+// A locale whose decimal separator is a comma changes nothing: the values
+// are written with a point, as in the usage text.
+TEST_F(RenderCli, ValuesAreReadWithAPointWhateverTheLocale) {
+  const std::string locales = folder_ / "locales";
+  const test::CommandResult made =
+      test::run_command("mkdir -p '" + locales + "' && localedef --no-warnings=ascii -i de_DE " +
+                        "-f UTF-8 '" + locales + "/de_DE.UTF-8' 2>&1");
+  if (made.status != 0) GTEST_SKIP() << "no German locale can be made: " << made.output;
+  // glibc's setlocale keeps its copy of LOCPATH, which LeakSanitizer would
+  // report at exit.
+  const std::string german = "LOCPATH='" + locales +
+                             "' LC_ALL=de_DE.UTF-8 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                             "detect_leaks=0";
+  if (test::run_command(german + " locale decimal_point").output != ",\n") {
+    GTEST_SKIP() << "the German locale does not load";
+  }
+  LensParameters lens;
+  lens.alpha = 0.35f;
+  lens.bh_x = 0.4f;
+  lens.output_height = 33;
+  const std::string output = folder_ / "german.bmp";
+  const RenderRun run = render(
+      "--quiet --alpha 0.35 --bh-x=0.4 --height 33 '" + folder_ / "sun.png" + "' '" + output + "'",
+      folder_, german);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test::samples_of(loaded(output)),
+            test::samples_of(expected_still(folder_ / "sun.png", lens)));
 }
 
 TEST_F(RenderCli, AnyThreadCountGivesTheSamePicture) {
