@@ -40,7 +40,8 @@ constexpr int kMaxJpegScans = 500;
 void limit_scans(j_common_ptr cinfo) {
   const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (decompress->input_scan_number <= kMaxJpegScans) return;
-  std::fprintf(stderr, "JPEG: the file has more than %d scans and is refused\n", kMaxJpegScans);
+  // A refusal of ours, on standard output like the other readers' refusals.
+  std::printf("JPEG: the file has more than %d scans and is refused\n", kMaxJpegScans);
   std::longjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery, 1);
 }
 

@@ -497,10 +497,12 @@ TEST_F(ReaderFaults, JpegWithThousandsOfScansIsRefused) {
     SCOPED_TRACE(std::to_string(c.repeats) + " repeated scans");
     RasterImage image;
     image.create(0, 0, 3);
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const bool result =
         read_bytes(read_jpeg, image, jpeg_with_repeated_scans(800, 600, c.repeats), scratch_.path());
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
+    const std::string said = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.read);
     if (!c.read) {
       EXPECT_NE(said.find("more than 500 scans"), std::string::npos) << said;
