@@ -363,7 +363,15 @@ void FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
         }
       }
       const std::int32_t row = next_row.fetch_add(1, std::memory_order_relaxed);
-      if (row >= height) return;
+      if (row >= height) {
+        // Every row is claimed, but threads may hold rows past what was
+        // announced when finished was read: announce the rest before leaving,
+        // or they would wait for it forever.
+        if (worker == 0) {
+          while (announced_here < height) announce(announced_here++);
+        }
+        return;
+      }
       if (worker == 0) {
         while (announced_here <= row) announce(announced_here++);
       } else {
