@@ -14,17 +14,7 @@ fail() { echo "FAIL: $*"; cat "$out/stdout" "$out/stderr" 2>/dev/null; exit 1; }
 "$program" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
 
-find_window() {  # waits for a window titled exactly $1
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
-  /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
+. "$(dirname "$0")/window_helpers.sh"
 # Clicks the panel at a point given in its dialog units (186 x 172).
 click_panel() { xdotool mousemove $(( qx + qw * $1 / 186 )) $(( qy + qh * $2 / 172 )) click 1; }
 # Types a full path into a file dialog and confirms it.

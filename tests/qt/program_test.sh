@@ -14,21 +14,11 @@ fail() { echo "FAIL: $*"; cat "$out/stdout" 2>/dev/null; exit 1; }
 "$program" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
 
-find_window() {  # waits for a window titled exactly $1
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/window_helpers.sh"
 
 preview=$(find_window preview) || fail "no window titled preview"
 panel=$(find_window "Vastrel ver.0.84") || fail "no window titled Vastrel ver.0.84"
 
-geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
-  /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
 read -r px py pw ph <<<"$(geometry "$preview")"
 [ "$px $py $pw $ph" = "0 0 320 240" ] || fail "preview at $px,$py size ${pw}x$ph, not 0,0 320x240"
 read -r sw sh <<<"$(xwininfo -root | awk '/Width:/{w=$NF} /Height:/{h=$NF} END{print w, h}')"
