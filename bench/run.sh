@@ -12,7 +12,7 @@ fi
 
 "$build/bench/frame_renderer_bench"
 
-source_picture="$build/src/ui/starfield.png"
+source_picture="$build/src/app/starfield.png"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 echo

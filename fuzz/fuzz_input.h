@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "ui/headless_window_system.h"
+#include "window/headless/headless_window_system.h"
 
 namespace vastrel::fuzz {
 

@@ -18,7 +18,7 @@ namespace vastrel::cli {
 namespace {
 
 // The compression options the dialog would have left for these settings.
-void choose_codec(const AnimationOptions& movie) {
+void choose_codec(const AnimationOptions& movie, AviWriter& writer) {
   const avifile::Compressor* codec = avifile::find_compressor_by_name(movie.codec);
   ws::CompressionDialogValues values;
   values.fourcc = codec ? codec->fourcc : 0;
@@ -27,8 +27,8 @@ void choose_codec(const AnimationOptions& movie) {
   values.key_frame_every = movie.key_frame_every;
   values.data_rate_chosen = movie.data_rate_kbps > 0;
   values.bytes_per_second = movie.data_rate_kbps * 1024u;
-  avifile::options_from_dialog_values(values, true, &avi_writer.compress_options);
-  avi_writer.options_chosen = true;
+  avifile::options_from_dialog_values(values, true, &writer.compress_options);
+  writer.options_chosen = true;
 }
 
 }  // namespace
@@ -77,15 +77,16 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
   // A movie that fails keeps an existing file as it was; a new one keeps the
   // frames written before the failure.
   const bool replaces = std::filesystem::is_regular_file(options.output, ignored);
-  avi_writer.frames_per_second = options.movie.frames_per_second;
-  choose_codec(options.movie);
-  if (!avi_writer.open(options.output.c_str(), output)) {
+  AviWriter writer;
+  writer.frames_per_second = options.movie.frames_per_second;
+  choose_codec(options.movie, writer);
+  if (!writer.open(options.output.c_str(), output)) {
     std::fprintf(stderr, "vastrel-render: could not start the movie %s\n", options.output.c_str());
     return 1;
   }
 
   const std::int32_t frame_count =
-      animation_frame_count(avi_writer.frames_per_second, lens.duration_seconds);
+      animation_frame_count(writer.frames_per_second, lens.duration_seconds);
   const bool show_bar = !options.quiet && isatty(fileno(stderr));
   ProgressBar bar(stderr, show_bar);
   std::int32_t current = 0;
@@ -94,16 +95,16 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
     bar.update(n - 1, count);
   };
   const auto before_row = [](std::int32_t) {};
-  const auto finish_frame = [](const RasterImage& frame) {
-    return avi_writer.write_frame(frame.buffer());
+  const auto finish_frame = [&writer](const RasterImage& frame) {
+    return writer.write_frame(frame.buffer());
   };
   FrameRenderer renderer(options.threads);
   const bool complete =
-      run_animation_frames(source, lens, avi_writer.frames_per_second, frame_count,
+      run_animation_frames(source, lens, writer.frames_per_second, frame_count,
                            accumulation.get(), output, {start_frame, before_row, finish_frame},
                            renderer);
-  const std::int32_t written = avi_writer.frame_index;
-  const bool finished = avi_writer.close();
+  const std::int32_t written = writer.frame_index;
+  const bool finished = writer.close();
   if (!complete) {
     if (replaces) {
       std::fprintf(stderr,
@@ -126,7 +127,7 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
   bar.finish();
   if (!options.quiet) {
     std::fprintf(stderr, "vastrel-render: wrote %s (%d frames at %d a second, %d x %d, %s)\n",
-                 options.output.c_str(), written, avi_writer.frames_per_second, width, height,
+                 options.output.c_str(), written, writer.frames_per_second, width, height,
                  options.movie.codec.c_str());
   }
   return 0;

@@ -16,6 +16,7 @@
 #include "cli/render_options.h"
 #include "cli/still_render.h"
 #include "formats/picture_files.h"
+#include "window/headless/headless_window_system.h"
 
 namespace {
 
@@ -37,8 +38,10 @@ int run(const vastrel::cli::RenderOptions& options) {
   const char* output_name = options.output.c_str();
   // Checked first, so that a long render is not thrown away at the end.
   if (!options.animation && !vastrel::has_picture_writer(output_name)) {
-    return fail("no writer for the extension of " + options.output +
-                " (.bmp .jpg .png, or .BMP .JPG .PNG)");
+    const std::vector<vastrel::ExtensionRow> writers = vastrel::writer_extensions();
+    return fail("no writer for the extension of " + options.output + " (" +
+                vastrel::cli::join_extensions(writers, " ", nullptr) + ", or " +
+                vastrel::cli::join_alternatives(writers, " ") + ")");
   }
 
   vastrel::RasterImage source;
@@ -47,8 +50,8 @@ int run(const vastrel::cli::RenderOptions& options) {
     case LoadOutcome::NotOpened:
       return fail("cannot open " + options.source + ": " + std::strerror(errno));
     case LoadOutcome::NoReader:
-      return fail("no reader for the extension of " + options.source +
-                  " (.bmp .psd .jpg .JPG .png)");
+      return fail("no reader for the extension of " + options.source + " (" +
+                  vastrel::cli::join_extensions(vastrel::reader_extensions(), " ", " ") + ")");
     case LoadOutcome::ReaderFailed:
       return fail("could not read the picture in " + options.source);
   }
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
   // are written with a decimal point whatever the locale's own separator.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  vastrel::ws::headless::install();
   vastrel::cli::RenderOptions options;
   std::string error;
   switch (vastrel::cli::parse_render_options(argc, argv, options, error)) {

@@ -210,13 +210,39 @@ bool check_movie_options(const RenderOptions& options, const char* given_quality
 
 }  // namespace
 
+std::string join_extensions(const std::vector<ExtensionRow>& rows, const char* separator,
+                            const char* alternative_separator) {
+  std::string text;
+  for (const ExtensionRow& row : rows) {
+    if (!text.empty()) text += separator;
+    text += row.extension;
+    if (row.alternative && alternative_separator) {
+      text += alternative_separator;
+      text += row.alternative;
+    }
+  }
+  return text;
+}
+
+std::string join_alternatives(const std::vector<ExtensionRow>& rows, const char* separator) {
+  std::string text;
+  for (const ExtensionRow& row : rows) {
+    if (!row.alternative) continue;
+    if (!text.empty()) text += separator;
+    text += row.alternative;
+  }
+  return text;
+}
+
 std::string render_usage(const char* program) {
   return std::string("usage: ") + program +
          " [options] SOURCE OUTPUT\n"
          "       " + program + " --animation [movie options] [options] SOURCE OUTPUT.avi\n"
          "       " + program + " --codec list\n"
-         "Renders SOURCE (.bmp, .psd, .jpg/.JPG, .png) through the black-hole lens as one\n"
-         "still picture and writes OUTPUT (.bmp, .jpg, .png, or their capital forms).\n"
+         "Renders SOURCE (" + join_extensions(reader_extensions(), ", ", "/") +
+         ") through the black-hole lens as one\n"
+         "still picture and writes OUTPUT (" + join_extensions(writer_extensions(), ", ", nullptr) +
+         ", or their capital forms).\n"
          "With --animation it writes an AVI movie instead, the lens growing in equal steps\n"
          "from frame to frame up to --alpha.\n"
          "The picture is 4 : 3, width = 4 x height / 3.\n"

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lens/program_state.h"
+#include "formats/picture_files.h"
+#include "lens/lens_parameters.h"
 
 namespace vastrel::cli {
 
@@ -42,5 +43,12 @@ ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,
 
 // The usage text, ending in a line feed.
 std::string render_usage(const char* program);
+
+// The extension table's texts for messages: each row's extension, joined by
+// `separator`, with its alternative after `alternative_separator` (left out
+// when that is null); or the alternatives alone.
+std::string join_extensions(const std::vector<ExtensionRow>& rows, const char* separator,
+                            const char* alternative_separator);
+std::string join_alternatives(const std::vector<ExtensionRow>& rows, const char* separator);
 
 }  // namespace vastrel::cli

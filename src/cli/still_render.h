@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "base/function_ref.h"
 #include "image/raster_image.h"
-#include "lens/function_ref.h"
-#include "lens/program_state.h"
+#include "lens/lens_parameters.h"
 
 namespace vastrel::cli {
 

@@ -1,6 +1,6 @@
 #include "formats/notice_box.h"
 
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel {
 

@@ -1,57 +1,39 @@
 #pragma once
 
-// Loading and saving pictures by file name: the retry questions, the reader or
-// writer chosen by the extension, the file dialogs with their fixed titles and
-// filters, and the shared path buffers.
+// Reading and writing pictures by file name: the one table of extensions
+// chooses the reader or writer. No questions, no dialogs; callers report
+// failures in their own words (the program's load and save flows in
+// app/picture_dialogs.h, the command-line renderer).
 
-#include <string>
+#include <cstdio>
 #include <vector>
 
-#include "formats/path_buffer.h"
 #include "image/raster_image.h"
-#include "ui/window_system.h"
 
 namespace vastrel {
 
-// The shared path buffers, each empty at start.
-extern PathBuffer source_path;
-extern PathBuffer still_output_path;
-extern PathBuffer default_open_folder;
-extern PathBuffer default_save_path;
+// One row of the extension table: a name whose extension begins with
+// `extension` or with `alternative` (null when there is none) is read or
+// written by that row's format. Case matters.
+struct ExtensionRow {
+  const char* extension;
+  const char* alternative;
+};
+std::vector<ExtensionRow> reader_extensions();  // .bmp .psd .jpg/.JPG .png
+std::vector<ExtensionRow> writer_extensions();  // .bmp/.BMP .jpg/.JPG .png/.PNG
 
-// The dialog filters.
-extern const std::vector<ws::FileFilter> kLoadFilter;       // load and load retry
-extern const std::vector<ws::FileFilter> kStillFilter;      // JPEG, BMP, PNG
-extern const std::vector<ws::FileFilter> kSaveRetryFilter;  // BMP, JPEG
-extern const std::vector<ws::FileFilter> kMovieFilter;      // *.avi
-
-// Path operations.
-PathBuffer& replace_extension(PathBuffer& path, const char* extension);
-PathBuffer& insert_name_suffix(PathBuffer& path, const char* suffix);
-void folder_of(const char* path, PathBuffer& out);
-void program_folder(PathBuffer& out);
-std::string default_extension_of(const std::vector<ws::FileFilter>& filter);
-
-// File dialogs; true when the user confirmed a file.
-bool choose_open_file(ws::Window owner, const std::vector<ws::FileFilter>& filter,
-                      PathBuffer& out_path, const char* title, PathBuffer& start_folder);
-bool choose_save_file(ws::Window owner, const std::vector<ws::FileFilter>& filter,
-                      PathBuffer& out_path, const char* title, PathBuffer& start_path);
-
-// Pictures. `wanted_channels` is the channel count a reader that keeps the
-// image's own count (BMP, PSD) gives the picture. A load that fails leaves
-// `image` as it was.
-bool load_picture(RasterImage& image, ws::Window owner, const PathBuffer& path,
-                  int wanted_channels);
-bool load_picture_with_dialog(RasterImage& image, ws::Window owner, PathBuffer& out_path,
-                              PathBuffer* start_folder, int wanted_channels);
-bool save_picture(const RasterImage& image, ws::Window owner, PathBuffer& path);
-bool save_picture_with_dialog(const RasterImage& image, ws::Window owner, PathBuffer& out_path,
-                              PathBuffer* start_path);
-
-// The same rules without questions or dialogs, for callers that report
-// failures in their own words (the command-line renderer).
 enum class LoadOutcome { Loaded, NotOpened, NoReader, ReaderFailed };
+
+// Opens `path` for reading; a folder opens too but reads nothing, so it
+// counts as a file that cannot be opened (errno EISDIR). Null on failure.
+std::FILE* open_picture_file(const char* path);
+// Every reader whose extension rule holds for `path` reads `stream` into a
+// fresh picture, which takes the place of `image` only on success.
+// `wanted_channels` is the channel count a reader that keeps the image's own
+// count (BMP, PSD) gives the picture.
+LoadOutcome read_picture_stream(RasterImage& image, const char* path, std::FILE* stream,
+                                int wanted_channels);
+// Both of the above; a failure leaves `image` as it was.
 LoadOutcome read_picture_file(RasterImage& image, const char* path, int wanted_channels);
 
 enum class SaveOutcome { Written, NoWriter, NotOpened, WriterFailed };

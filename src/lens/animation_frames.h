@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
+#include "base/function_ref.h"
 #include "image/raster_image.h"
 #include "lens/deflection.h"
-#include "lens/function_ref.h"
-#include "lens/program_state.h"
+#include "lens/lens_parameters.h"
 
 namespace vastrel {
 

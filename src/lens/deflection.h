@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "base/function_ref.h"
 #include "image/raster_image.h"
-#include "lens/function_ref.h"
 
 namespace vastrel {
 

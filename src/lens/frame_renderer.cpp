@@ -11,8 +11,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "base/worker_pool.h"
 #include "lens/frame_kernels.h"
-#include "lens/worker_pool.h"
 
 namespace vastrel {
 namespace {

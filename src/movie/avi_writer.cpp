@@ -3,11 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel {
 
-AviWriter avi_writer;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel::avifile {
 

@@ -15,14 +15,17 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/picture_dialogs.h"
+#include "app/preview_window.h"
+#include "app/program_state.h"
+#include "app/program_state.h"
+#include "base/paths.h"
 #include "formats/bmp.h"
 #include "formats/picture_files.h"
-#include "lens/program_state.h"
 #include "qt_test_support.h"
-#include "ui/glut_pump.h"
-#include "ui/preview_window.h"
-#include "ui/qt_window_system.h"
-#include "ui/window_system.h"
+#include "window/qt/glut_pump.h"
+#include "window/qt/qt_window_system.h"
+#include "window/window_system.h"
 
 #include <GL/freeglut.h>
 

@@ -28,9 +28,9 @@
 #include <thread>
 
 #include "qt_test_support.h"
-#include "ui/dialog_templates.h"
-#include "ui/qt_window_system.h"
-#include "ui/window_system.h"
+#include "window/dialog_templates.h"
+#include "window/qt/qt_window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel {
 namespace {

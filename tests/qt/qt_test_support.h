@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel::testing {
 

@@ -15,7 +15,7 @@
 
 #include <functional>
 
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel::ws {
 namespace {

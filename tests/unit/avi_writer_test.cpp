@@ -1,3 +1,4 @@
+#include "app/program_state.h"
 #include "movie/avi_writer.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 
 #include "movie/avifile.h"
 #include "movie_test_support.h"
-#include "ui/headless_window_system.h"
+#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

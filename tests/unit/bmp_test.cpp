@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "format_test_support.h"
-#include "ui/headless_window_system.h"
+#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/control_panel.h"
+#include "app/control_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/program_state.h"
 #include "fault_support.h"
-#include "lens/program_state.h"
 #include "movie/avi_writer.h"
-#include "ui/headless_window_system.h"
+#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

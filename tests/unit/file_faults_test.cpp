@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/picture_dialogs.h"
+#include "app/program_state.h"
+#include "base/paths.h"
 #include "fault_support.h"
 #include "formats/picture_files.h"
-#include "ui/headless_window_system.h"
+#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

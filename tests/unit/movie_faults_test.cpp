@@ -5,10 +5,11 @@
 
 #include <string>
 
+#include "app/program_state.h"
 #include "fault_support.h"
 #include "movie/avi_writer.h"
 #include "movie_test_support.h"
-#include "ui/headless_window_system.h"
+#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

@@ -4,10 +4,11 @@
 
 #include <cstdlib>
 
+#include "app/program_state.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
 #include "movie_test_support.h"
-#include "ui/headless_window_system.h"
+#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

@@ -2,6 +2,9 @@
 // system: the questions, the dialogs with their rows, the extension rules and
 // the files left behind.
 
+#include "app/picture_dialogs.h"
+#include "app/program_state.h"
+#include "base/paths.h"
 #include "formats/picture_files.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +17,7 @@
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
-#include "ui/headless_window_system.h"
+#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/picture_dialogs.h"
+#include "app/program_state.h"
+#include "base/path_split.h"
+#include "base/paths.h"
 #include "format_test_support.h"
-#include "formats/path_split.h"
 #include "formats/picture_files.h"
 
 namespace vastrel {

@@ -1,11 +1,11 @@
-#include "ui/progress_window.h"
+#include "app/progress_window.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ui/headless_window_system.h"
+#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

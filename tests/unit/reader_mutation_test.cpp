@@ -10,7 +10,7 @@
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/psd.h"
-#include "ui/headless_window_system.h"
+#include "window/headless/headless_window_system.h"
 
 #include <functional>
 

@@ -9,8 +9,8 @@
 #include "formats/picture_files.h"
 #include "formats/png.h"
 #include "lens/deflection.h"
-#include "lens/program_state.h"
-#include "ui/headless_window_system.h"
+#include "lens/lens_parameters.h"
+#include "window/headless/headless_window_system.h"
 
 #ifdef VASTREL_RENDER_PROGRAM
 

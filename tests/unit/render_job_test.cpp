@@ -1,4 +1,4 @@
-#include "lens/render_job.h"
+#include "app/render_job.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,17 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "app/control_panel.h"
+#include "app/picture_dialogs.h"
+#include "app/program_state.h"
+#include "app/program_state.h"
+#include "app/progress_window.h"
+#include "base/paths.h"
 #include "formats/picture_files.h"
 #include "formats/png.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
-#include "lens/program_state.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
 #include "movie_test_support.h"
-#include "ui/control_panel.h"
-#include "ui/headless_window_system.h"
-#include "ui/progress_window.h"
+#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

@@ -5,10 +5,12 @@
 #include <clocale>
 #include <vector>
 
-#include "ui/control_panel.h"
-#include "ui/glut_pump.h"
-#include "ui/preview_window.h"
-#include "ui/window_system.h"
+#include "app/control_panel.h"
+#include "app/preview_window.h"
+#include "app/program_state.h"
+#include "window/qt/glut_pump.h"
+#include "window/qt/qt_window_system.h"
+#include "window/window_system.h"
 
 #include <GL/freeglut.h>
 
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   QApplication application(qt_argc, argv);
   // Only the exits of the program end it, never the last Qt window closing.
   application.setQuitOnLastWindowClosed(false);
+  ws::qt::install();
 
   glutInit(&glut_argc, glut_argv.data());
   glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE);

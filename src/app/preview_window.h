@@ -4,7 +4,6 @@
 // the source picture pixel for pixel at its lower left corner, and the load
 // action of the panel's button "元画像読込".
 
-#include "formats/path_buffer.h"
 #include "image/raster_image.h"
 
 namespace vastrel {
@@ -12,10 +11,6 @@ namespace vastrel {
 struct PreviewWindow {
   int window_id = 0;  // what glutCreateWindow returned; 0 before
 };
-
-extern PreviewWindow preview_window;
-// The program's folder before each load; the load dialog starts there.
-extern PathBuffer load_start_folder;
 
 // Draws `image` into the preview's window at the current raster position (the
 // window's lower left corner), one pixel per pixel, and flushes.

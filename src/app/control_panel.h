@@ -4,7 +4,7 @@
 // frame-rate radio buttons, the render buttons, the load button and the exit
 // button.
 
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel {
 

@@ -6,12 +6,16 @@
 
 #include <functional>
 
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 class QFont;
 class QWidget;
 
 namespace vastrel::ws::qt {
+
+// Makes this layer the program's: the raster guard's fatal notice is shown
+// in its message box. Call once, after QApplication is made.
+void install();
 
 // The widget behind a window handle: a dialog, one of its controls, or null
 // when the handle names nothing (or a dialog that has been ended and freed).

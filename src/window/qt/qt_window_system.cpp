@@ -30,8 +30,9 @@
 #include <unordered_map>
 
 #include "image/raster_image.h"
-#include "ui/dialog_templates.h"
-#include "ui/qt_window_system.h"
+#include "window/dialog_templates.h"
+#include "window/progress_bar_state.h"
+#include "window/qt/qt_window_system.h"
 
 namespace vastrel::ws {
 namespace {
@@ -305,8 +306,8 @@ class ScrollBarControl : public QScrollBar {
   bool pressed_ = false;
 };
 
-// A progress bar with the Windows bar's state: a 16-bit range, a position
-// kept within it, and a step that restarts at the minimum past the maximum.
+// A progress bar with the Windows bar's state and messages
+// (ProgressBarState), shown by a QProgressBar.
 class ProgressBarControl : public QProgressBar {
  public:
   ProgressBarControl(QWidget* parent) : QProgressBar(parent) {
@@ -315,57 +316,26 @@ class ProgressBarControl : public QProgressBar {
   }
 
   std::intptr_t handle(unsigned message, WParam wparam, LParam lparam) {
-    const int previous_position = position_;
-    switch (message) {
-      case PBM_SETRANGE: {
-        const std::intptr_t previous = make_lparam(minimum_, maximum_);
-        minimum_ = static_cast<int>(lparam & 0xFFFF);
-        maximum_ = static_cast<int>((lparam >> 16) & 0xFFFF);
-        position_ = clamp(position_);
-        show_state();
-        return previous;
-      }
-      case PBM_SETPOS:
-        position_ = clamp(static_cast<int>(wparam));
-        show_state();
-        return previous_position;
-      case PBM_SETSTEP: {
-        const int previous = step_;
-        step_ = static_cast<int>(wparam);
-        return previous;
-      }
-      case PBM_STEPIT:
-        position_ = clamp(next_progress_position(position_, step_, minimum_, maximum_));
-        show_state();
-        return previous_position;
-      default:
-        return 0;
-    }
+    const std::intptr_t result = state_.handle(message, wparam, lparam);
+    show_state();
+    return result;
   }
-  int position() const { return position_; }
+  int position() const { return state_.position(); }
 
  private:
-  int clamp(int position) const {
-    if (position > maximum_) position = maximum_;
-    if (position < minimum_) position = minimum_;
-    return position;
-  }
   // QProgressBar shows a busy animation for an empty range; the Windows bar
   // shows an empty bar.
   void show_state() {
-    if (maximum_ > minimum_) {
-      setRange(minimum_, maximum_);
-      setValue(position_);
+    if (state_.maximum() > state_.minimum()) {
+      setRange(state_.minimum(), state_.maximum());
+      setValue(state_.position());
     } else {
       setRange(0, 1);
       setValue(0);
     }
   }
 
-  int minimum_ = 0;
-  int maximum_ = 100;
-  int position_ = 0;
-  int step_ = 10;
+  ProgressBarState state_;
 };
 
 // A static text is as wide as its template says, or as its text needs when
@@ -458,9 +428,6 @@ QWidget* owner_widget(Window owner) {
 void show_fatal_notice(const char* text, const char* caption) {
   message_box(kNoWindow, text, caption, MB_OK);
 }
-
-// The guard's "size over flow" box goes through this window system.
-const bool fatal_notice_installed = (set_fatal_notice_handler(show_fatal_notice), true);
 
 }  // namespace
 
@@ -786,6 +753,11 @@ void flush_paint_events() {
 // ---- The Qt side -------------------------------------------------------------
 
 namespace qt {
+
+void install() {
+  // The guard's "size over flow" box goes through this window system.
+  set_fatal_notice_handler(show_fatal_notice);
+}
 
 QWidget* widget_of(Window window) {
   const Entry* entry = find_entry(window);

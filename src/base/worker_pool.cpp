@@ -1,4 +1,4 @@
-#include "lens/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <chrono>
 

@@ -1,16 +1,14 @@
-#include "ui/progress_window.h"
+#include "app/progress_window.h"
 
 #include <cstring>
+
+#include "window/control_ids.h"
 
 namespace vastrel {
 namespace {
 
 // Control ids of PROGRESSBAR and PROGRESSBAR2.
-constexpr int kPictureBar = 1002;
-constexpr int kPictureMessage = 1003;
-constexpr int kFrameBar = 1004;
-constexpr int kFrameMessage = 1005;
-constexpr int kMainMessage = 1020;
+using namespace ws::ids::progress;
 
 constexpr const char* kStartText = "作業開始";
 
@@ -30,8 +28,6 @@ ws::LParam bar_range(std::int32_t minimum, std::int32_t maximum) {
 }
 
 }  // namespace
-
-ProgressWindow progress_window;
 
 void ProgressWindow::set_main_message(const char* text) {
   std::strncpy(main_message, text, kMessageBytes - 1);

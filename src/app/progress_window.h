@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel {
 
@@ -55,7 +55,5 @@ class ProgressWindow {
 // ProgressWindow whose open created the dialog most recently.
 std::intptr_t progress_dialog_proc(ws::Window dialog, unsigned message, ws::WParam wparam,
                                    ws::LParam lparam);
-
-extern ProgressWindow progress_window;
 
 }  // namespace vastrel

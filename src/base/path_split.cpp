@@ -1,4 +1,4 @@
-#include "formats/path_split.h"
+#include "base/path_split.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,17 +1,18 @@
-#include "lens/render_job.h"
+#include "app/render_job.h"
 
 #include <cstdio>
 #include <memory>
 #include <new>
 
-#include "formats/picture_files.h"
+#include "app/picture_dialogs.h"
+#include "app/program_state.h"
+#include "app/progress_window.h"
+#include "base/paths.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
 #include "lens/frame_renderer.h"
-#include "lens/program_state.h"
 #include "movie/avi_writer.h"
-#include "ui/progress_window.h"
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "lens/function_ref.h"
+#include "base/function_ref.h"
 
 namespace vastrel {
 

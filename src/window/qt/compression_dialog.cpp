@@ -17,7 +17,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel::ws {
 namespace {

@@ -1,14 +1,13 @@
-#include "ui/preview_window.h"
+#include "app/preview_window.h"
 
 #include <GL/freeglut.h>
 
-#include "formats/picture_files.h"
-#include "lens/program_state.h"
+#include "app/picture_dialogs.h"
+#include "app/program_state.h"
+#include "base/paths.h"
 
 namespace vastrel {
 
-PreviewWindow preview_window;
-PathBuffer load_start_folder;
 
 namespace {
 

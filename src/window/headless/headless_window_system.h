@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "ui/window_system.h"
+#include "window/window_system.h"
 
 namespace vastrel::ws::headless {
+
+// Makes this layer the executable's: the raster guard's fatal notice becomes
+// one of its message boxes. Call once at start.
+void install();
 
 // Forgets every window, call, script entry and the focus.
 void reset();

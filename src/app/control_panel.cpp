@@ -1,31 +1,20 @@
-#include "ui/control_panel.h"
+#include "app/control_panel.h"
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
-#include "lens/program_state.h"
-#include "lens/render_job.h"
+#include "app/program_state.h"
+#include "app/render_job.h"
 #include "movie/avi_writer.h"
+#include "window/control_ids.h"
 
 namespace vastrel {
 namespace {
 
 LoadAction load_action = nullptr;
 
-// Control ids of MAINCTRL.
-constexpr int kExitButton = 1;
-constexpr int kAlphaBar = 1004, kAlphaLabel = 1007;
-constexpr int kMagnificationBar = 1020, kMagnificationLabel = 1021;
-constexpr int kBhXBar = 1006, kBhXLabel = 1008;
-constexpr int kBhYBar = 1009, kBhYLabel = 1010;
-constexpr int kOutputHeightBar = 1005, kOutputHeightLabel = 1013;
-constexpr int kDurationBar = 1011, kDurationLabel = 1019;
-constexpr int kStillButton = 1012;
-constexpr int kAnimationButton = 1014;
-constexpr int k15fpsButton = 1017;
-constexpr int k30fpsButton = 1018;
-constexpr int kLoadButton = 1022;
+using namespace ws::ids::panel;
 
 // One float bar. Its limits and steps are the floats nearest the decimals
 // written here, so the lower limit of alpha lies just below 0.02 and the
@@ -127,10 +116,10 @@ bool handle_command(ws::Window window, ws::WParam wparam) {
     case kAnimationButton:
       run_job_from_button(window, id);
       return true;
-    case k15fpsButton:
-    case k30fpsButton:
+    case k15fpsRadio:
+    case k30fpsRadio:
       // Auto radio buttons check themselves before they notify.
-      avi_writer.frames_per_second = ws::is_dialog_button_checked(window, k30fpsButton) ? 30 : 15;
+      avi_writer.frames_per_second = ws::is_dialog_button_checked(window, k30fpsRadio) ? 30 : 15;
       return true;
     case kLoadButton:
       if (load_action) load_action();
@@ -242,8 +231,8 @@ std::intptr_t control_panel_procedure(ws::Window window, unsigned message, ws::W
       update(kBhY, message, window, wparam, lparam);
       update_output_height(message, window, wparam, lparam);
       update(kDuration, message, window, wparam, lparam);
-      ws::check_radio_button(window, k15fpsButton, k30fpsButton,
-                             avi_writer.frames_per_second == 30 ? k30fpsButton : k15fpsButton);
+      ws::check_radio_button(window, k15fpsRadio, k30fpsRadio,
+                             avi_writer.frames_per_second == 30 ? k30fpsRadio : k15fpsRadio);
       return 0;
     case ws::WM_COMMAND:
       return handle_command(window, wparam) ? 1 : 0;

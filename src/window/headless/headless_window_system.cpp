@@ -5,8 +5,9 @@
 #include <strings.h>
 
 #include "image/raster_image.h"
-#include "ui/dialog_templates.h"
-#include "ui/headless_window_system.h"
+#include "window/dialog_templates.h"
+#include "window/headless/headless_window_system.h"
+#include "window/progress_bar_state.h"
 
 namespace vastrel::ws {
 namespace {
@@ -22,7 +23,8 @@ struct HeadlessWindow {
   bool enabled = true;
   bool checked = false;
   bool ended = false;
-  int range_min = 0, range_max = 100, position = 0, step = 10;  // scroll or progress
+  int range_min = 0, range_max = 100, position = 0;  // scroll bars
+  ProgressBarState progress;                          // progress bars
   std::vector<Window> children;
 };
 
@@ -76,36 +78,6 @@ void record(std::string line) { state().calls.push_back(std::move(line)); }
 
 void show_fatal_notice(const char* text, const char* caption) {
   message_box(kNoWindow, text, caption, MB_OK);
-}
-
-// The guard's "size over flow" box goes through this window system.
-const bool fatal_notice_installed = (set_fatal_notice_handler(show_fatal_notice), true);
-
-bool is_progress_message(unsigned message) {
-  return message == PBM_SETRANGE || message == PBM_SETPOS || message == PBM_SETSTEP ||
-         message == PBM_STEPIT;
-}
-
-std::intptr_t progress_message(HeadlessWindow& bar, unsigned message, WParam wparam,
-                               LParam lparam) {
-  const int previous = bar.position;
-  switch (message) {
-    case PBM_SETRANGE:
-      bar.range_min = static_cast<int>(lparam & 0xFFFF);
-      bar.range_max = static_cast<int>((lparam >> 16) & 0xFFFF);
-      return 0;
-    case PBM_SETPOS:
-      bar.position = static_cast<int>(wparam);
-      return previous;
-    case PBM_SETSTEP:
-      bar.step = static_cast<int>(wparam);
-      return 0;
-    case PBM_STEPIT:
-      bar.position = next_progress_position(bar.position, bar.step, bar.range_min, bar.range_max);
-      return previous;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace
@@ -208,7 +180,7 @@ std::intptr_t send_message(Window window, unsigned message, WParam wparam, LPara
   if (!target) return 0;
   if (target->control && is_progress_message(message) &&
       target->control->kind == ControlKind::ProgressBar) {
-    return progress_message(*target, message, wparam, lparam);
+    return target->progress.handle(message, wparam, lparam);
   }
   if (target->source && target->procedure && !target->ended) {
     return target->procedure(window, message, wparam, lparam);
@@ -275,7 +247,10 @@ void redraw_window(Window window, unsigned flags) {
   record("redraw_window|" + name_of(window) + "|" + std::to_string(flags));
 }
 
-int progress_pos(Window bar) { return scroll_pos(bar); }
+int progress_pos(Window bar) {
+  const HeadlessWindow* w = find(bar);
+  return w ? w->progress.position() : 0;
+}
 
 Window get_focus() { return state().focus; }
 
@@ -315,6 +290,11 @@ bool run_compression_dialog(const std::vector<CompressorChoice>& choices,
 void flush_paint_events() {}
 
 namespace headless {
+
+void install() {
+  // The guard's "size over flow" box goes through this window system.
+  set_fatal_notice_handler(show_fatal_notice);
+}
 
 void reset() { state() = HeadlessState{}; }
 
@@ -410,9 +390,9 @@ int dialog_count() {
 
 int scroll_min(Window bar) { return find(bar) ? find(bar)->range_min : 0; }
 int scroll_max(Window bar) { return find(bar) ? find(bar)->range_max : 0; }
-int progress_min(Window bar) { return scroll_min(bar); }
-int progress_max(Window bar) { return scroll_max(bar); }
-int progress_step(Window bar) { return find(bar) ? find(bar)->step : 0; }
+int progress_min(Window bar) { return find(bar) ? find(bar)->progress.minimum() : 0; }
+int progress_max(Window bar) { return find(bar) ? find(bar)->progress.maximum() : 0; }
+int progress_step(Window bar) { return find(bar) ? find(bar)->progress.step() : 0; }
 
 }  // namespace headless
 }  // namespace vastrel::ws

@@ -1,11 +1,11 @@
-#include "ui/glut_pump.h"
+#include "window/qt/glut_pump.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "ui/qt_window_system.h"
+#include "window/qt/qt_window_system.h"
 
 // Xlib's macros (None, KeyPress, ...) clash with Qt's names: included last.
 #include <GL/freeglut.h>

@@ -4,8 +4,9 @@
 // dialogs and the compression-options dialog all go through these calls, with
 // the Windows message vocabulary and numeric values the program relies on.
 // Two implementations exist and one is linked into each executable:
-// window_system_qt.cpp (the desktop program) and window_system_headless.cpp
-// (tests and the command-line renderer; see headless_window_system.h).
+// window/qt (the desktop program) and window/headless (tests and the
+// command-line renderer). Both keep progress bars in ProgressBarState
+// (progress_bar_state.h).
 
 #include <cstdint>
 #include <string>
@@ -115,13 +116,6 @@ void set_scroll_range(Window bar, int minimum, int maximum, bool redraw);
 void set_scroll_pos(Window bar, int position, bool redraw);
 int scroll_pos(Window bar);
 void redraw_window(Window window, unsigned flags);
-
-// PBM_STEPIT as the Windows bar does it: a step past the maximum restarts at
-// the minimum.
-inline int next_progress_position(int position, int step, int minimum, int maximum) {
-  const int next = position + step;
-  return next > maximum ? minimum : next;
-}
 
 // Progress-bar state, read back for tests and diagnostics.
 int progress_pos(Window bar);

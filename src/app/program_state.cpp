@@ -1,0 +1,21 @@
+#include "app/program_state.h"
+
+namespace vastrel {
+
+// Defined together, so that they are destroyed in the reverse order at exit:
+// the writer finishes a movie it still holds while everything else is there.
+RasterImage source_image;
+LensParameters lens_parameters;
+RenderMode render_mode = RenderMode::Still;
+
+PathBuffer source_path;
+PathBuffer still_output_path;
+PathBuffer default_open_folder;
+PathBuffer default_save_path;
+PathBuffer load_start_folder;
+
+PreviewWindow preview_window;
+ProgressWindow progress_window;
+AviWriter avi_writer;
+
+}  // namespace vastrel

@@ -1,0 +1,38 @@
+#pragma once
+
+// The program-wide state, all in one place: what the panel sets, what the
+// render job, the preview and the load and save flows read and write.
+// Everything lives for the whole process and starts at its built-in default.
+// Nothing below app/ knows these objects; the command-line renderer has its
+// own.
+
+#include "app/preview_window.h"
+#include "app/progress_window.h"
+#include "base/path_buffer.h"
+#include "image/raster_image.h"
+#include "lens/lens_parameters.h"
+#include "movie/avi_writer.h"
+
+namespace vastrel {
+
+enum class RenderMode : int { Still = 0, Animation = 1 };
+
+extern RasterImage source_image;  // empty until a picture is loaded
+extern LensParameters lens_parameters;
+extern RenderMode render_mode;
+
+// The path buffers, each empty at start. The render job rewrites
+// source_path when it proposes output names.
+extern PathBuffer source_path;
+extern PathBuffer still_output_path;
+extern PathBuffer default_open_folder;
+extern PathBuffer default_save_path;
+// The program's folder before each load; the load dialog starts there.
+extern PathBuffer load_start_folder;
+
+// The program's movie writer; its frames_per_second is set by the panel.
+extern AviWriter avi_writer;
+extern ProgressWindow progress_window;
+extern PreviewWindow preview_window;
+
+}  // namespace vastrel

@@ -1,0 +1,53 @@
+#include "base/paths.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "base/path_split.h"
+
+namespace vastrel {
+namespace {
+
+// Rewrites `path` from its pieces; a result that does not fit leaves it as it
+// was, with a line on standard output.
+PathBuffer& rebuild_path(PathBuffer& path, const std::string& rebuilt) {
+  if (!path.assign(rebuilt.c_str())) {
+    std::printf("Path too long (%zu bytes, at most %zu), left as it was: %s\n", rebuilt.size(),
+                PathBuffer::kCapacity - 1, path.c_str());
+  }
+  return path;
+}
+
+}  // namespace
+
+PathBuffer& replace_extension(PathBuffer& path, const char* extension) {
+  const PathSplit split = split_path(path.c_str());
+  return rebuild_path(path, std::string(path.c_str(), split.extension) + "." + extension);
+}
+
+PathBuffer& insert_name_suffix(PathBuffer& path, const char* suffix) {
+  const PathSplit split = split_path(path.c_str());
+  return rebuild_path(path, std::string(path.c_str(), split.extension) + suffix +
+                                std::string(path.c_str() + split.extension));
+}
+
+void folder_of(const char* path, PathBuffer& out) {
+  // The folder of a path is never longer than the path.
+  out.assign(drive_and_folder_of(path).c_str());
+}
+
+void program_folder(PathBuffer& out) {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
+    out.clear();
+    return;
+  }
+  path[length] = '\0';
+  folder_of(path, out);
+}
+
+}  // namespace vastrel
