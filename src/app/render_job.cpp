@@ -1,8 +1,6 @@
 #include "app/render_job.h"
 
 #include <cstdio>
-#include <memory>
-#include <new>
 
 #include "app/picture_dialogs.h"
 #include "app/program_state.h"
@@ -10,6 +8,7 @@
 #include "base/paths.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
+#include "lens/frame_buffers.h"
 #include "lens/frame_renderer.h"
 #include "movie/avi_writer.h"
 #include "window/window_system.h"
@@ -24,35 +23,6 @@ constexpr const char* kProgressTexts[PictureProgress::kUpdates] = {
 };
 
 constexpr const char* kTroubleCaption = "こまりましたわ";
-
-std::int64_t held_buffer_bytes = 0;
-
-// The job's output picture and accumulation buffer, made once per job and
-// released on every way out of it.
-class JobBuffers {
- public:
-  // False, with nothing allocated, when W × H × 3 is beyond what a picture may
-  // hold or the memory is not there.
-  bool allocate(std::int32_t width, std::int32_t height) {
-    std::int32_t samples = 0;
-    if (!checked_sample_count(width, height, 3, &samples)) return false;
-    accumulation_.reset(new (std::nothrow) float[static_cast<std::size_t>(samples)]());
-    if (!accumulation_) return false;
-    output_ = RasterImage(width, height, 3);
-    bytes_ = static_cast<std::int64_t>(samples) * (sizeof(float) + 1);
-    held_buffer_bytes += bytes_;
-    return true;
-  }
-  ~JobBuffers() { held_buffer_bytes -= bytes_; }
-
-  RasterImage& output() { return output_; }
-  float* accumulation() { return accumulation_.get(); }
-
- private:
-  RasterImage output_;
-  std::unique_ptr<float[]> accumulation_;
-  std::int64_t bytes_ = 0;
-};
 
 void show_movie_trouble(const char* text) {
   ws::message_box(ws::kNoWindow, text, kTroubleCaption, ws::MB_OK);
@@ -80,6 +50,12 @@ bool open_movie(const RasterImage& output) {
   return true;
 }
 
+// The progress window's state after each frame, on standard output.
+void print_progress_state() {
+  std::printf("%d\n", progress_window.state);
+  std::fflush(stdout);
+}
+
 void set_up_progress_window(bool animation, std::int32_t frame_count) {
   if (animation) {
     progress_window.bar_count = 2;
@@ -103,21 +79,87 @@ const char* PictureProgress::text_before_row(std::int32_t row) {
   return kProgressTexts[updates_++];
 }
 
-std::int64_t render_job_buffer_bytes() { return held_buffer_bytes; }
+std::int64_t render_job_buffer_bytes() { return FrameBuffers::bytes_held(); }
+
+namespace {
+
+// The still: one frame, red-green-blue, offered in the save dialog.
+bool render_still(FrameRenderer& renderer, FrameBuffers& buffers, PictureProgress& progress) {
+  RasterImage& output = buffers.output();
+  progress_window.bring_to_front();
+  progress.restart();
+  const auto before_row = [&progress](std::int32_t row) {
+    if (const char* text = progress.text_before_row(row)) progress_window.step_picture(text);
+  };
+  if (!renderer.render_frame(source_image, buffers.accumulation(), output,
+                             lens_parameters.magnification, lens_parameters.bh_x,
+                             lens_parameters.bh_y, lens_parameters.alpha, false, before_row)) {
+    progress_window.close();
+    refuse_output_size(output.width(), output.height());
+    return false;
+  }
+  // The proposal goes into source_path itself: sun.bmp proposes sun_n.bmp.
+  // Whatever the save's outcome, the job is done.
+  insert_name_suffix(source_path, "_n");
+  save_picture_with_dialog(output, ws::kNoWindow, still_output_path, &source_path);
+  print_progress_state();
+  progress_window.close();
+  return true;
+}
+
+// The animation: the one animation loop, its frames blue-green-red into the
+// program's movie writer. The rate and the lens are read at every frame.
+bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PictureProgress& progress,
+                      std::int32_t frame_count) {
+  const auto start_frame = [&progress](std::int32_t n, std::int32_t count) {
+    progress_window.bring_to_front();
+    char text[64];
+    std::snprintf(text, sizeof text, "フレーム%d/%d製作中", n, count);
+    progress_window.step_frame(text);
+    progress.restart();
+  };
+  const auto before_row = [&progress](std::int32_t row) {
+    if (const char* text = progress.text_before_row(row)) progress_window.step_picture(text);
+  };
+  const auto finish_frame = [](const RasterImage& frame) {
+    if (!avi_writer.write_frame(frame.buffer())) return false;
+    print_progress_state();
+    return true;
+  };
+  const AnimationEnd end = run_animation_frames(
+      source_image, lens_parameters, avi_writer.frames_per_second, frame_count,
+      buffers.accumulation(), buffers.output(), {start_frame, before_row, finish_frame}, renderer);
+  switch (end) {
+    case AnimationEnd::Complete:
+      progress_window.close();
+      if (avi_writer.is_open) avi_writer.close();
+      return true;
+    case AnimationEnd::Stopped:
+      show_movie_trouble("writeAVIに失敗しましたわ");
+      avi_writer.close();
+      progress_window.close();
+      return false;
+    case AnimationEnd::OutOfMemory:
+      avi_writer.close();
+      progress_window.close();
+      refuse_output_size(buffers.output().width(), buffers.output().height());
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool run_render_job() {
   const bool animation = render_mode == RenderMode::Animation;
   const std::int32_t height = lens_parameters.output_height;
   const std::int32_t width = output_width_for(height);
-  JobBuffers buffers;
+  FrameBuffers buffers;
   if (!buffers.allocate(width, height)) {
     refuse_output_size(width, height);
     return false;
   }
-  RasterImage& output = buffers.output();
-  float* const accumulation = buffers.accumulation();
-
-  if (animation && !open_movie(output)) return false;
+  if (animation && !open_movie(buffers.output())) return false;
 
   // Counted after the movie's dialogs, in which the rate and duration may
   // still change.
@@ -127,54 +169,8 @@ bool run_render_job() {
 
   FrameRenderer renderer;
   PictureProgress progress(height);
-  const auto before_row = [&progress](std::int32_t row) {
-    if (const char* text = progress.text_before_row(row)) progress_window.step_picture(text);
-  };
-
-  for (std::int32_t n = 1;; ++n) {
-    if (animation && !animation_has_frame(n, avi_writer.frames_per_second,
-                                         lens_parameters.duration_seconds)) {
-      break;
-    }
-    progress_window.bring_to_front();
-    float strength = lens_parameters.alpha;
-    if (animation) {
-      char text[64];
-      std::snprintf(text, sizeof text, "フレーム%d/%d製作中", n, frame_count);
-      progress_window.step_frame(text);
-      strength = animation_strength(n, lens_parameters.alpha, avi_writer.frames_per_second,
-                                    lens_parameters.duration_seconds);
-    }
-
-    // Deflection and packing in one pass, each row packed while it is still
-    // in the cache; an animation frame is blue, green, red.
-    progress.restart();
-    renderer.render_frame(source_image, accumulation, output, lens_parameters.magnification,
-                          lens_parameters.bh_x, lens_parameters.bh_y, strength, animation,
-                          before_row);
-
-    if (animation) {
-      if (!avi_writer.write_frame(output.buffer())) {
-        show_movie_trouble("writeAVIに失敗しましたわ");
-        avi_writer.close();
-        progress_window.close();
-        return false;
-      }
-    } else {
-      // The proposal goes into source_path itself: sun.bmp proposes
-      // sun_n.bmp. Whatever the save's outcome, the job is done.
-      insert_name_suffix(source_path, "_n");
-      save_picture_with_dialog(output, ws::kNoWindow, still_output_path, &source_path);
-    }
-
-    std::printf("%d\n", progress_window.state);
-    std::fflush(stdout);
-    if (!animation) break;
-  }
-
-  progress_window.close();
-  if (avi_writer.is_open) avi_writer.close();
-  return true;
+  return animation ? render_animation(renderer, buffers, progress, frame_count)
+                   : render_still(renderer, buffers, progress);
 }
 
 }  // namespace vastrel

@@ -1,6 +1,7 @@
 #include "base/worker_pool.h"
 
 #include <chrono>
+#include <exception>
 
 namespace vastrel {
 namespace {
@@ -31,8 +32,15 @@ bool spin_until(Done done) {
 
 WorkerPool::WorkerPool(int size) {
   if (size < 1) size = 1;
-  threads_.reserve(static_cast<std::size_t>(size - 1));
-  for (int index = 1; index < size; ++index) threads_.emplace_back([this, index] { serve(index); });
+  // A thread that cannot be started (no memory for its stack, a process
+  // limit) leaves the pool smaller; the caller alone always remains.
+  try {
+    threads_.reserve(static_cast<std::size_t>(size - 1));
+    for (int index = 1; index < size; ++index) {
+      threads_.emplace_back([this, index] { serve(index); });
+    }
+  } catch (const std::exception&) {
+  }
 }
 
 WorkerPool::~WorkerPool() {

@@ -20,7 +20,8 @@ class WorkerPool {
  public:
   using Task = FunctionRef<void(int)>;
 
-  // size: the number of threads that run a task, the caller included.
+  // size: the number of threads that run a task, the caller included. Fewer
+  // when the system cannot start them all; size() tells.
   explicit WorkerPool(int size);
   ~WorkerPool();
 

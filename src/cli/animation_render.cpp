@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
-#include <new>
 #include <system_error>
 
 #include "cli/progress_bar.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
+#include "lens/frame_buffers.h"
 #include "lens/frame_renderer.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
@@ -66,13 +65,13 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
   }
   // Cleared once for the whole animation: a pixel whose source point leaves
   // the picture keeps its colour from the frame before.
-  std::unique_ptr<float[]> accumulation(new (std::nothrow) float[samples]());
-  if (!accumulation) {
+  FrameBuffers buffers;
+  if (!buffers.allocate(width, height)) {
     std::fprintf(stderr, "vastrel-render: not enough memory for a picture %d pixels high\n",
                  height);
     return 1;
   }
-  RasterImage output(width, height, 3);
+  RasterImage& output = buffers.output();
 
   // A movie that fails keeps an existing file as it was; a new one keeps the
   // frames written before the failure.
@@ -99,13 +98,19 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
     return writer.write_frame(frame.buffer());
   };
   FrameRenderer renderer(options.threads);
-  const bool complete =
+  const AnimationEnd end =
       run_animation_frames(source, lens, writer.frames_per_second, frame_count,
-                           accumulation.get(), output, {start_frame, before_row, finish_frame},
-                           renderer);
+                           buffers.accumulation(), output,
+                           {start_frame, before_row, finish_frame}, renderer);
   const std::int32_t written = writer.frame_index;
   const bool finished = writer.close();
-  if (!complete) {
+  if (end == AnimationEnd::OutOfMemory) {
+    std::fprintf(stderr, "%svastrel-render: not enough memory for frame %d of %d; %s %s\n",
+                 show_bar ? "\n" : "", current, frame_count, options.output.c_str(),
+                 replaces ? "is unchanged" : "holds the frames before it");
+    return 1;
+  }
+  if (end == AnimationEnd::Stopped) {
     if (replaces) {
       std::fprintf(stderr,
                    "%svastrel-render: frame %d of %d could not be written; %s is unchanged\n",

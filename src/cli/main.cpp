@@ -59,8 +59,8 @@ int run(const vastrel::cli::RenderOptions& options) {
   if (options.animation) return vastrel::cli::render_animation(source, options);
 
   vastrel::cli::ProgressBar bar(stderr, !options.quiet && isatty(fileno(stderr)));
-  vastrel::RasterImage output;
-  if (!vastrel::cli::render_still(source, options.lens, options.threads, output,
+  vastrel::FrameBuffers buffers;
+  if (!vastrel::cli::render_still(source, options.lens, options.threads, buffers,
                                   [&](std::int32_t row, std::int32_t rows) {
                                     bar.update(row, rows);
                                   })) {
@@ -69,6 +69,7 @@ int run(const vastrel::cli::RenderOptions& options) {
   }
   bar.finish();
 
+  const vastrel::RasterImage& output = buffers.output();
   switch (vastrel::write_picture_file(output, output_name)) {
     case SaveOutcome::Written: break;
     case SaveOutcome::NoWriter:

@@ -7,6 +7,7 @@
 
 #include "base/function_ref.h"
 #include "image/raster_image.h"
+#include "lens/frame_buffers.h"
 #include "lens/lens_parameters.h"
 
 namespace vastrel::cli {
@@ -14,10 +15,11 @@ namespace vastrel::cli {
 // Called before output row `row` of `rows` is computed.
 using RowProgress = FunctionRef<void(std::int32_t row, std::int32_t rows)>;
 
-// Fills `output` (made here: 4 × H / 3 by H, three channels) on `threads`
-// threads (0: one per hardware thread). Returns false when the buffers
-// cannot be had; the height is assumed to fit the data model.
+// Fills buffers.output() (made here: 4 × H / 3 by H, three channels) on
+// `threads` threads (0: one per hardware thread). Returns false when the
+// memory for the buffers or the renderer's tables is not there, or the
+// height makes no picture.
 bool render_still(const RasterImage& source, const LensParameters& lens, int threads,
-                  RasterImage& output, RowProgress progress);
+                  FrameBuffers& buffers, RowProgress progress);
 
 }  // namespace vastrel::cli

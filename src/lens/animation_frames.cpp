@@ -33,42 +33,50 @@ float animation_strength(std::int32_t n, float alpha, std::int32_t frames_per_se
 namespace {
 
 // Computes one frame at the given strength into the accumulation buffer and
-// packs it into the output picture.
-using FrameStep = FunctionRef<void(float strength)>;
+// packs it into the output picture; false when the memory for it is not
+// there.
+using FrameStep = FunctionRef<bool(float strength)>;
 
-bool run_frames(const LensParameters& lens, const std::int32_t& frames_per_second,
-                std::int32_t frame_count, const RasterImage& output, const AnimationHooks& hooks,
-                FrameStep compute_frame) {
+AnimationEnd run_frames(const LensParameters& lens, const std::int32_t& frames_per_second,
+                        std::int32_t frame_count, const RasterImage& output,
+                        const AnimationHooks& hooks, FrameStep compute_frame) {
   for (std::int32_t n = 1; animation_has_frame(n, frames_per_second, lens.duration_seconds); ++n) {
     hooks.start_frame(n, frame_count);
-    compute_frame(animation_strength(n, lens.alpha, frames_per_second, lens.duration_seconds));
-    if (!hooks.finish_frame(output)) return false;
+    if (!compute_frame(
+            animation_strength(n, lens.alpha, frames_per_second, lens.duration_seconds))) {
+      return AnimationEnd::OutOfMemory;
+    }
+    if (!hooks.finish_frame(output)) return AnimationEnd::Stopped;
     if (n == INT32_MAX) break;
   }
-  return true;
+  return AnimationEnd::Complete;
 }
 
 }  // namespace
 
-bool run_animation_frames(const RasterImage& source, const LensParameters& lens,
-                          const std::int32_t& frames_per_second, std::int32_t frame_count,
-                          float* accumulation, RasterImage& output, const AnimationHooks& hooks) {
+AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
+                                  const std::int32_t& frames_per_second,
+                                  std::int32_t frame_count, float* accumulation,
+                                  RasterImage& output, const AnimationHooks& hooks) {
   const std::int32_t width = output.width();
   const std::int32_t height = output.height();
   return run_frames(lens, frames_per_second, frame_count, output, hooks, [&](float strength) {
     deflect_frame(source, accumulation, width, height, lens.magnification, lens.bh_x, lens.bh_y,
                   strength, hooks.before_row);
     pack_frame(accumulation, output, /*reverse_channels=*/true);
+    return true;
   });
 }
 
-bool run_animation_frames(const RasterImage& source, const LensParameters& lens,
-                          const std::int32_t& frames_per_second, std::int32_t frame_count,
-                          float* accumulation, RasterImage& output, const AnimationHooks& hooks,
-                          FrameRenderer& renderer) {
+AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
+                                  const std::int32_t& frames_per_second,
+                                  std::int32_t frame_count, float* accumulation,
+                                  RasterImage& output, const AnimationHooks& hooks,
+                                  FrameRenderer& renderer) {
   return run_frames(lens, frames_per_second, frame_count, output, hooks, [&](float strength) {
-    renderer.render_frame(source, accumulation, output, lens.magnification, lens.bh_x,
-                          lens.bh_y, strength, /*reverse_channels=*/true, hooks.before_row);
+    return renderer.render_frame(source, accumulation, output, lens.magnification, lens.bh_x,
+                                 lens.bh_y, strength, /*reverse_channels=*/true,
+                                 hooks.before_row);
   });
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The frames of an animation: how many there are, the lens strength of each,
-// and the loop that computes them into one accumulation buffer. The render
-// job and the command-line renderer both run their animations through here,
-// each with its own progress and its own way of storing a frame.
+// and the one loop that computes them into one accumulation buffer. The
+// program's render job and the command-line renderer both run their
+// animations through it, each with its own progress and its own way of
+// storing a frame.
 
 #include <cstdint>
 
@@ -41,22 +42,30 @@ struct AnimationHooks {
   FunctionRef<bool(const RasterImage& frame)> finish_frame;
 };
 
+enum class AnimationEnd {
+  Complete,     // every frame was finished
+  Stopped,      // finish_frame returned false
+  OutOfMemory,  // the renderer's tables could not be had; no frame was lost
+};
+
 // Renders frames n = 1, 2, ... while n ≤ frames_per_second × duration into
 // `output` (W × H × 3) through `accumulation` (W × H × 3 floats, cleared by
 // the caller once for the whole animation: a pixel whose source point leaves
 // the picture keeps the colour of the frame before). `lens` and
-// `frames_per_second` are read afresh at every frame; `frame_count` is the F
-// the caller set up and shows. True when every frame was finished, false
-// when finish_frame stopped the animation.
-bool run_animation_frames(const RasterImage& source, const LensParameters& lens,
-                          const std::int32_t& frames_per_second, std::int32_t frame_count,
-                          float* accumulation, RasterImage& output, const AnimationHooks& hooks);
+// `frames_per_second` are read afresh at every frame, so a hook may change
+// them; `frame_count` is the F the caller set up and shows. Computed with the
+// straightforward reference.
+AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
+                                  const std::int32_t& frames_per_second,
+                                  std::int32_t frame_count, float* accumulation,
+                                  RasterImage& output, const AnimationHooks& hooks);
 
 // The same frames, the same bytes, computed by `renderer` (one for the whole
 // animation, so that its tables serve every frame).
-bool run_animation_frames(const RasterImage& source, const LensParameters& lens,
-                          const std::int32_t& frames_per_second, std::int32_t frame_count,
-                          float* accumulation, RasterImage& output, const AnimationHooks& hooks,
-                          FrameRenderer& renderer);
+AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
+                                  const std::int32_t& frames_per_second,
+                                  std::int32_t frame_count, float* accumulation,
+                                  RasterImage& output, const AnimationHooks& hooks,
+                                  FrameRenderer& renderer);
 
 }  // namespace vastrel

@@ -1,5 +1,6 @@
 #include "lens/frame_renderer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -93,9 +94,7 @@ void* allocate_table(std::size_t bytes) {
     table = nullptr;
   }
 #endif
-  table = std::malloc(bytes);
-  if (table == nullptr) throw std::bad_alloc();
-  return table;
+  return std::malloc(bytes);
 }
 
 const char* simd_level_name(SimdLevel level) {
@@ -125,6 +124,7 @@ bool FrameRenderer::GeometryKey::operator==(const GeometryKey& other) const {
 FrameRenderer::FrameRenderer(int threads)
     : threads_(threads > 0 ? threads : hardware_threads()), level_(best_simd_level()) {
   pool_ = std::make_unique<WorkerPool>(threads_);
+  threads_ = pool_->size();
 }
 
 FrameRenderer::~FrameRenderer() = default;
@@ -159,20 +159,22 @@ bool FrameRenderer::force_simd_level(SimdLevel level) {
   return true;
 }
 
-void FrameRenderer::prepare_source(const RasterImage& source) {
+bool FrameRenderer::prepare_source(const RasterImage& source) {
   const SourceKey key{&source, source.buffer(), source.width(), source.height(),
                       source.channels()};
-  if (key == source_key_) return;
-  source_key_ = key;
+  if (key == source_key_) return true;
+  source_key_ = SourceKey{};
   if (source.empty()) {
     texel_stride_ = 0;
-    return;
+    source_key_ = key;
+    return true;
   }
   const std::int32_t width = source.width();
   const std::int32_t height = source.height();
   texel_stride_ = width + 1;
   const std::size_t texel_count = static_cast<std::size_t>(texel_stride_) * (height + 1);
-  texels_.resize(texel_count + kernels::kTexelSlack);
+  if (!texels_.resize(texel_count + kernels::kTexelSlack)) return false;
+  source_key_ = key;
   std::memset(texels_.data() + texel_count, 0, kernels::kTexelSlack * sizeof(std::uint32_t));
   const std::int32_t channels = source.channels();
   const kernels::TexelRowFn texel_row = kernels_for(level_).texel_row;
@@ -200,6 +202,7 @@ void FrameRenderer::prepare_source(const RasterImage& source) {
   } else {
     pool_->run(copy);
   }
+  return true;
 }
 
 void FrameRenderer::touch_in_blocks(void* memory, std::size_t bytes) {
@@ -212,22 +215,33 @@ void FrameRenderer::touch_in_blocks(void* memory, std::size_t bytes) {
   pool_->run(touch);
 }
 
-void FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
+bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
                                      float magnification, float bh_x, float bh_y) {
   const GeometryKey key{width, height, bits_of(magnification), bits_of(bh_x), bits_of(bh_y)};
-  if (key == geometry_key_) return;
-  geometry_key_ = key;
+  if (key == geometry_key_) return true;
+  geometry_key_ = GeometryKey{};
   frames_of_geometry_ = 0;
   stride_ = (width + kernels::kColumnGroup - 1) / kernels::kColumnGroup * kernels::kColumnGroup;
+  // The vectors report a shortage by throwing; here it is a false result.
+  try {
+    column_u_.resize(static_cast<std::size_t>(stride_));
+    column_dxs_.resize(static_cast<std::size_t>(stride_));
+    column_dx2_.resize(static_cast<std::size_t>(stride_));
+    row_vs_.resize(static_cast<std::size_t>(height));
+    row_dys_.resize(static_cast<std::size_t>(height));
+    row_dy2_.resize(static_cast<std::size_t>(height));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 
   // The mapping's column and row terms, rounded exactly where deflect_frame
   // rounds them.
   const double s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
   const double m = magnification;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  column_u_.assign(static_cast<std::size_t>(stride_), nan);
-  column_dxs_.assign(static_cast<std::size_t>(stride_), 0.0);
-  column_dx2_.assign(static_cast<std::size_t>(stride_), nan);
+  std::fill(column_u_.begin(), column_u_.end(), nan);
+  std::fill(column_dxs_.begin(), column_dxs_.end(), 0.0);
+  std::fill(column_dx2_.begin(), column_dx2_.end(), nan);
   for (std::int32_t k = 0; k < width; ++k) {
     const double u = (k * s - kZoomCentreX) / m + kZoomCentreX;
     const double dx = u - static_cast<double>(bh_x);
@@ -235,9 +249,6 @@ void FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
     column_dxs_[k] = static_cast<float>(dx);
     column_dx2_[k] = dx * dx;
   }
-  row_vs_.resize(static_cast<std::size_t>(height));
-  row_dys_.resize(static_cast<std::size_t>(height));
-  row_dy2_.resize(static_cast<std::size_t>(height));
   for (std::int32_t i = 0; i < height; ++i) {
     const double t = i * s - 0.5;
     const double v = t / m + 0.5;
@@ -246,35 +257,39 @@ void FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
     row_dys_[i] = static_cast<float>(dy);
     row_dy2_[i] = dy * dy;
   }
+  geometry_key_ = key;
+  return true;
 }
 
-void FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation,
+bool FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation,
                                   std::int32_t width, std::int32_t height, float magnification,
                                   float bh_x, float bh_y, float strength, BeforeRow before_row) {
-  compute_frame(source, accumulation, width, height, magnification, bh_x, bh_y, strength,
+  return compute_frame(source, accumulation, width, height, magnification, bh_x, bh_y, strength,
                 before_row, nullptr, false);
 }
 
-void FrameRenderer::render_frame(const RasterImage& source, float* accumulation,
+bool FrameRenderer::render_frame(const RasterImage& source, float* accumulation,
                                  RasterImage& output, float magnification, float bh_x, float bh_y,
                                  float strength, bool reverse_channels, BeforeRow before_row) {
   if (output.channels() != 3) {
-    deflect_frame(source, accumulation, output.width(), output.height(), magnification, bh_x,
-                  bh_y, strength, before_row);
+    if (!deflect_frame(source, accumulation, output.width(), output.height(), magnification, bh_x,
+                       bh_y, strength, before_row)) {
+      return false;
+    }
     pack_frame(accumulation, output, reverse_channels);
-    return;
+    return true;
   }
-  compute_frame(source, accumulation, output.width(), output.height(), magnification, bh_x,
+  return compute_frame(source, accumulation, output.width(), output.height(), magnification, bh_x,
                 bh_y, strength, before_row, output.buffer(), reverse_channels);
 }
 
-void FrameRenderer::compute_frame(const RasterImage& source, float* accumulation,
+bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation,
                                   std::int32_t width, std::int32_t height, float magnification,
                                   float bh_x, float bh_y, float strength, BeforeRow before_row,
                                   std::uint8_t* packed, bool reverse_channels) {
   if (width <= 0 || height <= 0) {
     for (std::int32_t i = 0; i < height; ++i) before_row(i);
-    return;
+    return true;
   }
   // The padded texel table is indexed with 32-bit numbers; a source too
   // large for that (over two thousand million pixels) takes the reference.
@@ -288,10 +303,11 @@ void FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
                                               static_cast<std::int64_t>(width) * height,
                                               reverse_channels);
     }
-    return;
+    return true;
   }
-  prepare_source(source);
-  prepare_geometry(width, height, magnification, bh_x, bh_y);
+  if (!prepare_source(source) || !prepare_geometry(width, height, magnification, bh_x, bh_y)) {
+    return false;
+  }
 
   kernels::DeflectArgs args{};
   args.texels = texels_.data();
@@ -315,7 +331,15 @@ void FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
                                           : kernels::kReadQ;
   if (args.q_use == kernels::kComputeAndStoreQ) {
     const std::size_t count = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height);
-    if (q_table_.resize(count)) touch_in_blocks(q_table_.data(), count * sizeof(float));
+    bool grew = false;
+    if (q_table_.resize(count, &grew)) {
+      if (grew) touch_in_blocks(q_table_.data(), count * sizeof(float));
+    } else {
+      // The q table only saves work: without its memory every frame
+      // computes q, with the same bytes.
+      frames_of_geometry_ = -1;  // counted back up: tried again two frames on
+      args.q_use = kernels::kComputeQ;
+    }
   }
   if (args.q_use != kernels::kComputeQ) args.q_table = q_table_.data();
   args.min_radius = kMinRadius;
@@ -339,7 +363,7 @@ void FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
       compute_row(i);
     }
     if (frames_of_geometry_ < 2) ++frames_of_geometry_;
-    return;
+    return true;
   }
 
   // Rows are claimed one at a time by whichever thread is free. Only the
@@ -389,6 +413,7 @@ void FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
   };
   pool_->run(work);
   if (frames_of_geometry_ < 2) ++frames_of_geometry_;
+  return true;
 }
 
 void FrameRenderer::pack_frame(float* accumulation, RasterImage& output, bool reverse_channels) {

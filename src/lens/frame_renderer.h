@@ -26,18 +26,22 @@ class WorkerPool;
 // Memory for the large per-job tables: not cleared, and on Linux backed by
 // huge pages where the system allows, because a job's first frame would
 // otherwise spend much of its time on page faults. Released with free().
+// Null when the memory is not there.
 void* allocate_table(std::size_t bytes);
 
 // Storage for a per-job table that is filled completely before it is read.
 template <typename T>
 class TableStorage {
  public:
-  // True when new memory was allocated.
-  bool resize(std::size_t count) {
-    if (count <= capacity_) return false;
+  // Room for `count` values. False when the memory is not there: the
+  // storage is then empty. *grew says whether new memory was allocated.
+  bool resize(std::size_t count, bool* grew = nullptr) {
+    if (grew) *grew = false;
+    if (count <= capacity_) return true;
     data_.reset(static_cast<T*>(allocate_table(count * sizeof(T))));
-    capacity_ = count;
-    return true;
+    capacity_ = data_ ? count : 0;
+    if (grew) *grew = data_ != nullptr;
+    return data_ != nullptr;
   }
   T* data() { return data_.get(); }
 
@@ -69,7 +73,9 @@ class FrameRenderer {
   // Same contract and bytes as vastrel::deflect_frame. before_row(i) is called
   // for every row in order on the calling thread, always before row i is
   // computed; the other threads compute rows that have been announced.
-  void deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
+  // False, with nothing computed and no row announced, when the memory for
+  // the job's tables is not there.
+  bool deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
                      std::int32_t height, float magnification, float bh_x, float bh_y,
                      float strength, BeforeRow before_row);
 
@@ -79,8 +85,9 @@ class FrameRenderer {
   // deflect_frame and then pack_frame into `output` (whose size gives the
   // frame's), in one pass: each row is packed as soon as it is computed,
   // while it is still in the cache, which saves reading the whole buffer
-  // back from memory. The same bytes as the two calls.
-  void render_frame(const RasterImage& source, float* accumulation, RasterImage& output,
+  // back from memory. The same bytes as the two calls. False as for
+  // deflect_frame.
+  bool render_frame(const RasterImage& source, float* accumulation, RasterImage& output,
                     float magnification, float bh_x, float bh_y, float strength,
                     bool reverse_channels, BeforeRow before_row);
 
@@ -109,15 +116,17 @@ class FrameRenderer {
 
   // The frame into `accumulation` and, when `packed` is given, each row
   // packed into it too.
-  void compute_frame(const RasterImage& source, float* accumulation, std::int32_t width,
+  bool compute_frame(const RasterImage& source, float* accumulation, std::int32_t width,
                      std::int32_t height, float magnification, float bh_x, float bh_y,
                      float strength, BeforeRow before_row, std::uint8_t* packed,
                      bool reverse_channels);
-  void prepare_source(const RasterImage& source);
+  // Both false when their tables' memory is not there; the next frame
+  // tries again.
+  bool prepare_source(const RasterImage& source);
   // Touches new table memory in one block per thread, so that its page
   // faults happen side by side rather than queued behind one another.
   void touch_in_blocks(void* memory, std::size_t bytes);
-  void prepare_geometry(std::int32_t width, std::int32_t height, float magnification, float bh_x,
+  bool prepare_geometry(std::int32_t width, std::int32_t height, float magnification, float bh_x,
                         float bh_y);
 
   int threads_;

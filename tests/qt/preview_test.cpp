@@ -18,7 +18,6 @@
 #include "app/picture_dialogs.h"
 #include "app/preview_window.h"
 #include "app/program_state.h"
-#include "app/program_state.h"
 #include "base/paths.h"
 #include "formats/bmp.h"
 #include "formats/picture_files.h"

@@ -94,8 +94,9 @@ TEST(AnimationFrames, RunsEachFrameOnceWithHooksInOrderAndPacksBlueGreenRed) {
     return true;
   };
   const std::int32_t count = animation_frame_count(scene.fps, scene.lens.duration_seconds);
-  EXPECT_TRUE(run_animation_frames(scene.source, scene.lens, scene.fps, count,
-                                   accumulation.data(), output, {start, row, finish}));
+  EXPECT_EQ(run_animation_frames(scene.source, scene.lens, scene.fps, count,
+                                 accumulation.data(), output, {start, row, finish}),
+            AnimationEnd::Complete);
   EXPECT_EQ(events, (std::vector<std::string>{"frame 1/3", "frame 2/3", "frame 3/3"}));
   EXPECT_EQ(rows, 3 * height);
   ASSERT_EQ(frames.size(), 3u);
@@ -157,8 +158,9 @@ TEST(AnimationFrames, APixelThatLeavesThePictureKeepsItsColourFromTheFrameBefore
     pixel.push_back({p[0], p[1], p[2]});
     return pixel.size() < 2;  // stop after frame 2
   };
-  EXPECT_FALSE(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
-                                    output, {start, row, finish}));
+  EXPECT_EQ(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
+                                 output, {start, row, finish}),
+            AnimationEnd::Stopped);
   ASSERT_EQ(pixel.size(), 2u);
   EXPECT_NE(pixel[0], (std::array<std::uint8_t, 3>{0, 0, 0}));
   EXPECT_EQ(pixel[1], pixel[0]);
@@ -178,8 +180,9 @@ TEST(AnimationFrames, ParametersAreReadAfreshAtEveryFrame) {
     scene.fps = 15;
     return true;
   };
-  EXPECT_TRUE(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
-                                   output, {start, row, finish}));
+  EXPECT_EQ(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
+                                 output, {start, row, finish}),
+            AnimationEnd::Complete);
   EXPECT_EQ(frames, 1);
 }
 

@@ -1,6 +1,7 @@
 #include "app/render_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +14,9 @@
 #include "app/control_panel.h"
 #include "app/picture_dialogs.h"
 #include "app/program_state.h"
-#include "app/program_state.h"
 #include "app/progress_window.h"
 #include "base/paths.h"
+#include "fault_support.h"
 #include "formats/picture_files.h"
 #include "formats/png.h"
 #include "lens/animation_frames.h"
@@ -29,6 +30,19 @@ namespace vastrel {
 namespace {
 
 namespace hl = ws::headless;
+
+// Bytes of address space the process holds now (VmSize).
+std::size_t address_space_in_use() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  std::size_t kilobytes = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmSize: %zu kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes * 1024;
+}
 
 struct ProgressRows {
   std::vector<int> rows;
@@ -167,9 +181,9 @@ class RenderJobTest : public ::testing::Test {
   // Runs the job with standard output captured into `printed`.
   bool run_job(RenderMode mode) {
     render_mode = mode;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const bool result = run_render_job();
-    printed = testing::internal::GetCapturedStdout();
+    printed = ::testing::internal::GetCapturedStdout();
     return result;
   }
 
@@ -342,21 +356,21 @@ TEST_F(RenderJobTest, PanelGreysItsButtonsWhileTheJobRunsAndEnablesThemAfter) {
   // cancelled: the buttons come back after either.
   hl::script_file_dialog(std::nullopt, look);
   hl::script_file_dialog(std::nullopt, look);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   hl::click(panel, 1012);
   EXPECT_EQ(mode_during, RenderMode::Still);
   hl::click(panel, 1014);
   EXPECT_EQ(mode_during, RenderMode::Animation);
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(enabled_during, std::vector<bool>(6, false));
   for (int id : {1012, 1014, 1022}) {
     EXPECT_TRUE(ws::is_window_enabled(ws::dialog_item(panel, id))) << id;
   }
   // A greyed button ignores clicks: a click from inside the job starts none.
   hl::script_file_dialog(std::nullopt, [&] { hl::click(panel, 1012); });
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   hl::click(panel, 1012);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1\n");
   EXPECT_EQ(hl::calls_of("create_dialog").size(), 3u);  // the panel and two still jobs
 }
 
@@ -497,6 +511,59 @@ TEST_F(RenderJobTest, AFailedFrameWriteStopsTheJobAndClosesEverythingOnce) {
   EXPECT_EQ(render_job_buffer_bytes(), 0);
   EXPECT_EQ(movie_test::probe(movie).frames, 2);
 }
+
+TEST_F(RenderJobTest, AnimationReadsTheFrameRateAtEveryFrame) {
+  // The rate halved while frame 1 is under way leaves 45 frames of the 90
+  // counted at the start, the count shown unchanged.
+  lens_parameters.output_height = 240;
+  const std::string movie = folder + "/halved.avi";
+  choose_movie(movie);
+  hl::observe_calls([](const std::string& line) {
+    if (line == "set_dialog_item_text|PROGRESSBAR2|1005|フレーム1/90製作中") {
+      avi_writer.frames_per_second = 15;
+    }
+  });
+  ASSERT_TRUE(run_job(RenderMode::Animation));
+  const std::vector<std::string> all_frames = frame_texts(90);
+  EXPECT_EQ(texts_of("PROGRESSBAR2", 1005),
+            with_start(std::vector<std::string>(all_frames.begin(), all_frames.begin() + 45)));
+  EXPECT_EQ(avi_writer.frame_index, 45);
+  EXPECT_EQ(movie_test::probe(movie).frames, 45);
+}
+
+#ifndef VASTREL_TEST_ASAN
+// The address-space limit of a child process stands for a machine without
+// the memory: the output buffers fit, the renderer's texel table of the
+// 4000 x 4000 source (64 MB) does not. The job refuses the size in its box
+// and returns; nothing ends the program. The child is a fresh run of this
+// test alone ("threadsafe" style), so that no memory freed by earlier tests
+// is left inside the limit.
+TEST_F(RenderJobTest, ATableThatCannotBeHadGivesTheRefusalBox) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  lens_parameters.output_height = 240;
+  source_image = RasterImage(4000, 4000, 3);
+  const auto refused_in_child = [&] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = address_space_in_use() + (24u << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+
+    render_mode = RenderMode::Still;
+    const bool finished = run_render_job();
+    const bool refused =
+        hl::message_boxes().size() == 1 &&
+        hl::message_boxes()[0].text == "出力画像サイズ 320 × 240 の画像は作れませんわ" &&
+        hl::message_boxes()[0].caption == "こまりましたわ";
+    const bool saved = !hl::file_dialog_requests().empty();
+    std::_Exit(!finished && refused && !saved && render_job_buffer_bytes() == 0 &&
+                       hl::find_dialog("PROGRESSBAR") == ws::kNoWindow
+                   ? 0
+                   : 1);
+  };
+  EXPECT_EXIT(refused_in_child(), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+#endif
 
 }  // namespace
 }  // namespace vastrel

@@ -52,6 +52,7 @@ struct HeadlessState {
   std::vector<headless::MessageBoxRecord> message_boxes;
   std::vector<FileDialogRequest> file_dialogs;
   std::vector<std::vector<CompressorChoice>> compression_dialogs;
+  std::function<void(const std::string&)> call_observer;
 };
 
 HeadlessState& state() {
@@ -74,7 +75,15 @@ std::string name_of(Window handle) {
          std::to_string(window->control->id);
 }
 
-void record(std::string line) { state().calls.push_back(std::move(line)); }
+void record(std::string line) {
+  state().calls.push_back(std::move(line));
+  if (state().call_observer) {
+    // Copies: the observer may record calls of its own, or replace itself.
+    const auto observer = state().call_observer;
+    const std::string recorded = state().calls.back();
+    observer(recorded);
+  }
+}
 
 void show_fatal_notice(const char* text, const char* caption) {
   message_box(kNoWindow, text, caption, MB_OK);
@@ -301,6 +310,10 @@ void reset() { state() = HeadlessState{}; }
 const std::vector<std::string>& calls() { return state().calls; }
 
 void clear_calls() { state().calls.clear(); }
+
+void observe_calls(std::function<void(const std::string& line)> observer) {
+  state().call_observer = std::move(observer);
+}
 
 std::vector<std::string> calls_of(const std::string& op) {
   std::vector<std::string> matching;

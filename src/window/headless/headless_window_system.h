@@ -30,6 +30,9 @@ void reset();
 // Dialogs are named by their template, controls by id.
 const std::vector<std::string>& calls();
 void clear_calls();
+// Runs `observer` with each call's line right after it is recorded, as if the
+// user acted at that moment; reset() removes it.
+void observe_calls(std::function<void(const std::string& line)> observer);
 // The recorded calls whose operation (the text before the first '|') is `op`.
 std::vector<std::string> calls_of(const std::string& op);
 
