@@ -39,7 +39,7 @@ bool AviWriter::open(const char* path, const RasterImage& frame) {
   if (!make_compressed_stream()) return false;
   if (!set_format()) return false;
   // A picture's rows are 3 × width bytes; the bitmap's are padded to 4.
-  if (3 * static_cast<std::int64_t>(width) != avi_row_bytes(width)) {
+  if (3 * static_cast<std::int64_t>(width) != avifile::bitmap_row_bytes(width)) {
     padded_frame_.reset(new (std::nothrow) std::uint8_t[frame_bytes]());
   }
   is_open = true;
@@ -64,7 +64,7 @@ bool AviWriter::create_stream(std::int32_t frame_width, std::int32_t frame_heigh
   height = frame_height;
   bits_per_pixel = 24;
   bytes_per_pixel = 3;
-  const std::int64_t bytes = static_cast<std::int64_t>(height) * avi_row_bytes(width);
+  const std::int64_t bytes = static_cast<std::int64_t>(height) * avifile::bitmap_row_bytes(width);
   const bool fits = width > 0 && height > 0 && bytes <= INT32_MAX;
   frame_bytes = fits ? static_cast<std::int32_t>(bytes) : 0;
 
@@ -136,12 +136,12 @@ bool AviWriter::set_format() {
 bool AviWriter::write_frame(const std::uint8_t* pixels) {
   if (!avi_file) return false;
   const std::uint8_t* frame = pixels;
-  const bool needs_padding = 3 * static_cast<std::int64_t>(width) != avi_row_bytes(width);
+  const bool needs_padding = 3 * static_cast<std::int64_t>(width) != avifile::bitmap_row_bytes(width);
   if (needs_padding && padded_frame_) {
     // Row by row from the caller's picture, which holds exactly
     // height × 3 × width bytes; the padding stays zero.
     const std::size_t row = static_cast<std::size_t>(width) * 3;
-    const std::size_t padded_row = static_cast<std::size_t>(avi_row_bytes(width));
+    const std::size_t padded_row = static_cast<std::size_t>(avifile::bitmap_row_bytes(width));
     for (std::int32_t y = 0; y < height; ++y) {
       std::memcpy(padded_frame_.get() + y * padded_row, pixels + y * row, row);
     }

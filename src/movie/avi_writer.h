@@ -73,7 +73,4 @@ class AviWriter {
   std::unique_ptr<std::uint8_t[]> padded_frame_;
 };
 
-// Row length and frame size of the writer's bitmap layout.
-inline std::int64_t avi_row_bytes(std::int64_t width) { return ((width * 24 + 31) / 32) * 4; }
-
 }  // namespace vastrel

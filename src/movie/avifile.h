@@ -103,6 +103,9 @@ struct AviStreamInfo {
   char szName[64];
 };
 
+// Bytes of one row of a 24-bit bitmap: 3 × width rounded up to 4.
+inline std::int64_t bitmap_row_bytes(std::int64_t width) { return ((width * 24 + 31) / 32) * 4; }
+
 // BITMAPINFOHEADER, the 40 bytes of a stream's video format.
 struct BitmapInfoHeader {
   std::uint32_t biSize;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "app/program_state.h"
@@ -89,6 +91,31 @@ TEST_F(MovieFaults, WithRoomTheNewMovieReplacesTheOld) {
   EXPECT_TRUE(headless::message_boxes().empty());
   EXPECT_EQ(movie_test::probe(movie.path).frames, 3);
   EXPECT_EQ(testing::names_in_folder(disk / ""), std::set<std::string>{"movie.avi"});
+}
+
+// A movie written through a symbolic link to an existing movie replaces the
+// link's target and keeps the link, as a still does; nothing else is left
+// in the folder.
+TEST_F(MovieFaults, MovieThroughALinkReplacesTheLinksTarget) {
+  const std::filesystem::path folder = movie_test::scratch_folder() / "through-a-link";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  write_whole_file((folder / "target.avi").string(), kOldMovie);
+  std::filesystem::create_symlink("target.avi", folder / "link.avi");
+
+  AviWriter writer;
+  writer.options_chosen = true;  // full frames, no dialog
+  const RasterImage frame = movie_test::pattern_frame(64, 48, 0);
+  const std::string link = (folder / "link.avi").string();
+  ASSERT_TRUE(writer.open(link.c_str(), frame));
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(writer.write_frame(frame.buffer()));
+  ASSERT_TRUE(writer.close());
+
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.avi"));
+  EXPECT_EQ(std::filesystem::read_symlink(folder / "link.avi"), "target.avi");
+  EXPECT_EQ(movie_test::probe(folder / "target.avi").frames, 3);
+  EXPECT_EQ(testing::names_in_folder(folder), (std::set<std::string>{"link.avi", "target.avi"}));
+  EXPECT_TRUE(headless::message_boxes().empty());
 }
 
 }  // namespace
