@@ -179,6 +179,7 @@ Result compressed_set_format(AviStream* stream, const BitmapInfoHeader& header) 
       header.biCompression != BI_RGB || header.biWidth <= 0 || header.biHeight <= 0) {
     return AVIERR_BADFORMAT;
   }
+  if (!frame_size_readable(header.biWidth, header.biHeight)) return AVIERR_BADSIZE;
   const std::int64_t row_bytes = bitmap_row_bytes(header.biWidth);
   const std::int64_t image_bytes = row_bytes * header.biHeight;
   if (image_bytes > INT32_MAX) return AVIERR_BADSIZE;

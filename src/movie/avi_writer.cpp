@@ -2,12 +2,11 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "window/window_system.h"
 
 namespace vastrel {
-
-
 namespace {
 
 constexpr const char* kCaptionTrouble = "こまりましたわ";
@@ -15,6 +14,18 @@ constexpr const char* kCaptionSerious = "たいへんですわ";
 
 void show_notice(const char* text, const char* caption) {
   ws::message_box(ws::kNoWindow, text, caption, ws::MB_OK);
+}
+
+// A failure of the movie file: the message with the system's reason after
+// it ("No space left on device"), when there is one.
+void show_file_notice(const char* text, const char* caption) {
+  const int reason = avifile::last_file_error();
+  if (reason == 0) {
+    show_notice(text, caption);
+    return;
+  }
+  ws::message_box(ws::kNoWindow, std::string(text) + "\n(" + std::strerror(reason) + ")", caption,
+                  ws::MB_OK);
 }
 
 }  // namespace
@@ -50,7 +61,7 @@ bool AviWriter::open(const char* path, const RasterImage& frame) {
 bool AviWriter::open_file(const char* path, std::uint32_t mode) {
   if (avifile::file_open(&avi_file, path, mode, nullptr) != avifile::AVIERR_OK) {
     avi_file = nullptr;
-    show_notice("保存するファイルが開けませんでしたわ", kCaptionTrouble);
+    show_file_notice("保存するファイルが開けませんでしたわ", kCaptionTrouble);
     avifile::file_exit();
     return false;
   }
@@ -154,7 +165,7 @@ bool AviWriter::write_frame(const std::uint8_t* pixels) {
       avifile::stream_write(compressed_stream, frame_index, 1, frame, frame_bytes,
                             avifile::AVIIF_KEYFRAME, nullptr, nullptr) == avifile::AVIERR_OK;
   if (!written) {
-    show_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
+    show_file_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
     release_everything();
     return false;
   }
@@ -165,7 +176,7 @@ bool AviWriter::write_frame(const std::uint8_t* pixels) {
 bool AviWriter::close() {
   bool complete = true;
   if (avi_file && !release_everything()) {
-    show_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
+    show_file_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
     complete = false;
   }
   is_open = false;

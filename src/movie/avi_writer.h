@@ -40,6 +40,11 @@ class AviWriter {
   // could not be written (a full disk): a file that was there before keeps
   // its content.
   bool close();
+  // Frames of the last movie that reached its file (see
+  // avifile::last_file_frames), and the system's reason when it failed (an
+  // errno; 0 for none). Read after close or after a failed write.
+  std::int64_t frames_in_file() const { return avifile::last_file_frames(); }
+  int failure_reason() const { return avifile::last_file_error(); }
 
   // The steps of open.
   bool open_file(const char* path, std::uint32_t mode);

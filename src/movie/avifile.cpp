@@ -1,11 +1,13 @@
 #include "movie/avifile.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/interruption.h"
 #include "movie/avifile_objects.h"
 
 extern "C" {
@@ -31,7 +33,12 @@ Result start_file(AviFile* file) {
 
 Result write_packet(AviStream* raw, AVPacket* packet) {
   packet->stream_index = raw->av_stream->index;
-  return av_write_frame(raw->file->format, packet) < 0 ? AVIERR_FILEWRITE : AVIERR_OK;
+  if (av_write_frame(raw->file->format, packet) < 0) {
+    set_last_file_error(raw->file->output.error());
+    return AVIERR_FILEWRITE;
+  }
+  ++raw->file->packets_written;
+  return AVIERR_OK;
 }
 
 Result write_borrowed(AviStream* raw, AVPacket* packet, std::int64_t position, const void* data,
@@ -52,6 +59,7 @@ Result set_raw_format(AviStream* raw, const BitmapInfoHeader& header) {
       header.biWidth <= 0 || header.biHeight <= 0) {
     return AVIERR_BADFORMAT;
   }
+  if (!frame_size_readable(header.biWidth, header.biHeight)) return AVIERR_BADSIZE;
   AVCodecParameters* codec = raw->av_stream->codecpar;
   codec->codec_type = AVMEDIA_TYPE_VIDEO;
   codec->codec_id = AV_CODEC_ID_RAWVIDEO;
@@ -72,9 +80,19 @@ void destroy_file(AviFile* file) {
   // The index and the header's counts go in at the end; a failure there, or
   // in flushing what the muxer still holds, leaves the movie incomplete.
   bool complete = file->header_written && av_write_trailer(file->format) == 0;
-  // Only a complete movie with every frame replaces the file that was there.
-  complete = file->output.finish(complete && !file->write_failed) && complete;
+  // Only a complete movie with every frame replaces the file that was there,
+  // and not one that a signal cut short; a movie that never started leaves
+  // no file behind.
+  MovieFile::Ending ending = MovieFile::Ending::Abandon;
+  if (!file->header_written) {
+    ending = MovieFile::Ending::Remove;
+  } else if (complete && !file->write_failed && !interruption_requested()) {
+    ending = MovieFile::Ending::Keep;
+  }
+  complete = file->output.finish(ending) && complete;
   set_last_file_complete(complete);
+  set_last_file_frames(file->packets_written);
+  if (!complete && file->output.error() != 0) set_last_file_error(file->output.error());
   file->format->pb = nullptr;
   avformat_free_context(file->format);
   delete_file(file);
@@ -112,6 +130,16 @@ void drop_file(AviFile* file) {
 
 // ---- The calls -------------------------------------------------------------
 
+bool frame_size_readable(std::int32_t width, std::int32_t height) {
+  // libavutil's own picture-size rule (av_image_check_size), which its
+  // decoders apply to every frame they read; asked here without its log
+  // line.
+  if (width <= 0 || height <= 0) return false;
+  const std::uint64_t padded = (static_cast<std::uint64_t>(width) + 128) *
+                               (static_cast<std::uint64_t>(height) + 128);
+  return padded < static_cast<std::uint64_t>(INT_MAX / 8);
+}
+
 void file_init() {
   record("file_init");
   if (open_inits_count()++ == 0) av_log_set_level(AV_LOG_ERROR);
@@ -138,7 +166,9 @@ Result file_open(AviFile** file, const char* path, std::uint32_t mode, const voi
     delete_file(opened);
     return AVIERR_MEMORY;
   }
+  set_last_file_error(0);
   if (!opened->output.open(path)) {
+    set_last_file_error(errno);
     avformat_free_context(opened->format);
     delete_file(opened);
     return AVIERR_FILEOPEN;

@@ -27,6 +27,7 @@ struct AviFile {
   bool header_written = false;
   MovieFile output;  // the muxer writes here: in place, or beside a file it replaces
   bool write_failed = false;  // a frame was lost: the movie is not the one asked for
+  std::int64_t packets_written = 0;  // frames that reached the muxer's output
 };
 
 struct AviStream {
@@ -73,8 +74,10 @@ AviStream* new_stream(AviStream::Kind kind);
 void delete_stream(AviStream* stream);
 // file_init calls not yet matched by file_exit.
 int& open_inits_count();
-// What last_file_complete reports.
+// What last_file_complete, last_file_frames and last_file_error report.
 void set_last_file_complete(bool complete);
+void set_last_file_frames(std::int64_t frames);
+void set_last_file_error(int error_number);
 
 // ---- Compressors (avi_compressors.cpp) -------------------------------------
 

@@ -17,6 +17,8 @@ struct ServiceState {
   int open_inits = 0;
   int live_objects = 0;
   bool last_file_complete = true;
+  std::int64_t last_file_frames = 0;
+  int last_file_error = 0;
   std::vector<PendingFailure> failures;
   std::vector<std::string>* log = nullptr;
 };
@@ -90,8 +92,12 @@ void delete_stream(AviStream* stream) {
 int& open_inits_count() { return service().open_inits; }
 
 void set_last_file_complete(bool complete) { service().last_file_complete = complete; }
+void set_last_file_frames(std::int64_t frames) { service().last_file_frames = frames; }
+void set_last_file_error(int error_number) { service().last_file_error = error_number; }
 
 bool last_file_complete() { return service().last_file_complete; }
+std::int64_t last_file_frames() { return service().last_file_frames; }
+int last_file_error() { return service().last_file_error; }
 
 namespace testing {
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/paths.h"
+
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
@@ -21,19 +23,27 @@ constexpr int kBufferBytes = 1 << 16;
 
 }  // namespace
 
-MovieFile::~MovieFile() { finish(false); }
+MovieFile::~MovieFile() { finish(Ending::Abandon); }
 
 bool MovieFile::open(const char* path) {
-  finish(false);
+  finish(Ending::Abandon);
   error_ = 0;
+  std::string resolved;
+  if (!resolve_symbolic_links(path, &resolved)) return false;
   struct stat existing {};
-  // A regular file there, or behind a link, is replaced; anything else (a
-  // new name, a dangling link, a device) is opened and written as it is.
-  if (stat(path, &existing) == 0 && S_ISREG(existing.st_mode)) {
+  // A regular file there, or behind a link, is replaced. A new name (also
+  // behind a dangling link) is created; anything else there, a device say,
+  // is written as it is and never removed.
+  if (stat(resolved.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     if (!replacement_.open(path)) return false;
     fd_ = fileno(replacement_.stream());
   } else {
-    fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      new_path_ = resolved;
+    } else if (errno == EEXIST) {
+      fd_ = ::open(resolved.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
     if (fd_ < 0) return false;
     owns_fd_ = true;
   }
@@ -42,7 +52,7 @@ bool MovieFile::open(const char* path) {
                : nullptr;
   if (!io_) {
     av_free(buffer);
-    finish(false);
+    finish(Ending::Remove);
     errno = ENOMEM;
     return false;
   }
@@ -87,7 +97,7 @@ void MovieFile::release_io() {
   avio_context_free(&io_);
 }
 
-bool MovieFile::finish(bool keep) {
+bool MovieFile::finish(Ending ending) {
   if (fd_ < 0) return false;
   bool whole = true;
   if (io_) {
@@ -97,15 +107,26 @@ bool MovieFile::finish(bool keep) {
   }
   whole = whole && error_ == 0;
   if (owns_fd_) {
-    whole = ::close(fd_) == 0 && whole;
-  } else if (keep && whole) {
+    if (::close(fd_) != 0) {
+      if (error_ == 0) error_ = errno;
+      whole = false;
+    }
+    // Only a file this movie created goes; a device or a file written in
+    // place is never removed.
+    if (ending == Ending::Remove) {
+      unlink(new_path_.c_str());
+      whole = false;
+    }
+  } else if (ending == Ending::Keep && whole) {
     whole = replacement_.commit();
+    if (!whole && error_ == 0) error_ = errno;
   } else {
     replacement_.discard();
     whole = false;
   }
   fd_ = -1;
   owns_fd_ = false;
+  new_path_.clear();
   return whole;
 }
 

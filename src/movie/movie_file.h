@@ -8,6 +8,7 @@
 // frames written before a failure stay playable.
 
 #include <cstdint>
+#include <string>
 
 #include "base/atomic_file.h"
 
@@ -33,11 +34,16 @@ class MovieFile {
   // The errno of the first write or seek that failed; 0 while none has.
   int error() const { return error_; }
 
-  // Ends the file after flushing what the muxer holds. A replacement takes
-  // the old file's place only when `keep` is true and every write
-  // succeeded; otherwise it is removed. True when the movie is complete at
-  // its path.
-  bool finish(bool keep);
+  // How a movie ends.
+  enum class Ending {
+    Keep,     // complete: a replacement takes the old file's place
+    Abandon,  // incomplete: a replacement is removed, a new file keeps its frames
+    Remove,   // nothing worth keeping was written: no file is left behind
+  };
+  // Ends the file after flushing what the muxer holds. True when the movie
+  // is complete at its path (for Keep, when every write succeeded); false
+  // otherwise, error() then telling why where a call failed.
+  bool finish(Ending ending);
 
  private:
   static int write_packet(void* opaque, std::uint8_t* data, int size);
@@ -47,6 +53,7 @@ class MovieFile {
   AtomicFile replacement_;
   int fd_ = -1;  // the file written: the replacement's or the new file's
   bool owns_fd_ = false;
+  std::string new_path_;  // a new file's name, so that Remove can take it away
   AVIOContext* io_ = nullptr;
   int error_ = 0;
 };

@@ -21,7 +21,8 @@ using testing::read_whole_file;
 using testing::write_whole_file;
 
 constexpr char kOldMovie[] = "the movie that was here before";
-constexpr char kWriteFailed[] = "ストリームの書き込みに失敗しましたわ";
+// The writer's message with the system's reason after it.
+constexpr char kWriteFailed[] = "ストリームの書き込みに失敗しましたわ\n(No space left on device)";
 
 // Full frames, 57600 bytes each at 160 x 120.
 struct MovieOnDisk {

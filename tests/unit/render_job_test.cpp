@@ -476,7 +476,9 @@ TEST_F(RenderJobTest, MovieThatCannotBeOpenedIsReportedTwiceAndNothingRuns) {
   choose_movie("/proc/no-such-folder/movie.avi");
   ASSERT_FALSE(run_job(RenderMode::Animation));
   ASSERT_EQ(hl::message_boxes().size(), 2u);
-  EXPECT_EQ(hl::message_boxes()[0].text, "保存するファイルが開けませんでしたわ");  // the writer's
+  // The writer's, with the system's reason after it.
+  EXPECT_EQ(hl::message_boxes()[0].text,
+            "保存するファイルが開けませんでしたわ\n(No such file or directory)");
   EXPECT_EQ(hl::message_boxes()[1].text, "aviファイルを開くのに失敗しましたわ");
   EXPECT_EQ(hl::message_boxes()[1].caption, "こまりましたわ");
   EXPECT_EQ(hl::message_boxes()[1].owner, ws::kNoWindow);
