@@ -168,10 +168,13 @@ Bytes jpeg_claiming(const std::string& name, std::uint16_t width, std::uint16_t 
 }
 
 // Runs `reader` on the bytes through a stream on a real file, as loading by
-// file name does.
-bool read_bytes(Reader reader, RasterImage& image, const Bytes& bytes, const fs::path& scratch) {
+// file name does. A `length` beyond the bytes makes the file that long, the
+// rest a hole of zeros that takes no room on disk.
+bool read_bytes(Reader reader, RasterImage& image, const Bytes& bytes, const fs::path& scratch,
+                std::uint64_t length = 0) {
   const fs::path file = scratch / "input";
   testing::write_whole_file(file, std::string(bytes.begin(), bytes.end()));
+  if (length > bytes.size()) fs::resize_file(file, length);
   std::FILE* stream = std::fopen(file.c_str(), "rb");
   if (!stream) {
     ADD_FAILURE() << "cannot open " << file;
@@ -259,13 +262,15 @@ TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
     const char* name;
     Reader reader;
     Bytes bytes;
+    std::uint64_t data_bytes;  // of zeros after the header, so that the file holds its claim
   };
   // 2106000000 samples each, just below the limit of 2^31 - 1.
+  const std::uint64_t pixel_bytes = std::uint64_t{3} * 26000 * 27000;
   const std::vector<Case> cases = {
-      {"BMP 26000 x 27000", read_bmp, bmp_header(26000, 27000)},
-      {"PSD 26000 x 27000", read_psd, psd_header(3, 27000, 26000, 0)},
-      {"PNG 26000 x 27000", read_png, png_claiming(26000, 27000)},
-      {"JPEG 65000 x 10800", read_jpeg, jpeg_claiming("baseline.jpg", 65000, 10800)},
+      {"BMP 26000 x 27000", read_bmp, bmp_header(26000, 27000), pixel_bytes},
+      {"PSD 26000 x 27000", read_psd, psd_header(3, 27000, 26000, 0), pixel_bytes},
+      {"PNG 26000 x 27000", read_png, png_claiming(26000, 27000), 0},
+      {"JPEG 65000 x 10800", read_jpeg, jpeg_claiming("baseline.jpg", 65000, 10800), 8 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,7 +278,8 @@ TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
     ::testing::internal::CaptureStderr();
     const int status = testing::run_with_allocation_cap(std::size_t{256} << 20, [&] {
       RasterImage image = sentinel(3);
-      const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path());
+      const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path(),
+                                     c.bytes.size() + c.data_bytes);
       if (result) return 1;
       if (!is_sentinel(image, 3)) return 2;
       return 0;
@@ -286,8 +292,10 @@ TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
   }
 }
 
-// Every header field cut: refused, picture untouched. Every cut in the pixel
-// data: the picture is read, each missing byte as 255.
+// Every header field cut: refused, picture untouched. A cut in the pixel
+// data that leaves fewer than 3 of the 48 pixel bytes (a sixteenth): refused
+// with its line. Every later cut: the picture is read, each missing byte as
+// 255.
 TEST_F(ReaderFaults, BmpCutAtEveryByteRefusesOrFillsWith255) {
   for (const bool top_down : {false, true}) {
     const Bytes file = small_bmp(top_down);
@@ -298,10 +306,16 @@ TEST_F(ReaderFaults, BmpCutAtEveryByteRefusesOrFillsWith255) {
       RasterImage image = sentinel(3);
       ::testing::internal::CaptureStdout();
       const bool result = read_bytes(read_bmp, image, part, scratch_.path());
-      ::testing::internal::GetCapturedStdout();
-      if (cut < 54) {
+      const std::string said = ::testing::internal::GetCapturedStdout();
+      if (cut < 54 + 3) {
         EXPECT_FALSE(result);
         EXPECT_TRUE(is_sentinel(image, 3));
+        if (cut >= 54) {
+          EXPECT_NE(said.find("BMP: the file holds " + std::to_string(cut - 54) +
+                              " bytes of pixel data, less than 1/16 of the 48 bytes"),
+                    std::string::npos)
+              << said;
+        }
         continue;
       }
       ASSERT_TRUE(result);
@@ -332,12 +346,22 @@ TEST_F(ReaderFaults, RawPsdCutAtEveryByteRefusesOrFillsWith255) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const bool result = read_bytes(read_psd, image, part, scratch_.path());
-    ::testing::internal::GetCapturedStdout();
+    const std::string said = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     if (cut < data_start) {
       // Missing header bytes read as 255: depth, mode or compression is then
       // wrong.
       EXPECT_FALSE(result);
+      continue;
+    }
+    // Fewer than 3 of the 45 plane bytes are less than a sixteenth.
+    if (cut < data_start + 3) {
+      EXPECT_FALSE(result);
+      EXPECT_TRUE(is_sentinel(image, 3));
+      EXPECT_NE(said.find("PSD: the file holds " + std::to_string(cut - data_start) +
+                          " bytes of raw planes, less than 1/16 of the 45 bytes"),
+                std::string::npos)
+          << said;
       continue;
     }
     ASSERT_TRUE(result);
@@ -419,7 +443,8 @@ TEST_F(ReaderFaults, PngCutAtEveryByteFailsOrGivesTheWholePicture) {
 }
 
 // libjpeg refuses a cut inside the headers and finishes a cut inside the scans
-// with its "Premature end" warning; either way the program carries on.
+// with its "Premature end" warning; a cut that leaves no byte of the scans is
+// refused by the reader. Either way the program carries on, and says why.
 TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
   for (const char* name : {"baseline.jpg", "progressive.jpg", "grey.jpg", "cmyk.jpg"}) {
     const Bytes file = fixture(name);
@@ -432,9 +457,11 @@ TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
       const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
       RasterImage image;
       image.create(0, 0, 3);
+      ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
       const bool result = read_bytes(read_jpeg, image, part, scratch_.path());
-      const std::string said = ::testing::internal::GetCapturedStderr();
+      const std::string said = ::testing::internal::GetCapturedStderr() +
+                               ::testing::internal::GetCapturedStdout();
       if (!result) {
         EXPECT_FALSE(said.empty()) << "refused without a word";
         continue;
