@@ -33,6 +33,9 @@ struct DeflectArgs {
   // load a short window starting at any texel.
   const std::uint32_t* texels;
   std::int32_t texel_stride;  // source width + 1
+  // The source picture's own samples, for deflect_row_from_samples.
+  const std::uint8_t* samples;
+  std::int32_t source_channels;
   std::int32_t source_width;
   std::int32_t source_height;
   float source_width_f;  // the inside test's bounds
@@ -73,6 +76,10 @@ struct KernelSet {
 };
 
 const KernelSet& portable_kernels();
+
+// One output row in plain C++, reading the source's samples where they lie
+// instead of a texel table: for sources too large to copy. The same bytes.
+void deflect_row_from_samples(const DeflectArgs& args, std::int32_t row);
 // Null where the kernels were not compiled in (not x86-64).
 const KernelSet* sse2_kernels();
 const KernelSet* avx2_kernels();
