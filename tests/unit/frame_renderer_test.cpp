@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fault_support.h"
 #include "lens/deflection.h"
 
 namespace vastrel {
@@ -280,6 +282,40 @@ TEST(FrameRenderer, SourcesAtTheReadersLimitsGiveTheReferenceBytes) {
       }
     }
   }
+}
+
+// A source just above the copy limit (4800 x 3600, 52 MB) renders within
+// 60 MB more, in a child process: its texel table alone would take 69 MB.
+TEST(FrameRenderer, LargeSourcesRenderWithoutATexelCopy) {
+  const int source_width = 4800, source_height = 3600;
+  ASSERT_GT(std::int64_t{source_width} * source_height, kMaxTexelCopyPixels);
+  std::mt19937 random(7);
+  const RasterImage source = noise_source(source_width, source_height, 3, random);
+  const int height = 480, width = output_width_for(height);
+  RasterImage expected(width, height, 3);
+  {
+    std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
+    deflect_frame(source, accumulation.data(), width, height, 1.0f, 0.66f, 0.5f, 0.2f,
+                  no_progress);
+    pack_frame(accumulation.data(), expected, false);
+  }
+  constexpr std::size_t kCap = std::size_t{60} << 20;
+  const int status = testing::run_with_allocation_cap(kCap, [&] {
+    try {
+      FrameRenderer renderer(2);
+      std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
+      RasterImage picture(width, height, 3);
+      renderer.render_frame(source, accumulation.data(), picture, 1.0f, 0.66f, 0.5f, 0.2f,
+                            false, no_progress);
+      return std::memcmp(picture.buffer(), expected.buffer(),
+                         static_cast<std::size_t>(picture.length())) == 0
+                 ? 0
+                 : 1;
+    } catch (const std::bad_alloc&) {
+      return 2;
+    }
+  });
+  EXPECT_EQ(status, 0) << "1: other bytes than the reference, 2 or 90: allocated past the cap";
 }
 
 TEST(FrameRenderer, CentreCasesReallyHoldAnUndisplacedPixel) {
