@@ -35,11 +35,9 @@ void skip_section(std::FILE* stream) {
   if (length > 0) std::fseek(stream, static_cast<long>(length), SEEK_CUR);
 }
 
-// The readers of the two codings stop where the file ends: the rest of the
-// picture keeps the 255 it was filled with.
-
 // Raw planes, one file row at a time through `line`, spread into the
-// picture's interleaved samples.
+// picture's interleaved samples. Both codings stop reading where the file
+// ends: the rest of the picture keeps the 255 it was filled with.
 void read_raw_planes(RasterImage& image, std::int32_t planes, std::FILE* stream) {
   const std::int32_t width = image.width();
   const std::int32_t height = image.height();

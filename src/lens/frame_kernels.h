@@ -76,14 +76,15 @@ struct KernelSet {
 };
 
 const KernelSet& portable_kernels();
-
-// One output row in plain C++, reading the source's samples where they lie
-// instead of a texel table: for sources too large to copy. The same bytes.
-void deflect_row_from_samples(const DeflectArgs& args, std::int32_t row);
 // Null where the kernels were not compiled in (not x86-64).
 const KernelSet* sse2_kernels();
 const KernelSet* avx2_kernels();
 const KernelSet* avx512_kernels();
+
+// One output row in plain C++ that reads the source's own samples (given in
+// DeflectArgs) instead of the texel table: for sources too large to copy.
+// The same bytes as every deflect_row.
+void deflect_row_from_samples(const DeflectArgs& args, std::int32_t row);
 
 }  // namespace kernels
 }  // namespace vastrel
