@@ -239,14 +239,17 @@ bool write_bmp(const RasterImage& image, std::FILE* stream) {
     // One row at a time through a buffer that already holds the zero padding.
     std::vector<std::uint8_t> row(static_cast<std::size_t>(row_length), 0);
     const int bytes_per_pixel = bit_count / 8;
-    const std::uint8_t* samples = image.buffer();
+    // The picture's rows are bottom-up like the file's and hold exactly
+    // width × channels samples, so each is read straight through.
+    const std::int64_t picture_row = static_cast<std::int64_t>(image.width()) * bytes_per_pixel;
     for (std::int32_t y = 0; y < image.height(); ++y) {
+      const std::uint8_t* in = image.buffer() + y * picture_row;
       std::uint8_t* out = row.data();
-      for (std::int32_t x = 0; x < image.width(); ++x, out += bytes_per_pixel) {
-        out[0] = samples[image.index_of(x, y, 2)];
-        out[1] = samples[image.index_of(x, y, 1)];
-        out[2] = samples[image.index_of(x, y, 0)];
-        if (bytes_per_pixel == 4) out[3] = samples[image.index_of(x, y, 3)];
+      for (std::int32_t x = 0; x < image.width(); ++x, in += bytes_per_pixel, out += bytes_per_pixel) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        if (bytes_per_pixel == 4) out[3] = in[3];
       }
       std::fwrite(row.data(), 1, row.size(), stream);
     }
