@@ -303,6 +303,30 @@ std::string join_alternatives(const std::vector<ExtensionRow>& rows, const char*
   return text;
 }
 
+namespace {
+
+// The containers' extensions and their default codecs, from the table.
+std::string movie_extensions() {
+  std::string text;
+  for (const MovieContainerInfo& container : movie_containers()) {
+    if (container.container == MovieContainer::Avi) continue;
+    text += std::string(container.extension) + ", ";
+  }
+  return text;
+}
+
+// One line a container, indented under the option.
+std::string default_codecs() {
+  std::string text;
+  for (const MovieContainerInfo& container : movie_containers()) {
+    text += std::string("                       ") + container.extension + ": " +
+            container.default_codec + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string render_usage(const char* program) {
   return std::string("usage: ") + program +
          " [options] SOURCE OUTPUT\n"
@@ -314,8 +338,8 @@ std::string render_usage(const char* program) {
          ", or their capital forms).\n"
          "With --animation it writes a movie instead, the lens growing in equal steps\n"
          "from frame to frame up to --alpha, or moving as --animate says. OUTPUT's\n"
-         "extension gives the container: .mp4, .webm, .mkv, .gif, .webp, or AVI for\n"
-         ".avi and any other name.\n"
+         "extension gives the container: " + movie_extensions() + "or AVI for .avi\n"
+         "and any other name.\n"
          "The picture is 4 : 3, width = 4 x height / 3.\n"
          "\n"
          "options:\n"
@@ -332,9 +356,8 @@ std::string render_usage(const char* program) {
          "movie options (with --animation):\n"
          "  --fps 15|30        frames a second (30)\n"
          "  --duration S       seconds, above 0, at most 3600 (3.0)\n"
-         "  --codec NAME       a codec of --codec list that the container takes; by default\n"
-         "                     raw (full frames) for AVI, h264 for .mp4, vp9 for .webm,\n"
-         "                     ffv1 for .mkv\n"
+         "  --codec NAME       a codec of --codec list that the container takes;\n"
+         "                     by default\n" + default_codecs() +
          "  --quality Q        0 to 100, for codecs with a quality setting (75)\n"
          "  --key-frame-every N  a key frame every N frames, for codecs with key frames\n"
          "  --data-rate KBPS   aim at KBPS kilobytes a second, for codecs with a data rate\n"
