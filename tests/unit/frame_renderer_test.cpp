@@ -433,6 +433,12 @@ TEST(FrameRenderer, SupersampledFramesGiveTheReferenceBytesFrameAfterFrame) {
                                << simd_level_name(level) << ", " << threads << " threads";
         }
       }
+      // A source sampled where it lies, as the largest are.
+      renderer.sample_directly_above(0);
+      const std::string fault = compare_supersampled(c, source, 2, renderer);
+      EXPECT_EQ(fault, "") << describe(c) << "; 2 samples, sampled directly, " << threads
+                           << " threads";
+      renderer.sample_directly_above(kMaxTexelCopyPixels);
     }
   }
 }
