@@ -27,7 +27,7 @@ std::uint32_t bits_of(float value) {
 // The per-sample q table saves the square root and division of every sample
 // in the frames of an animation after its second (measured: a frame 1920
 // high at 4 × 4 samples costs 1.28 times 16 plain frames without it). Beyond
-// this size (8 × 8 samples above about 1700 rows) it is not kept, and every
+// this size (8 × 8 samples above about 1770 rows) it is not kept, and every
 // frame computes q: the same bytes, in more time.
 constexpr std::size_t kSampleQBudgetBytes = std::size_t{1} << 30;
 
