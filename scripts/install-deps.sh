@@ -15,8 +15,10 @@ packages=(
   freeglut3-dev libx11-dev libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
   # picture formats
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
-  # movies: FFmpeg's libraries and tools
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  # movies: FFmpeg's libraries and tools (libavfilter for GIF's palette)
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev ffmpeg
+  # animated WebP: libwebp's decoder and tools read the movies back in tests
+  libwebp-dev webp
   # desktop tests
   xvfb xauth xdotool x11-utils imagemagick python3
   # the Shift_JIS locale that the path tests build with localedef

@@ -156,6 +156,7 @@ bool FrameRenderer::force_simd_level(SimdLevel level) {
   // Every table is rebuilt by the new level's own code.
   source_key_ = SourceKey{};
   geometry_key_ = GeometryKey{};
+  supersample_key_ = SupersampleKey{};
   return true;
 }
 
@@ -351,22 +352,28 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
       direct ? kernels::deflect_row_from_samples : kernels.deflect_row;
   // A row is packed, when asked, right after it is computed, while it is
   // still in the cache.
-  auto compute_row = [&](std::int32_t row) {
+  auto compute_row = [&](std::int32_t row, int) {
     deflect_row(args, row);
     if (packed) {
       kernels.pack_pixels(accumulation, packed, static_cast<std::int64_t>(row) * width, width,
                           reverse_channels);
     }
   };
+  share_rows(height, static_cast<std::int64_t>(width) * height, before_row, compute_row);
+  if (frames_of_geometry_ < 2) ++frames_of_geometry_;
+  return true;
+}
 
-  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+const kernels::KernelSet& FrameRenderer::kernel_set(SimdLevel level) { return kernels_for(level); }
+
+void FrameRenderer::share_rows(std::int32_t height, std::int64_t pixels, BeforeRow before_row,
+                               RowWork compute_row) {
   if (threads_ == 1 || height == 1 || pixels < kPixelsWorthSharing) {
     for (std::int32_t i = 0; i < height; ++i) {
       before_row(i);
-      compute_row(i);
+      compute_row(i, 0);
     }
-    if (frames_of_geometry_ < 2) ++frames_of_geometry_;
-    return true;
+    return;
   }
 
   // Rows are claimed one at a time by whichever thread is free. Only the
@@ -410,13 +417,11 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
           }
         }
       }
-      compute_row(row);
+      compute_row(row, worker);
       finished.fetch_add(1, std::memory_order_relaxed);
     }
   };
   pool_->run(work);
-  if (frames_of_geometry_ < 2) ++frames_of_geometry_;
-  return true;
 }
 
 void FrameRenderer::pack_frame(float* accumulation, RasterImage& output, bool reverse_channels) {
