@@ -36,7 +36,7 @@ using namespace ws::ids::panel;
 using namespace ws::ids::progress;
 
 // Bytes of address space the process holds now (VmSize).
-std::size_t address_space_in_use() {
+[[maybe_unused]] std::size_t address_space_in_use() {
   std::FILE* status = std::fopen("/proc/self/status", "r");
   if (!status) return 0;
   char line[256];
