@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "window/qt/qt_window_system.h"
 #include "window/window_system.h"
 
 namespace vastrel::ws {
@@ -116,9 +117,7 @@ class CompressionDialog {
   bool run() {
     QEventLoop loop;
     QObject::connect(&dialog_, &QDialog::finished, &loop, &QEventLoop::quit);
-    dialog_.show();
-    dialog_.raise();
-    dialog_.activateWindow();
+    qt::show_above_program(&dialog_);
     loop.exec();
     return dialog_.result() == QDialog::Accepted;
   }
