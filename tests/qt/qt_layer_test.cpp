@@ -242,6 +242,33 @@ TEST_F(QtLayerTest, ScrollBarReportsCodesAndItsThumbStaysWhereTheProcedurePutsIt
 
 // ---- Buttons --------------------------------------------------------------------
 
+// The thumb stands out from its track: a darker grey with an outline, not
+// Fusion's near-white thumb on a near-white track.
+TEST_F(QtLayerTest, ScrollBarThumbStandsOutFromItsTrack) {
+  const ws::Window panel = open("MAINCTRL");
+  const ws::Window bar = ws::dialog_item(panel, 1004);
+  ws::set_scroll_range(bar, 0, 50, false);
+  ws::set_scroll_pos(bar, 10, true);
+  auto* widget = item<QScrollBar>(panel, 1004);
+  QStyleOptionSlider option;
+  option.initFrom(widget);
+  option.orientation = Qt::Horizontal;
+  option.minimum = widget->minimum();
+  option.maximum = widget->maximum();
+  option.sliderPosition = option.sliderValue = widget->value();
+  option.pageStep = widget->pageStep();
+  option.singleStep = widget->singleStep();
+  const QRect thumb = widget->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                      QStyle::SC_ScrollBarSlider, widget);
+  const QRect track = widget->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                      QStyle::SC_ScrollBarAddPage, widget);
+  ASSERT_TRUE(thumb.isValid() && track.isValid());
+  const QImage shown = widget->grab().toImage();
+  const int thumb_grey = qGray(shown.pixel(thumb.center()));
+  const int track_grey = qGray(shown.pixel(track.center()));
+  EXPECT_GE(track_grey - thumb_grey, 40) << "thumb " << thumb_grey << ", track " << track_grey;
+}
+
 TEST_F(QtLayerTest, AutoRadioButtonsCheckThemselvesWithinTheirGroupBeforeTheyNotify) {
   const ws::Window panel = open("MAINCTRL");
   ws::check_radio_button(panel, 1017, 1018, 1018);

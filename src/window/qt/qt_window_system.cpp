@@ -216,8 +216,9 @@ bool another_application_active() {
   return active != 0 && !is_program_window(active);
 }
 
-// Brings a top-level window to the front and activates it, as long as no
-// other application is in front; otherwise it only asks for attention.
+// SetForegroundWindow: brings a top-level window to the front and activates
+// it while no other application is in front; otherwise it only asks for
+// attention (the task bar entry flashes).
 void activate(QWidget* window) {
   if (another_application_active()) {
     QApplication::alert(window);
