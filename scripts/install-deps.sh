@@ -19,8 +19,12 @@ packages=(
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev ffmpeg
   # animated WebP: libwebp's decoder and tools read the movies back in tests
   libwebp-dev webp
-  # desktop tests
-  xvfb xauth xdotool x11-utils imagemagick python3
+  # desktop tests, and a window manager and another application for them
+  xvfb xauth xdotool x11-utils imagemagick python3 openbox xterm desktop-file-utils
+  # Qt's own texts (the file dialogs) in the user's language
+  qt6-translations-l10n
+  # the icon's PNG sizes, rendered from its SVG at build time
+  librsvg2-bin
   # the Shift_JIS locale that the path tests build with localedef
   locales
   # fonts with Japanese glyphs
