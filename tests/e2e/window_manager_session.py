@@ -156,15 +156,18 @@ def check_save_dialog_above_progress(panel, shots):
 
 
 def check_animation_in_background(panel, other, source, work, shots):
-    # A longer movie of larger frames, so that the job runs for a while:
-    # 10 s at 30 fps, 960 x 720.
+    # A longer movie of the largest frames, so that the job runs for several
+    # seconds however fast the machine: 10 s at 30 fps, 2560 x 1920, in
+    # Motion JPEG (the entry after full frames) to keep the file small.
     for _ in range(7):
         panel.click_du(DURATION_BAR[0] + DURATION_BAR[2] - 14,
                        DURATION_BAR[1] + DURATION_BAR[3] / 2)
-    panel.click_du(HEIGHT_BAR[0] + HEIGHT_BAR[2] - 14, HEIGHT_BAR[1] + HEIGHT_BAR[3] / 2)
+    for _ in range(6):
+        panel.click_du(HEIGHT_BAR[0] + HEIGHT_BAR[2] - 14, HEIGHT_BAR[1] + HEIGHT_BAR[3] / 2)
     panel.click_control(*ANIMATION_BUTTON)
     confirm_file_dialog(MOVIE_TITLE, os.path.join(work, "movie.avi"))
     codec = wait_window("Video Compression")
+    press(codec, "Down")
     press(codec, "Return")
     progress = wait_window(ANIMATION_PROGRESS_TITLE)
     note("job started")
