@@ -101,6 +101,13 @@ class FrameRenderer {
   // while it is still in the cache, which saves reading the whole buffer
   // back from memory. The same bytes as the two calls. False as for
   // deflect_frame.
+  //
+  // With a null accumulation (and a three-channel output) the output is its
+  // own accumulation buffer: each row is taken from the output, computed and
+  // packed back, so a pixel whose source point leaves the picture keeps the
+  // colour it had. The bytes are those of a float buffer that began as the
+  // output did (zero for a zero picture), since that buffer only ever holds
+  // whole numbers 0 to 255; a frame moves 3 bytes a pixel instead of 12.
   bool render_frame(const RasterImage& source, float* accumulation, RasterImage& output,
                     float magnification, float bh_x, float bh_y, float strength,
                     bool reverse_channels, BeforeRow before_row);
@@ -192,6 +199,8 @@ class FrameRenderer {
   std::vector<double> column_u_, column_dxs_, column_dx2_;
   std::vector<double> row_vs_, row_dys_, row_dy2_;
   TableStorage<float> q_table_;
+  // Per thread, one output row as floats while it is computed in place.
+  TableStorage<float> row_scratch_;
   int frames_of_geometry_ = 0;  // counted up to 2
 
   // Supersampling (frame_renderer_supersampled.cpp): the same column and row
@@ -212,7 +221,7 @@ class FrameRenderer {
   TableStorage<float> sample_q_table_;
   bool sample_q_fits_ = false;
   int frames_of_supersampling_ = 0;  // counted up to 2, as frames_of_geometry_
-  std::vector<float> sample_rows_;  // per thread: sample values, then sums
+  std::vector<float> sample_rows_;  // per thread: sample values, sums, the row before
 };
 
 }  // namespace vastrel

@@ -57,7 +57,7 @@ bool FrameRenderer::prepare_supersampling(std::int32_t width, std::int32_t heigh
     sample_row_vs_.resize(sample_rows);
     sample_row_dys_.resize(sample_rows);
     sample_row_dy2_.resize(sample_rows);
-    sample_rows_.resize(static_cast<std::size_t>(threads_) * 2 * 3 * width);
+    sample_rows_.resize(static_cast<std::size_t>(threads_) * 3 * 3 * width);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -109,6 +109,13 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
   }
   const std::int32_t width = output.width();
   const std::int32_t height = output.height();
+  // Without an accumulation buffer the output is its own (see
+  // render_frame), which needs three channels.
+  if (!accumulation && (output.channels() != 3 || width <= 0 || height <= 0)) {
+    if (output.channels() != 3) return false;
+    for (std::int32_t i = 0; i < height; ++i) before_row(i);
+    return true;
+  }
   if (width <= 0 || height <= 0 || output.channels() != 3) {
     // Not a frame the tables serve: the reference computes it.
     deflect_frame_supersampled(source, accumulation, width, height, magnification, bh_x, bh_y,
@@ -166,9 +173,15 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
   std::uint8_t* packed = output.buffer();
 
   auto compute_row = [&](std::int32_t row, int worker) {
-    float* previous = accumulation + static_cast<std::int64_t>(row) * row_values;
-    float* values = sample_rows_.data() + static_cast<std::size_t>(worker) * 2 * row_values;
+    float* values = sample_rows_.data() + static_cast<std::size_t>(worker) * 3 * row_values;
     float* sums = values + row_values;
+    std::uint8_t* bytes = packed + static_cast<std::int64_t>(row) * row_values;
+    float* previous = accumulation + static_cast<std::int64_t>(row) * row_values;
+    if (!accumulation) {
+      // In place: the row before is the output's own.
+      previous = sums + row_values;
+      kernels::unpack_row(bytes, previous, width, reverse_channels);
+    }
     kernels::DeflectArgs args = base;
     args.accumulation = values;
     for (std::int32_t b = 0; b < samples; ++b) {
@@ -197,8 +210,7 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
     for (std::size_t j = 0; j < row_values; ++j) {
       previous[j] = static_cast<float>(static_cast<std::int32_t>((sums[j] + half) / count));
     }
-    kernels.pack_pixels(accumulation, packed, static_cast<std::int64_t>(row) * width, width,
-                        reverse_channels);
+    kernels.pack_pixels(previous, bytes, 0, width, reverse_channels);
   };
   share_rows(height, static_cast<std::int64_t>(width) * height * samples * samples, before_row,
              compute_row);

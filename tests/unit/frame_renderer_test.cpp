@@ -170,6 +170,33 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
       return "frame " + std::to_string(f) + ": bytes of render_frame differ";
     }
   }
+
+  // In place: the output is its own accumulation, read in the order every
+  // frame of the job packs it. The reference's buffer starts as the
+  // picture's bytes do.
+  const bool reverse = c.strengths.size() % 2 == 0;
+  RasterImage in_place(width, c.height, 3);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t n = 0; n < samples; ++n) in_place.buffer()[n] = static_cast<std::uint8_t>(byte(junk));
+  std::vector<float> reference(samples);
+  for (std::size_t n = 0; n < samples; ++n) {
+    const std::size_t channel = n % 3;
+    const std::size_t from = reverse ? n - channel + (2 - channel) : n;
+    reference[n] = in_place.buffer()[from];
+  }
+  for (std::size_t f = 0; f < c.strengths.size(); ++f) {
+    const float strength = c.strengths[f];
+    deflect_frame(source, reference.data(), width, c.height, c.magnification, c.bh_x, c.bh_y,
+                  strength, no_progress);
+    pack_frame(reference.data(), expected_picture, reverse);
+    if (!renderer.render_frame(source, nullptr, in_place, c.magnification, c.bh_x, c.bh_y,
+                               strength, reverse, no_progress)) {
+      return "frame " + std::to_string(f) + ": render_frame in place failed";
+    }
+    if (std::memcmp(expected_picture.buffer(), in_place.buffer(), samples) != 0) {
+      return "frame " + std::to_string(f) + ": bytes of render_frame in place differ";
+    }
+  }
   return "";
 }
 
