@@ -93,7 +93,7 @@ class AnimationRun {
                             : motion.frame_lens(n, count, lens_);
     };
     return run_animation_frames(source_, lens_, frames_per_second_, count,
-                                buffers_.accumulation(), buffers_.output(),
+                                /*accumulation=*/nullptr, buffers_.output(),
                                 {start_frame, before_row, finish_frame}, renderer_,
                                 FrameSource{lens_of_frame, options_.samples_per_side});
   }
