@@ -15,6 +15,7 @@
 #include "lens/frame_renderer.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
+#include "movie/encoder_settings.h"
 #include "movie/movie_formats.h"
 #include "movie/movie_writer.h"
 
@@ -313,6 +314,9 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
                  options.output.c_str());
     return 1;
   }
+  // --threads counts every thread of the job: the colour conversion uses
+  // them too, the encoder at most four of them.
+  movie_encoding::set_movie_threads(options.threads);
   const std::int32_t height = options.lens.output_height;
   const std::int32_t width = output_width_for(height);
   std::int32_t samples = 0;
