@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/control_panel.h"
+#include "app/lensed_view.h"
+#include "app/preview_choices.h"
 #include "app/preview_window.h"
 #include "app/program_state.h"
 #include "window/qt/glut_pump.h"
@@ -26,6 +28,7 @@ constexpr int kFirstPreviewHeight = 240;
 int main(int argc, char** argv) {
   using namespace vastrel;
   std::setlocale(LC_ALL, "");
+  const bool start_lensed = take_lensed_option(argc, argv);
 
   // Qt takes its own options out of the arguments it is given; GLUT gets the
   // command line unchanged.
@@ -49,9 +52,9 @@ int main(int argc, char** argv) {
 
   set_load_action(load_source_picture);
   // The panel's WM_INITDIALOG handling runs inside the creation.
-  const ws::Window control_panel_window =
-      ws::create_dialog("mainctrl", ws::kNoWindow, control_panel_procedure, 0);
+  control_panel_window = ws::create_dialog("mainctrl", ws::kNoWindow, control_panel_procedure, 0);
   ws::show_window(control_panel_window, ws::SW_SHOW);
+  install_lensed_view(start_lensed);
 
   serve_glut_from_qt();
   return application.exec();

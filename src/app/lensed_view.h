@@ -1,0 +1,32 @@
+#pragma once
+
+// The lensed view of the preview window: the still that the current settings
+// would save, drawn 1:1 (or scaled down when it does not fit on the screen),
+// redrawn as the bars move; the Einstein ring over it on request; the lens
+// centre placed by pointing; and a running job's frames as they are made.
+// The key L, the right-click menu and `vastrel --lensed` switch it on; until
+// then the preview shows the source picture as it always has.
+
+namespace vastrel {
+
+// Installs the view's GLUT callbacks (keys, mouse, the right-click menu), the
+// panel's change action and the render job's watcher, and switches to the
+// lensed view at once when `start_lensed`. Call after the preview window and
+// the control panel are made.
+void install_lensed_view(bool start_lensed);
+
+// Whether the preview shows the lensed view.
+bool lensed_view_shown();
+
+// Draws the lensed view into the preview window, which the caller has
+// cleared: the running job's newest frame, or else the lensed picture,
+// rendered first when the settings have changed.
+void draw_lensed_view();
+
+// Called after every use of the load button. The lensed picture is made anew
+// from the picture now loaded; when the lensed view is shown it keeps the
+// window at the output's size and draws at once, and true is returned: the
+// source view's own fitting is then skipped.
+bool lensed_view_takes_loaded_picture();
+
+}  // namespace vastrel
