@@ -175,28 +175,6 @@ void on_parameters_changed() {
   }
 }
 
-void on_job_frame(const RasterImage& frame, bool blue_first, float strength) {
-  if (!preview_choices.lensed || preview_window.window_id == 0) return;
-  job_frame.picture = &frame;
-  job_frame.blue_first = blue_first;
-  job_frame.lens = lens_parameters;
-  job_frame.lens.alpha = strength;
-  const auto now = JobFramePacer::Clock::now();
-  if (!job_frame_pacer.due(now)) return;
-  draw_picture(frame, blue_first, job_frame.lens);
-  job_frame_pacer.shown(now, JobFramePacer::Clock::now());
-}
-
-void on_job_ended() {
-  job_frame = JobFrame{};
-  job_frame_pacer.restart();
-  if (!preview_choices.lensed || preview_window.window_id == 0) return;
-  // Back to the settings as they are now.
-  fit_window_to_output();
-  select_preview();
-  glutPostRedisplay();
-}
-
 }  // namespace
 
 void install_lensed_view(bool start_lensed) {
@@ -207,13 +185,37 @@ void install_lensed_view(bool start_lensed) {
   glutMotionFunc(on_drag);
   set_parameter_change_action(on_parameters_changed);
   RenderJobWatcher watcher;
-  watcher.frame_computed = on_job_frame;
-  watcher.job_ended = on_job_ended;
+  watcher.frame_computed = show_job_frame;
+  watcher.job_ended = end_job_frames;
   set_render_job_watcher(watcher);
   if (start_lensed && !preview_choices.lensed) {
     preview_choices.lensed = true;
     show_chosen_view();
   }
+}
+
+void show_job_frame(const RasterImage& frame, bool blue_first, float strength) {
+  if (!preview_choices.lensed || preview_window.window_id == 0) return;
+  job_frame.picture = &frame;
+  job_frame.blue_first = blue_first;
+  job_frame.lens = lens_parameters;
+  job_frame.lens.alpha = strength;
+  const auto now = JobFramePacer::Clock::now();
+  if (!job_frame_pacer.due(now)) return;
+  select_preview();
+  glClear(GL_COLOR_BUFFER_BIT);
+  draw_picture(frame, blue_first, job_frame.lens);
+  job_frame_pacer.shown(now, JobFramePacer::Clock::now());
+}
+
+void end_job_frames() {
+  job_frame = JobFrame{};
+  job_frame_pacer.restart();
+  if (!preview_choices.lensed || preview_window.window_id == 0) return;
+  // Back to the settings as they are now.
+  fit_window_to_output();
+  select_preview();
+  glutPostRedisplay();
 }
 
 bool lensed_view_shown() { return preview_choices.lensed; }

@@ -9,6 +9,8 @@
 
 namespace vastrel {
 
+class RasterImage;
+
 // Installs the view's GLUT callbacks (keys, mouse, the right-click menu), the
 // panel's change action and the render job's watcher, and switches to the
 // lensed view at once when `start_lensed`. Call after the preview window and
@@ -22,6 +24,13 @@ bool lensed_view_shown();
 // cleared: the running job's newest frame, or else the lensed picture,
 // rendered first when the settings have changed.
 void draw_lensed_view();
+
+// The render job's watcher: a frame a job has just computed (the job's own
+// buffer, blue-green-red for an animation), shown at once when the lensed
+// view is shown and the pacing allows, and kept for redraws until the job
+// ends; then the job's end, after which the view follows the settings again.
+void show_job_frame(const RasterImage& frame, bool blue_first, float strength);
+void end_job_frames();
 
 // Called after every use of the load button. The lensed picture is made anew
 // from the picture now loaded; when the lensed view is shown it keeps the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "lens/deflection.h"
 
@@ -22,9 +23,19 @@ DisplayFit fit_on_screen(int width, int height, int screen_width, int screen_hei
   const int room_x = std::max(1, screen_width - kScreenMarginX);
   const int room_y = std::max(1, screen_height - kScreenMarginY);
   if (width <= room_x && height <= room_y) return fit;
-  fit.zoom = std::min(static_cast<double>(room_x) / width, static_cast<double>(room_y) / height);
-  fit.width = std::max(1, static_cast<int>(width * fit.zoom));
-  fit.height = std::max(1, static_cast<int>(height * fit.zoom));
+  // The side that meets the screen's room takes all of it; the other is
+  // scaled alike, truncated (in integers, so that no rounding of the zoom
+  // loses a pixel).
+  const std::int64_t w = width, h = height;
+  if (w * room_y <= h * room_x) {
+    fit.zoom = static_cast<double>(room_y) / height;
+    fit.height = room_y;
+    fit.width = static_cast<int>(std::max<std::int64_t>(1, w * room_y / h));
+  } else {
+    fit.zoom = static_cast<double>(room_x) / width;
+    fit.width = room_x;
+    fit.height = static_cast<int>(std::max<std::int64_t>(1, h * room_x / w));
+  }
   return fit;
 }
 
