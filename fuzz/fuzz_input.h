@@ -18,8 +18,7 @@ namespace vastrel::fuzz {
 // The largest picture, in samples, a fuzz input may claim. The readers accept
 // up to 2^31 - 1 samples; a header claiming that much is legitimate, but
 // allocating and filling it on every mutation would only measure the memory
-// system, and a short file claiming a large picture is read to its end one
-// missing byte at a time. A million samples (590 x 590 x 3) keep every path
+// system. A million samples (590 x 590 x 3) keep every path
 // of the readers within reach at thousands of inputs a second. The refusal
 // of larger headers has its own tests.
 constexpr std::int64_t kMaxFuzzSamples = std::int64_t{1} << 20;

@@ -10,6 +10,7 @@
 #include "app/preview_choices.h"
 #include "app/preview_window.h"
 #include "app/program_state.h"
+#include "base/interruption.h"
 #include "window/qt/glut_pump.h"
 #include "window/qt/qt_window_system.h"
 #include "window/window_system.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   // Only the exits of the program end it, never the last Qt window closing.
   application.setQuitOnLastWindowClosed(false);
   ws::qt::install();
+  install_interruption_handlers();
 
   glutInit(&glut_argc, glut_argv.data());
   glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE);

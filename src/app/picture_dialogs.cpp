@@ -1,6 +1,8 @@
 #include "app/picture_dialogs.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/program_state.h"
@@ -142,6 +144,19 @@ bool save_picture(const RasterImage& image, ws::Window owner, PathBuffer& path) 
         // After the writer's own reports; the old file, if any, is intact.
         ws::message_box(ws::kNoWindow, kUnidentifiedText, kWarning, ws::MB_OK);
         return false;
+      }
+      if (outcome == SaveOutcome::NotCommitted) {
+        // Written completely but not put in place (a full disk at the end,
+        // a rename refused): a file the user can place elsewhere, with the
+        // reason after the usual question.
+        const std::string reason = std::strerror(errno);
+        ws::message_box(owner,
+                        format_with_path(kCannotWriteText, path.c_str()) + "\n(" + reason + ")",
+                        kWarning, ws::MB_OK);
+        if (!choose_save_file(owner, kSaveRetryFilter, path, kSaveRetryTitle, default_save_path)) {
+          return false;
+        }
+        continue;
       }
     }
     ws::message_box(owner, format_with_path(kCannotWriteText, path.c_str()), kWarning, ws::MB_OK);

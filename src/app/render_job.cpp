@@ -5,6 +5,7 @@
 #include "app/picture_dialogs.h"
 #include "app/program_state.h"
 #include "app/progress_window.h"
+#include "base/interruption.h"
 #include "base/paths.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
@@ -154,6 +155,9 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
     print_progress_state();
     return true;
   };
+  // A signal now ends the program after the frame under way, once the movie
+  // is finished (a new one) or abandoned (one that would replace a file).
+  DeferredInterruption defer;
   const AnimationEnd end = run_animation_frames(
       source_image, lens_parameters, avi_writer.frames_per_second, frame_count,
       buffers.accumulation(), buffers.output(), {start_frame, before_row, finish_frame}, renderer);
@@ -172,6 +176,9 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
       progress_window.close();
       refuse_output_size(buffers.output().width(), buffers.output().height());
       return false;
+    case AnimationEnd::Interrupted:
+      avi_writer.close();
+      end_after_interruption();
   }
   return false;
 }

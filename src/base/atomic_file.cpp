@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/interruption.h"
+#include "base/paths.h"
+
 namespace vastrel {
 namespace {
 
@@ -39,18 +42,13 @@ std::string kernel_folder_of(const std::string& path) {
 
 bool AtomicFile::open(const char* target) {
   discard();
-  std::string resolved = target;
+  std::string resolved;
+  // Written through any link, as opening it would, and the link kept.
+  if (!resolve_symbolic_links(target, &resolved)) return false;
   mode_t mode = 0666;  // reduced by the umask, as for a new file
   bool keep_mode = false;
   struct stat info {};
-  if (lstat(target, &info) == 0) {
-    if (S_ISLNK(info.st_mode)) {
-      // Write through the link, as opening it would, and keep the link.
-      char real[PATH_MAX];
-      if (!realpath(target, real)) return false;
-      resolved = real;
-      if (stat(real, &info) != 0) return false;
-    }
+  if (stat(resolved.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) {
       errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
       return false;
@@ -72,6 +70,10 @@ bool AtomicFile::open(const char* target) {
       if (errno == EEXIST) continue;
       const int saved = errno;
       discard();
+      // A folder that takes no new file (not writable, or sticky and not
+      // ours) may still hold a file we can write: then it is written in
+      // place, as opening it would.
+      if (keep_mode && (saved == EACCES || saved == EPERM)) return open_in_place(resolved);
       errno = saved;
       return false;
     }
@@ -87,6 +89,7 @@ bool AtomicFile::open(const char* target) {
     }
     target_ = resolved;
     temporary_ = name;
+    temporary_slot_ = register_temporary(folder_fd_, name.c_str());
     return true;
   }
   discard();
@@ -94,16 +97,41 @@ bool AtomicFile::open(const char* target) {
   return false;
 }
 
+bool AtomicFile::open_in_place(const std::string& target) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  stream_ = fdopen(fd, "wb");
+  if (!stream_) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return false;
+  }
+  target_ = target;
+  in_place_ = true;
+  return true;
+}
+
 bool AtomicFile::commit() {
   if (!stream_) return false;
-  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  ok = ok && fsync(fileno(stream_)) == 0;
-  ok = std::fclose(stream_) == 0 && ok;
+  // The first failure's errno is what the caller reports.
+  int failure = 0;
+  const auto note = [&failure](bool ok) {
+    if (!ok && failure == 0) failure = errno != 0 ? errno : EIO;
+    return ok;
+  };
+  errno = 0;
+  bool ok = note(std::fflush(stream_) == 0 && !std::ferror(stream_));
+  ok = ok && note(fsync(fileno(stream_)) == 0);
+  ok = note(std::fclose(stream_) == 0) && ok;
   stream_ = nullptr;
-  ok = ok && renameat(folder_fd_, temporary_.c_str(), AT_FDCWD, target_.c_str()) == 0;
-  if (!ok) unlinkat(folder_fd_, temporary_.c_str(), 0);
-  temporary_.clear();
+  if (!in_place_) {
+    ok = ok && note(renameat(folder_fd_, temporary_.c_str(), AT_FDCWD, target_.c_str()) == 0);
+    if (!ok) unlinkat(folder_fd_, temporary_.c_str(), 0);
+    temporary_.clear();
+  }
   discard();
+  if (!ok) errno = failure;
   return ok;
 }
 
@@ -112,10 +140,13 @@ void AtomicFile::discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
+  unregister_temporary(temporary_slot_);
+  temporary_slot_ = -1;
   if (!temporary_.empty()) {
     unlinkat(folder_fd_, temporary_.c_str(), 0);
     temporary_.clear();
   }
+  in_place_ = false;
   if (folder_fd_ >= 0) {
     ::close(folder_fd_);
     folder_fd_ = -1;

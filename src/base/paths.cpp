@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -48,6 +49,31 @@ void program_folder(PathBuffer& out) {
   }
   path[length] = '\0';
   folder_of(path, out);
+}
+
+bool resolve_symbolic_links(std::string path, std::string* resolved) {
+  for (int hops = 0; hops < 40; ++hops) {
+    char link[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), link, sizeof link);
+    if (length < 0) {
+      if (errno != EINVAL && errno != ENOENT) return false;
+      *resolved = path;  // not a link: the name itself
+      return true;
+    }
+    if (static_cast<std::size_t>(length) >= sizeof link) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string target(link, static_cast<std::size_t>(length));
+    if (target.front() == '/') {
+      path = target;
+    } else {
+      const std::size_t slash = path.rfind('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+    }
+  }
+  errno = ELOOP;
+  return false;
 }
 
 }  // namespace vastrel

@@ -3,6 +3,8 @@
 // Path-buffer operations on names: the output names the program proposes,
 // and the folders its dialogs start in.
 
+#include <string>
+
 #include "base/path_buffer.h"
 
 namespace vastrel {
@@ -17,5 +19,11 @@ PathBuffer& insert_name_suffix(PathBuffer& path, const char* suffix);
 void folder_of(const char* path, PathBuffer& out);
 // The folder of the running program; empty when it cannot be told.
 void program_folder(PathBuffer& out);
+
+// Follows symbolic links from `path` to the name that opening it would
+// create or write: the file behind the links, which need not exist yet (a
+// dangling link names the file to create). False, with errno set, for a
+// loop of links or a name beyond the path limit.
+bool resolve_symbolic_links(std::string path, std::string* resolved);
 
 }  // namespace vastrel

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "base/interruption.h"
 #include "cli/animation_render.h"
 #include "cli/progress_bar.h"
 #include "cli/render_options.h"
@@ -77,7 +78,11 @@ int run(const vastrel::cli::RenderOptions& options) {
     case SaveOutcome::NotOpened:
       return fail("cannot write " + options.output + ": " + std::strerror(errno));
     case SaveOutcome::WriterFailed:
-      return fail("writing " + options.output + " failed; any file there is unchanged");
+    case SaveOutcome::NotCommitted: {
+      const std::string reason = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
+      return fail("writing " + options.output + " failed" + reason +
+                  "; any file there is unchanged");
+    }
   }
   if (!options.quiet) {
     std::fprintf(stderr, "vastrel-render: wrote %s (%d x %d)\n", output_name, output.width(),
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   vastrel::ws::headless::install();
+  vastrel::install_interruption_handlers();
   vastrel::cli::RenderOptions options;
   std::string error;
   switch (vastrel::cli::parse_render_options(argc, argv, options, error)) {

@@ -50,6 +50,63 @@ std::int64_t padded_row_length(std::int64_t width, int bit_count) {
   return (bytes + 3) / 4 * 4;
 }
 
+// Blue, green, red as the file has them (at `file_bytes`, inside `row`) to
+// red, green, blue and, in a four-channel row, an opaque alpha. A
+// four-channel row keeps the file's bytes in its last three quarters and is
+// filled from its start, so that each pixel is read before it is overwritten.
+void picture_row_from_file(std::uint8_t* row, const std::uint8_t* file_bytes, std::int32_t width,
+                           std::int32_t channels) {
+  if (channels == 3) {
+    for (std::int64_t x = 0; x < width; ++x) {
+      std::uint8_t* pixel = row + 3 * x;
+      const std::uint8_t blue = pixel[0];
+      pixel[0] = pixel[2];
+      pixel[2] = blue;
+    }
+    return;
+  }
+  for (std::int64_t x = 0; x < width; ++x) {
+    const std::uint8_t blue = file_bytes[3 * x];
+    const std::uint8_t green = file_bytes[3 * x + 1];
+    const std::uint8_t red = file_bytes[3 * x + 2];
+    std::uint8_t* pixel = row + 4 * x;
+    pixel[0] = red;
+    pixel[1] = green;
+    pixel[2] = blue;
+    pixel[3] = 255;
+  }
+}
+
+// Reads the pixel rows into the picture, one read a row straight into the
+// picture's own row. Where the file ends, the rest of its row and all later
+// rows read as 255, set in one block each.
+void read_pixel_rows(RasterImage& picture, bool top_down, std::FILE* stream) {
+  const std::int32_t width = picture.width();
+  const std::int32_t rows = picture.height();
+  const std::int32_t channels = picture.channels();
+  const std::size_t file_row = 3 * static_cast<std::size_t>(width);
+  const std::size_t padding = static_cast<std::size_t>(padded_row_length(width, 24)) - file_row;
+  const std::size_t row_length = static_cast<std::size_t>(width) * channels;
+  std::uint8_t* const samples = picture.buffer();
+  for (std::int32_t k = 0; k < rows; ++k) {
+    const std::int32_t y = top_down ? rows - 1 - k : k;
+    std::uint8_t* row = samples + static_cast<std::size_t>(y) * row_length;
+    std::uint8_t* file_bytes = row + (row_length - file_row);
+    const std::size_t got = std::fread(file_bytes, 1, file_row, stream);
+    if (got < file_row) std::memset(file_bytes + got, 255, file_row - got);
+    picture_row_from_file(row, file_bytes, width, channels);
+    unsigned char pad[3];
+    if (got == file_row && std::fread(pad, 1, padding, stream) == padding) continue;
+    // The file ends in this row.
+    if (top_down) {
+      std::memset(samples, 255, static_cast<std::size_t>(y) * row_length);
+    } else {
+      std::memset(row + row_length, 255, static_cast<std::size_t>(rows - 1 - y) * row_length);
+    }
+    return;
+  }
+}
+
 void put_u16(std::FILE* stream, std::uint32_t value) {
   std::fputc(static_cast<int>(value & 0xFF), stream);
   std::fputc(static_cast<int>((value >> 8) & 0xFF), stream);
@@ -125,6 +182,12 @@ bool read_bmp(RasterImage& image, std::FILE* stream) {
   }
   std::int32_t sample_count = 0;
   if (!accept_picture_size("BMP", info.width, height, channels, &sample_count)) return false;
+  // The pixel rows are coded as they are: a file that holds less than a
+  // sixteenth of them is refused before the picture is made.
+  if (!holds_enough_of_picture("BMP", "pixel data", bytes_left_in(stream),
+                               padded_row_length(info.width, 24) * height, info.width, height)) {
+    return false;
+  }
 
   RasterImage decoded;
   if (!allocate_picture("BMP", decoded, info.width, static_cast<std::int32_t>(height), channels)) {
@@ -132,14 +195,7 @@ bool read_bmp(RasterImage& image, std::FILE* stream) {
   }
   // The pixels are taken to follow the headers at byte 54; bfOffBits is not
   // used to position the stream.
-  const std::int32_t rows = decoded.height();
-  const std::int64_t padding = padded_row_length(info.width, 24) - 3 * std::int64_t{info.width};
-  for (std::int32_t k = 0; k < rows; ++k) {
-    const std::int32_t y = top_down ? rows - 1 - k : k;
-    for (std::int32_t x = 0; x < decoded.width(); ++x) decoded.read_pixel_bgr(x, y, stream);
-    for (std::int64_t p = 0; p < padding; ++p) std::fgetc(stream);
-  }
-  if (channels == 4) decoded.fill_channel(255, 3);
+  read_pixel_rows(decoded, top_down, stream);
   image = std::move(decoded);
   return true;
 }
@@ -183,14 +239,17 @@ bool write_bmp(const RasterImage& image, std::FILE* stream) {
     // One row at a time through a buffer that already holds the zero padding.
     std::vector<std::uint8_t> row(static_cast<std::size_t>(row_length), 0);
     const int bytes_per_pixel = bit_count / 8;
-    const std::uint8_t* samples = image.buffer();
+    // The picture's rows are bottom-up like the file's and hold exactly
+    // width × channels samples, so each is read straight through.
+    const std::int64_t picture_row = static_cast<std::int64_t>(image.width()) * bytes_per_pixel;
     for (std::int32_t y = 0; y < image.height(); ++y) {
+      const std::uint8_t* in = image.buffer() + y * picture_row;
       std::uint8_t* out = row.data();
-      for (std::int32_t x = 0; x < image.width(); ++x, out += bytes_per_pixel) {
-        out[0] = samples[image.index_of(x, y, 2)];
-        out[1] = samples[image.index_of(x, y, 1)];
-        out[2] = samples[image.index_of(x, y, 0)];
-        if (bytes_per_pixel == 4) out[3] = samples[image.index_of(x, y, 3)];
+      for (std::int32_t x = 0; x < image.width(); ++x, in += bytes_per_pixel, out += bytes_per_pixel) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        if (bytes_per_pixel == 4) out[3] = in[3];
       }
       std::fwrite(row.data(), 1, row.size(), stream);
     }

@@ -37,8 +37,10 @@ struct BmpInfoHeader {
 constexpr std::int64_t kBmpHeadersSize = 54;
 
 // Reads an uncompressed 24-bit bitmap. The picture keeps the channel count
-// `image` has on entry (3 or 4; a fourth channel is set to 255). Refusals are
-// printed on standard output; on false `image` is unchanged.
+// `image` has on entry (3 or 4; a fourth channel is set to 255). Pixel data
+// that ends early reads as 255, but a file holding less than a sixteenth of
+// its pixel bytes is refused. Refusals are printed on standard output; on
+// false `image` is unchanged.
 bool read_bmp(RasterImage& image, std::FILE* stream);
 
 // Writes a three-channel image as a 24-bit and a four-channel image as a

@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "formats/picture_size.h"
@@ -37,12 +39,66 @@ jpeg_error_mgr* install_error_manager(RecoveringErrorManager& manager) {
 // reader busy for half a minute. Real files have a few dozen at most.
 constexpr int kMaxJpegScans = 500;
 
-void limit_scans(j_common_ptr cinfo) {
+// The fewest bits a scan can code its blocks in, with Huffman codes of at
+// least one bit. A sequential scan gives each block a DC difference and then
+// its AC coefficients or an end-of-block code: two bits. A progressive DC
+// scan gives each block one difference, or one correction bit when it
+// refines: one bit. A progressive AC scan can pass over up to 32767 blocks
+// with one end-of-band run, a code and 14 extra bits. Arithmetic coding can
+// take a block of a flat picture in far less than a bit; such files are held
+// to the Huffman floor, which real ones are far above.
+std::int64_t least_scan_bits(bool progressive, bool dc, std::int64_t blocks) {
+  if (!progressive) return 2 * blocks;
+  if (dc) return blocks;
+  return 15 * ((blocks + 32766) / 32767);
+}
+
+std::int64_t blocks_of(const jpeg_component_info& component) {
+  return std::int64_t{component.width_in_blocks} * component.height_in_blocks;
+}
+
+// What the scans begun so far must hold, and what the file holds: every block
+// of every component is coded at least once, and every scan that has ended
+// was coded in full.
+struct ScanBudget {
+  jpeg_progress_mgr monitor;  // first, so that cinfo->progress points at the whole
+  std::int64_t present = -1;  // bytes from the first scan to the end of the file
+  std::int64_t picture_bits = 0;
+  std::int64_t ended_bits = 0;  // the scans before the current one
+  std::int64_t current_bits = 0;
+  int current_scan = 0;
+};
+
+std::int64_t current_scan_bits(const jpeg_decompress_struct& cinfo) {
+  std::int64_t blocks = 0;
+  for (int i = 0; i < cinfo.comps_in_scan; ++i) blocks += blocks_of(*cinfo.cur_comp_info[i]);
+  return least_scan_bits(cinfo.progressive_mode != 0, cinfo.Ss == 0, blocks);
+}
+
+bool budget_holds(const jpeg_decompress_struct& cinfo, const ScanBudget& budget) {
+  const std::int64_t bits = std::max(budget.picture_bits, budget.ended_bits);
+  return holds_enough_of_picture("JPEG", "scans", budget.present, (bits + 7) / 8,
+                                 cinfo.image_width, cinfo.image_height);
+}
+
+// Called by libjpeg before each step of its input: a new scan ends the one
+// before it.
+void watch_scans(j_common_ptr cinfo) {
   const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (decompress->input_scan_number <= kMaxJpegScans) return;
-  // A refusal of ours, on standard output like the other readers' refusals.
-  std::printf("JPEG: the file has more than %d scans and is refused\n", kMaxJpegScans);
-  std::longjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery, 1);
+  auto* budget = reinterpret_cast<ScanBudget*>(cinfo->progress);
+  const int scan = decompress->input_scan_number;
+  if (scan == budget->current_scan) return;
+  if (scan > kMaxJpegScans) {
+    // A refusal of ours, on standard output like the other readers' refusals.
+    std::printf("JPEG: the file has more than %d scans and is refused\n", kMaxJpegScans);
+    std::longjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery, 1);
+  }
+  budget->ended_bits += budget->current_bits;
+  budget->current_bits = current_scan_bits(*decompress);
+  budget->current_scan = scan;
+  if (!budget_holds(*decompress, *budget)) {
+    std::longjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery, 1);
+  }
 }
 
 // The decompression object and the picture live outside the function that
@@ -50,7 +106,7 @@ void limit_scans(j_common_ptr cinfo) {
 struct JpegReadState {
   jpeg_decompress_struct cinfo{};
   RecoveringErrorManager errors;
-  jpeg_progress_mgr scan_limit{};
+  ScanBudget scans{};
   RasterImage decoded;
 };
 
@@ -60,8 +116,6 @@ bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
 
   // Created after the recovery point: creating can fail too (no memory).
   jpeg_create_decompress(cinfo);
-  state.scan_limit.progress_monitor = limit_scans;
-  cinfo->progress = &state.scan_limit;
   jpeg_stdio_src(cinfo, stream);
   jpeg_read_header(cinfo, TRUE);
   // The size is checked before jpeg_start_decompress: for a progressive file
@@ -74,6 +128,22 @@ bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
                            &sample_count)) {
     return false;
   }
+  // Before jpeg_start_decompress, which for a progressive file reads every
+  // scan: the file, from its first scan on, against the least its picture
+  // and its scans take. libjpeg reads ahead into its own buffer.
+  ScanBudget& scans = state.scans;
+  const std::int64_t after_buffer = bytes_left_in(stream);
+  scans.present =
+      after_buffer < 0 ? -1 : after_buffer + static_cast<std::int64_t>(cinfo->src->bytes_in_buffer);
+  for (int c = 0; c < cinfo->num_components; ++c) {
+    scans.picture_bits += least_scan_bits(cinfo->progressive_mode != 0, true,
+                                          blocks_of(cinfo->comp_info[c]));
+  }
+  scans.current_scan = cinfo->input_scan_number;
+  scans.current_bits = current_scan_bits(*cinfo);
+  if (!budget_holds(*cinfo, scans)) return false;
+  scans.monitor.progress_monitor = watch_scans;
+  cinfo->progress = &scans.monitor;
   jpeg_start_decompress(cinfo);
   RasterImage& picture = state.decoded;
   if (!allocate_picture("JPEG", picture, static_cast<std::int32_t>(cinfo->output_width),

@@ -122,12 +122,15 @@ SaveOutcome write_picture_file(const RasterImage& image, const char* path) {
   if (!chosen) return SaveOutcome::NoWriter;
   AtomicFile file;
   if (!*path || !file.open(path)) return SaveOutcome::NotOpened;
+  errno = 0;
   const bool written = chosen->write(image, file.stream());
   if (!written) {
+    const int reason = errno;
     file.discard();
+    errno = reason;
     return SaveOutcome::WriterFailed;
   }
-  return file.commit() ? SaveOutcome::Written : SaveOutcome::WriterFailed;
+  return file.commit() ? SaveOutcome::Written : SaveOutcome::NotCommitted;
 }
 
 }  // namespace vastrel

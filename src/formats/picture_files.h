@@ -36,9 +36,16 @@ LoadOutcome read_picture_stream(RasterImage& image, const char* path, std::FILE*
 // Both of the above; a failure leaves `image` as it was.
 LoadOutcome read_picture_file(RasterImage& image, const char* path, int wanted_channels);
 
-enum class SaveOutcome { Written, NoWriter, NotOpened, WriterFailed };
+enum class SaveOutcome {
+  Written,
+  NoWriter,
+  NotOpened,     // errno says why
+  WriterFailed,  // after the writer's own report; errno is the system's reason, or 0
+  NotCommitted,  // the complete picture could not be flushed or put in place; errno says why
+};
 bool has_picture_writer(const char* path);
-// Atomic: the file at `path` is replaced only by a complete new file.
+// Atomic: the file at `path` is replaced only by a complete new file; after
+// any failure a file already there keeps its content.
 SaveOutcome write_picture_file(const RasterImage& image, const char* path);
 
 }  // namespace vastrel

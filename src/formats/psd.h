@@ -27,7 +27,10 @@ enum class PsdCompression : std::uint16_t { Raw = 0, RunLength = 1 };
 // Reads the composite image into the channel count `image` has on entry:
 // planes 0 .. min(file, wanted) - 1 fill those channels, wanted channels the
 // file lacks are zero (a missing alpha after three planes is 255). A byte
-// missing at the end of the file reads as 255. On false `image` is unchanged.
+// missing at the end of the file reads as 255, but a file holding less than a
+// sixteenth of the least its planes take (raw: every sample; run-length: the
+// byte-count table and a two-byte packet per 128 samples of a row) is
+// refused. On false `image` is unchanged.
 bool read_psd(RasterImage& image, std::FILE* stream);
 
 }  // namespace vastrel

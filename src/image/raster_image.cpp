@@ -45,7 +45,7 @@ void fail_sample_position(std::int32_t x, std::int32_t y, std::int32_t channel,
 
 RasterImage::RasterImage(std::int32_t width, std::int32_t height, std::int32_t channels) {
   create(width, height, channels);
-  for (std::int32_t c = 0; c < channels; ++c) fill_channel(0, c);
+  if (length_ > 0) std::memset(buffer_, 0, static_cast<std::size_t>(length_));
 }
 
 RasterImage::~RasterImage() { release(); }
@@ -91,9 +91,12 @@ void RasterImage::create(std::int32_t width, std::int32_t height, std::int32_t c
 
 void RasterImage::fill_channel(std::uint8_t value, std::int32_t channel) {
   if (length_ == 0) return;
-  for (std::int32_t y = 0; y < height_; ++y) {
-    for (std::int32_t x = 0; x < width_; ++x) buffer_[index_of(x, y, channel)] = value;
-  }
+  // The first and last positions are guarded as every position would be;
+  // those between lie within the buffer.
+  index_of(width_ - 1, height_ - 1, channel);
+  std::uint8_t* sample = buffer_ + index_of(0, 0, channel);
+  const std::int64_t pixels = static_cast<std::int64_t>(width_) * height_;
+  for (std::int64_t i = 0; i < pixels; ++i, sample += channels_) *sample = value;
 }
 
 std::int32_t RasterImage::index_of(std::int32_t x, std::int32_t y, std::int32_t channel) const {

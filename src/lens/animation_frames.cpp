@@ -1,5 +1,6 @@
 #include "lens/animation_frames.h"
 
+#include "base/interruption.h"
 #include "lens/frame_renderer.h"
 
 namespace vastrel {
@@ -41,6 +42,7 @@ AnimationEnd run_frames(const LensParameters& lens, const std::int32_t& frames_p
                         std::int32_t frame_count, const RasterImage& output,
                         const AnimationHooks& hooks, FrameStep compute_frame) {
   for (std::int32_t n = 1; animation_has_frame(n, frames_per_second, lens.duration_seconds); ++n) {
+    if (interruption_requested()) return AnimationEnd::Interrupted;
     hooks.start_frame(n, frame_count);
     if (!compute_frame(
             animation_strength(n, lens.alpha, frames_per_second, lens.duration_seconds))) {

@@ -46,6 +46,7 @@ enum class AnimationEnd {
   Complete,     // every frame was finished
   Stopped,      // finish_frame returned false
   OutOfMemory,  // the renderer's tables could not be had; no frame was lost
+  Interrupted,  // a signal came (base/interruption.h); the frames before it are finished
 };
 
 // Renders frames n = 1, 2, ... while n ≤ frames_per_second × duration into
@@ -53,8 +54,9 @@ enum class AnimationEnd {
 // the caller once for the whole animation: a pixel whose source point leaves
 // the picture keeps the colour of the frame before). `lens` and
 // `frames_per_second` are read afresh at every frame, so a hook may change
-// them; `frame_count` is the F the caller set up and shows. Computed with the
-// straightforward reference.
+// them; `frame_count` is the F the caller set up and shows. A signal held
+// off by a DeferredInterruption stops the loop before the next frame.
+// Computed with the straightforward reference.
 AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
                                   const std::int32_t& frames_per_second,
                                   std::int32_t frame_count, float* accumulation,

@@ -5,6 +5,7 @@
 // once for a still or for a whole animation.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "image/raster_image.h"
@@ -34,8 +35,11 @@ class FrameBuffers {
  private:
   void release();
 
+  struct Free {
+    void operator()(float* buffer) const { std::free(buffer); }
+  };
   RasterImage output_;
-  std::unique_ptr<float[]> accumulation_;
+  std::unique_ptr<float, Free> accumulation_;
   std::int64_t bytes_ = 0;
 };
 

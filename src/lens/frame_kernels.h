@@ -33,6 +33,9 @@ struct DeflectArgs {
   // load a short window starting at any texel.
   const std::uint32_t* texels;
   std::int32_t texel_stride;  // source width + 1
+  // The source picture's own samples, for deflect_row_from_samples.
+  const std::uint8_t* samples;
+  std::int32_t source_channels;
   std::int32_t source_width;
   std::int32_t source_height;
   float source_width_f;  // the inside test's bounds
@@ -77,6 +80,11 @@ const KernelSet& portable_kernels();
 const KernelSet* sse2_kernels();
 const KernelSet* avx2_kernels();
 const KernelSet* avx512_kernels();
+
+// One output row in plain C++ that reads the source's own samples (given in
+// DeflectArgs) instead of the texel table: for sources too large to copy.
+// The same bytes as every deflect_row.
+void deflect_row_from_samples(const DeflectArgs& args, std::int32_t row);
 
 }  // namespace kernels
 }  // namespace vastrel

@@ -15,7 +15,41 @@ inline std::int32_t clamp_to(std::int32_t value, std::int32_t size) {
   return value;
 }
 
-void deflect_row(const DeflectArgs& args, std::int32_t row) {
+// The four texels around a source position, from the texel table.
+struct TableCorners {
+  const DeflectArgs& args;
+  void operator()(std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1,
+                  std::uint32_t corner[4]) const {
+    corner[0] = args.texels[x0 + args.texel_stride * y0];
+    corner[1] = args.texels[x1 + args.texel_stride * y0];
+    corner[2] = args.texels[x0 + args.texel_stride * y1];
+    corner[3] = args.texels[x1 + args.texel_stride * y1];
+  }
+};
+
+// The same four texels made from the source's samples, as texel_row_scalar
+// would make them. Positions are formed in 64 bits: a row of the widest
+// picture is two thousand million samples long.
+struct SampleCorners {
+  const DeflectArgs& args;
+  std::uint32_t texel(std::int64_t x, std::int64_t y) const {
+    const std::int32_t channels = args.source_channels;
+    const std::uint8_t* pixel = args.samples + (x + y * args.source_width) * channels;
+    if (channels < 3) return static_cast<std::uint32_t>(pixel[0]) * 0x010101u;
+    return static_cast<std::uint32_t>(pixel[0]) | static_cast<std::uint32_t>(pixel[1]) << 8 |
+           static_cast<std::uint32_t>(pixel[2]) << 16;
+  }
+  void operator()(std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1,
+                  std::uint32_t corner[4]) const {
+    corner[0] = texel(x0, y0);
+    corner[1] = texel(x1, y0);
+    corner[2] = texel(x0, y1);
+    corner[3] = texel(x1, y1);
+  }
+};
+
+template <typename Corners>
+inline void deflect_row_with(const DeflectArgs& args, std::int32_t row, Corners corners) {
   const double vs = args.row_vs[row];
   const double dys = args.row_dys[row];
   const double dy2 = args.row_dy2[row];
@@ -49,24 +83,26 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
     const std::int32_t x1 = clamp_to(ix + 1, args.source_width);
     const std::int32_t y0 = clamp_to(iy, args.source_height);
     const std::int32_t y1 = clamp_to(iy + 1, args.source_height);
-    const std::uint32_t ta = args.texels[x0 + args.texel_stride * y0];
-    const std::uint32_t tb = args.texels[x1 + args.texel_stride * y0];
-    const std::uint32_t tc = args.texels[x0 + args.texel_stride * y1];
-    const std::uint32_t td = args.texels[x1 + args.texel_stride * y1];
+    std::uint32_t corner[4];
+    corners(x0, x1, y0, y1, corner);
     const double fx = static_cast<double>(x) - ix;
     const double gx = (ix + 1) - static_cast<double>(x);
     const double fy = static_cast<double>(y) - iy;
     const double gy = (iy + 1) - static_cast<double>(y);
-    float* out = out_row + k * 3;
+    float* out = out_row + static_cast<std::int64_t>(k) * 3;
     for (int c = 0; c < 3; ++c) {
-      const double a = (ta >> (8 * c)) & 0xFF;
-      const double b = (tb >> (8 * c)) & 0xFF;
-      const double cc = (tc >> (8 * c)) & 0xFF;
-      const double d = (td >> (8 * c)) & 0xFF;
+      const double a = (corner[0] >> (8 * c)) & 0xFF;
+      const double b = (corner[1] >> (8 * c)) & 0xFF;
+      const double cc = (corner[2] >> (8 * c)) & 0xFF;
+      const double d = (corner[3] >> (8 * c)) & 0xFF;
       const double value = (a * gx + b * fx) * gy + (cc * gx + d * fx) * fy;
       out[c] = static_cast<float>(static_cast<std::int32_t>(value));
     }
   }
+}
+
+void deflect_row(const DeflectArgs& args, std::int32_t row) {
+  deflect_row_with(args, row, TableCorners{args});
 }
 
 void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
@@ -87,6 +123,10 @@ const KernelSet kPortable{deflect_row, pack_pixels, texel_row_scalar};
 }  // namespace
 
 const KernelSet& portable_kernels() { return kPortable; }
+
+void deflect_row_from_samples(const DeflectArgs& args, std::int32_t row) {
+  deflect_row_with(args, row, SampleCorners{args});
+}
 
 }  // namespace kernels
 }  // namespace vastrel

@@ -97,12 +97,16 @@ inline void texel_row_ssse3(const std::uint8_t* line, std::int32_t width, std::i
   const char z = static_cast<char>(0x80);  // clears the byte
   const __m128i spread = channels == 3 ? _mm_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z)
                                        : _mm_setr_epi8(0, 1, 2, z, 4, 5, 6, z, 8, 9, 10, z, 12, 13, 14, z);
+  // In 64 bits: a row of the widest picture is 2^31 - 1 samples long, and
+  // the load's end passes that.
+  const std::int64_t row_bytes = std::int64_t{width} * channels;
   std::int32_t x = 0;
-  for (; (x + 4) * channels + (16 - 4 * channels) <= width * channels; x += 4) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x * channels));
+  for (; std::int64_t{x} * channels + 16 <= row_bytes; x += 4) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + std::int64_t{x} * channels));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + x), _mm_shuffle_epi8(bytes, spread));
   }
-  texel_row_scalar(line + x * channels, width - x, channels, texels + x);
+  texel_row_scalar(line + std::int64_t{x} * channels, width - x, channels, texels + x);
 }
 #endif
 

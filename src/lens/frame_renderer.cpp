@@ -159,7 +159,20 @@ bool FrameRenderer::force_simd_level(SimdLevel level) {
   return true;
 }
 
-bool FrameRenderer::prepare_source(const RasterImage& source) {
+bool FrameRenderer::prepare_source(const RasterImage& source, bool* direct) {
+  const std::int64_t width = source.width();
+  const std::int64_t height = source.height();
+  // The texel table is indexed with 32-bit positions.
+  *direct = !source.empty() && (width * height > texel_copy_limit_ ||
+                                (width + 1) * (height + 1) + kernels::kTexelSlack >
+                                    std::numeric_limits<std::int32_t>::max());
+  if (*direct) {
+    // A table made for an earlier source would only add to the memory held.
+    source_key_ = SourceKey{};
+    texel_stride_ = 0;
+    texels_.release();
+    return true;
+  }
   const SourceKey key{&source, source.buffer(), source.width(), source.height(),
                       source.channels()};
   if (key == source_key_) return true;
@@ -169,10 +182,8 @@ bool FrameRenderer::prepare_source(const RasterImage& source) {
     source_key_ = key;
     return true;
   }
-  const std::int32_t width = source.width();
-  const std::int32_t height = source.height();
-  texel_stride_ = width + 1;
-  const std::size_t texel_count = static_cast<std::size_t>(texel_stride_) * (height + 1);
+  texel_stride_ = static_cast<std::int32_t>(width + 1);
+  const std::size_t texel_count = static_cast<std::size_t>((width + 1) * (height + 1));
   if (!texels_.resize(texel_count + kernels::kTexelSlack)) return false;
   source_key_ = key;
   std::memset(texels_.data() + texel_count, 0, kernels::kTexelSlack * sizeof(std::uint32_t));
@@ -180,20 +191,20 @@ bool FrameRenderer::prepare_source(const RasterImage& source) {
   const kernels::TexelRowFn texel_row = kernels_for(level_).texel_row;
   const std::uint8_t* samples = source.buffer();
   std::uint32_t* texels = texels_.data();
-  const std::int32_t stride = texel_stride_;
+  const std::int64_t stride = texel_stride_;
   // Each thread copies one block of whole rows: touching memory of its own,
   // the threads do not queue behind each other's first-touch page faults.
-  const std::int32_t rows = height + 1;
-  const int blocks = static_cast<std::int64_t>(width) * height < kPixelsWorthSharing ? 1 : threads_;
+  const std::int64_t rows = height + 1;
+  const int blocks = width * height < kPixelsWorthSharing ? 1 : threads_;
   auto copy = [&](int block) {
-    const std::int32_t first = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * block / blocks);
-    const std::int32_t end = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * (block + 1) / blocks);
-    for (std::int32_t y = first; y < end; ++y) {
+    const std::int64_t first = rows * block / blocks;
+    const std::int64_t end = rows * (block + 1) / blocks;
+    for (std::int64_t y = first; y < end; ++y) {
       // The extra row above the picture repeats its top row.
-      const std::int32_t from = y < height ? y : height - 1;
-      const std::uint8_t* line = samples + static_cast<std::int64_t>(from) * width * channels;
-      std::uint32_t* row = texels + static_cast<std::int64_t>(y) * stride;
-      texel_row(line, width, channels, row);
+      const std::int64_t from = y < height ? y : height - 1;
+      const std::uint8_t* line = samples + from * width * channels;
+      std::uint32_t* row = texels + y * stride;
+      texel_row(line, static_cast<std::int32_t>(width), channels, row);
       row[width] = row[width - 1];
     }
   };
@@ -291,27 +302,17 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
     for (std::int32_t i = 0; i < height; ++i) before_row(i);
     return true;
   }
-  // The padded texel table is indexed with 32-bit numbers; a source too
-  // large for that (over two thousand million pixels) takes the reference.
-  const std::int64_t padded_texels =
-      (static_cast<std::int64_t>(source.width()) + 1) * (source.height() + 1);
-  if (!source.empty() && padded_texels > std::numeric_limits<std::int32_t>::max()) {
-    vastrel::deflect_frame(source, accumulation, width, height, magnification, bh_x, bh_y,
-                           strength, before_row);
-    if (packed) {
-      kernels::portable_kernels().pack_pixels(accumulation, packed, 0,
-                                              static_cast<std::int64_t>(width) * height,
-                                              reverse_channels);
-    }
-    return true;
-  }
-  if (!prepare_source(source) || !prepare_geometry(width, height, magnification, bh_x, bh_y)) {
+  bool direct = false;
+  if (!prepare_source(source, &direct) ||
+      !prepare_geometry(width, height, magnification, bh_x, bh_y)) {
     return false;
   }
 
   kernels::DeflectArgs args{};
   args.texels = texels_.data();
   args.texel_stride = texel_stride_;
+  args.samples = source.buffer();
+  args.source_channels = source.channels();
   args.source_width = source.width();
   args.source_height = source.height();
   args.source_width_f = static_cast<float>(source.width());
@@ -346,10 +347,12 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
   args.strength = strength;
   args.accumulation = accumulation;
   const kernels::KernelSet& kernels = kernels_for(level_);
+  const kernels::DeflectRowFn deflect_row =
+      direct ? kernels::deflect_row_from_samples : kernels.deflect_row;
   // A row is packed, when asked, right after it is computed, while it is
   // still in the cache.
   auto compute_row = [&](std::int32_t row) {
-    kernels.deflect_row(args, row);
+    deflect_row(args, row);
     if (packed) {
       kernels.pack_pixels(accumulation, packed, static_cast<std::int64_t>(row) * width, width,
                           reverse_channels);

@@ -44,6 +44,10 @@ class TableStorage {
     return data_ != nullptr;
   }
   T* data() { return data_.get(); }
+  void release() {
+    data_.reset();
+    capacity_ = 0;
+  }
 
  private:
   struct Free {
@@ -53,11 +57,18 @@ class TableStorage {
   std::size_t capacity_ = 0;
 };
 
+// Sources of more pixels than this are sampled where they lie instead of
+// being copied to texels: the copy takes 4 bytes a pixel beside the
+// picture's own 3, and for the largest pictures would more than double the
+// memory a render holds.
+constexpr std::int64_t kMaxTexelCopyPixels = std::int64_t{1} << 24;
+
 // One renderer serves one render job, a still or an animation. It keeps
 // tables for the job: the source as texels, made when a source is first seen
 // (recognised by the image's address, its buffer's address and its shape:
 // a picture loaded anew always comes in a new buffer, but samples changed in
-// place are not noticed), and the mapping's column, row and per-pixel terms,
+// place are not noticed), unless the source is larger than
+// kMaxTexelCopyPixels, and the mapping's column, row and per-pixel terms,
 // made again when the output size, the magnification or the lens centre
 // change. Frames allocate nothing.
 class FrameRenderer {
@@ -100,6 +111,10 @@ class FrameRenderer {
   // For tests and benchmarks: compute with this level from now on. Returns
   // false (and changes nothing) when the processor cannot run it.
   bool force_simd_level(SimdLevel level);
+  // For tests and benchmarks: sample sources of more than this many pixels
+  // where they lie (kMaxTexelCopyPixels unless told). Sources whose texel
+  // table would not fit 32-bit positions are always sampled so.
+  void sample_directly_above(std::int64_t source_pixels) { texel_copy_limit_ = source_pixels; }
 
  private:
   struct SourceKey {
@@ -121,8 +136,9 @@ class FrameRenderer {
                      float strength, BeforeRow before_row, std::uint8_t* packed,
                      bool reverse_channels);
   // Both false when their tables' memory is not there; the next frame
-  // tries again.
-  bool prepare_source(const RasterImage& source);
+  // tries again. *direct: the source is sampled where it lies, without a
+  // texel table.
+  bool prepare_source(const RasterImage& source, bool* direct);
   // Touches new table memory in one block per thread, so that its page
   // faults happen side by side rather than queued behind one another.
   void touch_in_blocks(void* memory, std::size_t bytes);
@@ -140,6 +156,7 @@ class FrameRenderer {
   // neighbours are at +1 and +stride even on the last column and row.
   // Rebuilt when the source changes.
   SourceKey source_key_;
+  std::int64_t texel_copy_limit_ = kMaxTexelCopyPixels;
   std::int32_t texel_stride_ = 0;
   TableStorage<std::uint32_t> texels_;
 

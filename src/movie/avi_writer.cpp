@@ -2,12 +2,11 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "window/window_system.h"
 
 namespace vastrel {
-
-
 namespace {
 
 constexpr const char* kCaptionTrouble = "こまりましたわ";
@@ -15,6 +14,18 @@ constexpr const char* kCaptionSerious = "たいへんですわ";
 
 void show_notice(const char* text, const char* caption) {
   ws::message_box(ws::kNoWindow, text, caption, ws::MB_OK);
+}
+
+// A failure of the movie file: the message with the system's reason after
+// it ("No space left on device"), when there is one.
+void show_file_notice(const char* text, const char* caption) {
+  const int reason = avifile::last_file_error();
+  if (reason == 0) {
+    show_notice(text, caption);
+    return;
+  }
+  ws::message_box(ws::kNoWindow, std::string(text) + "\n(" + std::strerror(reason) + ")", caption,
+                  ws::MB_OK);
 }
 
 }  // namespace
@@ -39,7 +50,7 @@ bool AviWriter::open(const char* path, const RasterImage& frame) {
   if (!make_compressed_stream()) return false;
   if (!set_format()) return false;
   // A picture's rows are 3 × width bytes; the bitmap's are padded to 4.
-  if (3 * static_cast<std::int64_t>(width) != avi_row_bytes(width)) {
+  if (3 * static_cast<std::int64_t>(width) != avifile::bitmap_row_bytes(width)) {
     padded_frame_.reset(new (std::nothrow) std::uint8_t[frame_bytes]());
   }
   is_open = true;
@@ -50,7 +61,7 @@ bool AviWriter::open(const char* path, const RasterImage& frame) {
 bool AviWriter::open_file(const char* path, std::uint32_t mode) {
   if (avifile::file_open(&avi_file, path, mode, nullptr) != avifile::AVIERR_OK) {
     avi_file = nullptr;
-    show_notice("保存するファイルが開けませんでしたわ", kCaptionTrouble);
+    show_file_notice("保存するファイルが開けませんでしたわ", kCaptionTrouble);
     avifile::file_exit();
     return false;
   }
@@ -64,7 +75,7 @@ bool AviWriter::create_stream(std::int32_t frame_width, std::int32_t frame_heigh
   height = frame_height;
   bits_per_pixel = 24;
   bytes_per_pixel = 3;
-  const std::int64_t bytes = static_cast<std::int64_t>(height) * avi_row_bytes(width);
+  const std::int64_t bytes = static_cast<std::int64_t>(height) * avifile::bitmap_row_bytes(width);
   const bool fits = width > 0 && height > 0 && bytes <= INT32_MAX;
   frame_bytes = fits ? static_cast<std::int32_t>(bytes) : 0;
 
@@ -136,12 +147,12 @@ bool AviWriter::set_format() {
 bool AviWriter::write_frame(const std::uint8_t* pixels) {
   if (!avi_file) return false;
   const std::uint8_t* frame = pixels;
-  const bool needs_padding = 3 * static_cast<std::int64_t>(width) != avi_row_bytes(width);
+  const bool needs_padding = 3 * static_cast<std::int64_t>(width) != avifile::bitmap_row_bytes(width);
   if (needs_padding && padded_frame_) {
     // Row by row from the caller's picture, which holds exactly
     // height × 3 × width bytes; the padding stays zero.
     const std::size_t row = static_cast<std::size_t>(width) * 3;
-    const std::size_t padded_row = static_cast<std::size_t>(avi_row_bytes(width));
+    const std::size_t padded_row = static_cast<std::size_t>(avifile::bitmap_row_bytes(width));
     for (std::int32_t y = 0; y < height; ++y) {
       std::memcpy(padded_frame_.get() + y * padded_row, pixels + y * row, row);
     }
@@ -154,7 +165,7 @@ bool AviWriter::write_frame(const std::uint8_t* pixels) {
       avifile::stream_write(compressed_stream, frame_index, 1, frame, frame_bytes,
                             avifile::AVIIF_KEYFRAME, nullptr, nullptr) == avifile::AVIERR_OK;
   if (!written) {
-    show_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
+    show_file_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
     release_everything();
     return false;
   }
@@ -165,7 +176,7 @@ bool AviWriter::write_frame(const std::uint8_t* pixels) {
 bool AviWriter::close() {
   bool complete = true;
   if (avi_file && !release_everything()) {
-    show_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
+    show_file_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
     complete = false;
   }
   is_open = false;

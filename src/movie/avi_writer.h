@@ -40,6 +40,11 @@ class AviWriter {
   // could not be written (a full disk): a file that was there before keeps
   // its content.
   bool close();
+  // Frames of the last movie that reached its file (see
+  // avifile::last_file_frames), and the system's reason when it failed (an
+  // errno; 0 for none). Read after close or after a failed write.
+  std::int64_t frames_in_file() const { return avifile::last_file_frames(); }
+  int failure_reason() const { return avifile::last_file_error(); }
 
   // The steps of open.
   bool open_file(const char* path, std::uint32_t mode);
@@ -72,8 +77,5 @@ class AviWriter {
   // with the padding the bitmap layout needs; one buffer a movie.
   std::unique_ptr<std::uint8_t[]> padded_frame_;
 };
-
-// Row length and frame size of the writer's bitmap layout.
-inline std::int64_t avi_row_bytes(std::int64_t width) { return ((width * 24 + 31) / 32) * 4; }
 
 }  // namespace vastrel

@@ -1,200 +1,24 @@
 #include "movie/avifile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
+#include <vector>
+
+#include "base/interruption.h"
+#include "movie/avifile_objects.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
+#include <libavutil/mem.h>
 }
 
 namespace vastrel::avifile {
 
-struct AviFile {
-  int references = 1;
-  AVFormatContext* format = nullptr;  // the AVI muxer with its output opened
-  bool has_stream = false;
-  bool header_written = false;
-  // A movie that would replace an existing file is written next to it and
-  // renamed onto it only once it is complete; `temporary` is empty when the
-  // movie goes straight to `target`.
-  std::string target;
-  std::string temporary;
-  bool write_failed = false;  // a frame was lost: the movie is not the one asked for
-};
+// ---- Muxing ----------------------------------------------------------------
 
-struct AviStream {
-  enum class Kind { Raw, Compressed };
-  Kind kind = Kind::Raw;
-  int references = 1;
-  std::int64_t next_position = 0;
-  bool format_set = false;
-
-  // A raw stream: a stream of the file, written as it comes.
-  AviFile* file = nullptr;  // holds a reference
-  AVStream* av_stream = nullptr;
-  AVRational time_base{1, 30};  // dwScale / dwRate
-
-  // A compressed stream: encodes what it is given into `target`.
-  AviStream* target = nullptr;  // holds a reference
-  const Compressor* compressor = nullptr;
-  AviCompressOptions options{};
-  std::string settings;  // the encoder options attached by save_options
-  BitmapInfoHeader input{};
-  std::int32_t input_row_bytes = 0;
-  AVCodecContext* encoder = nullptr;
-  SwsContext* scaler = nullptr;
-  // Encoders keep a reference to pictures they are still encoding (FFV1
-  // does to the one before, frame threads to theirs), so each frame takes
-  // the next of a few pictures made at set_format instead of a new one.
-  std::vector<AVFrame*> pictures;
-  std::size_t next_picture = 0;
-
-  AVPacket* packet = nullptr;  // reused for every frame
-};
-
-namespace {
-
-constexpr int kMaxEncoderThreads = 4;
-
-// ---- Test seam -----------------------------------------------------------
-
-struct PendingFailure {
-  testing::Call call;
-  Result error;
-  int skip;
-};
-
-struct ServiceState {
-  int open_inits = 0;
-  int live_objects = 0;
-  bool last_file_complete = true;
-  std::vector<PendingFailure> failures;
-  std::vector<std::string>* log = nullptr;
-};
-
-// Never destroyed: the global movie writer may still release a movie while
-// the program's static objects go.
-ServiceState& service() {
-  static ServiceState* instance = new ServiceState();
-  return *instance;
-}
-
-void record(const char* call) {
-  if (service().log) service().log->emplace_back(call);
-}
-
-void record(const char* call, const char* detail) {
-  if (service().log) service().log->push_back(std::string(call) + "|" + detail);
-}
-
-void record(const char* call, std::int64_t detail) {
-  if (service().log) service().log->push_back(std::string(call) + "|" + std::to_string(detail));
-}
-
-// The injected failure for this call, or AVIERR_OK.
-Result injected_failure(testing::Call call) {
-  auto& failures = service().failures;
-  for (auto it = failures.begin(); it != failures.end(); ++it) {
-    if (it->call != call) continue;
-    if (it->skip > 0) {
-      --it->skip;
-      return AVIERR_OK;
-    }
-    const Result error = it->error;
-    failures.erase(it);
-    return error;
-  }
-  return AVIERR_OK;
-}
-
-AviFile* new_file() {
-  AviFile* file = new (std::nothrow) AviFile();
-  if (file) ++service().live_objects;
-  return file;
-}
-
-void delete_file(AviFile* file) {
-  delete file;
-  --service().live_objects;
-}
-
-AviStream* new_stream(AviStream::Kind kind) {
-  AviStream* stream = new (std::nothrow) AviStream();
-  if (!stream) return nullptr;
-  stream->kind = kind;
-  stream->packet = av_packet_alloc();
-  if (!stream->packet) {
-    delete stream;
-    return nullptr;
-  }
-  ++service().live_objects;
-  return stream;
-}
-
-void delete_stream(AviStream* stream) {
-  av_packet_free(&stream->packet);
-  delete stream;
-  --service().live_objects;
-}
-
-// ---- Compressors ---------------------------------------------------------
-
-constexpr std::uint32_t kFourccMjpg = make_fourcc('M', 'J', 'P', 'G');
-constexpr std::uint32_t kFourccHfyu = make_fourcc('H', 'F', 'Y', 'U');
-constexpr std::uint32_t kFourccFfv1 = make_fourcc('F', 'F', 'V', '1');
-constexpr std::uint32_t kFourccUlrg = make_fourcc('U', 'L', 'R', 'G');
-constexpr std::uint32_t kFourccCvid = make_fourcc('c', 'v', 'i', 'd');
-constexpr std::uint32_t kFourccFmp4 = make_fourcc('F', 'M', 'P', '4');
-constexpr std::uint32_t kFourccH264 = make_fourcc('H', '2', '6', '4');
-
-// Every compressor this program knows, in the order the dialog lists them.
-// The quality, key-frame and data-rate columns say which settings the
-// encoder honours.
-const Compressor kKnownCompressors[] = {
-    {0, "raw", nullptr, "Full Frames (Uncompressed)", true, false, false, false},
-    {kFourccMjpg, "mjpeg", "mjpeg", "Motion JPEG (MJPG)", false, true, false, true},
-    {kFourccHfyu, "huffyuv", "huffyuv", "Huffyuv lossless (HFYU)", true, false, false, false},
-    {kFourccFfv1, "ffv1", "ffv1", "FFV1 lossless (FFV1)", true, false, true, false},
-    {kFourccUlrg, "utvideo", "utvideo", "Ut Video RGB lossless (ULRG)", true, false, false, false},
-    {kFourccCvid, "cinepak", "cinepak", "Cinepak (cvid)", false, false, true, false},
-    {kFourccFmp4, "mpeg4", "mpeg4", "MPEG-4 Part 2 (FMP4)", false, true, true, true},
-    {kFourccH264, "h264", "libx264", "H.264 (H264)", false, true, true, true},
-};
-
-// What save_options attaches for each encoder: settings that make its
-// movies play widely and encode with libavcodec's threads.
-const char* encoder_settings_for(const Compressor& compressor) {
-  // FFV1 version 3 splits frames into slices, which is what its threads use.
-  if (compressor.fourcc == kFourccFfv1) return "level=3:slicecrc=1";
-  if (compressor.fourcc == kFourccH264) return "preset=medium";
-  return "";
-}
-
-// ---- Sizes ---------------------------------------------------------------
-
-// Bytes of one row of a 24-bit bitmap: 3 × width rounded up to 4.
-std::int64_t bitmap_row_bytes(std::int64_t width) { return ((width * 24 + 31) / 32) * 4; }
-
-bool is_full_frames(std::uint32_t fourcc) { return fourcc == 0 || fourcc == kFourccDib; }
-
-// ---- Muxing --------------------------------------------------------------
-
-// Writes the AVI header once the one stream knows its format.
 Result start_file(AviFile* file) {
   AVDictionary* muxer_options = nullptr;
   // BI_RGB frames go in bottom row first, as Windows stores them, and the
@@ -209,11 +33,14 @@ Result start_file(AviFile* file) {
 
 Result write_packet(AviStream* raw, AVPacket* packet) {
   packet->stream_index = raw->av_stream->index;
-  return av_write_frame(raw->file->format, packet) < 0 ? AVIERR_FILEWRITE : AVIERR_OK;
+  if (av_write_frame(raw->file->format, packet) < 0) {
+    set_last_file_error(raw->file->output.error());
+    return AVIERR_FILEWRITE;
+  }
+  ++raw->file->packets_written;
+  return AVIERR_OK;
 }
 
-// Writes bytes the caller owns as one packet; the muxer copies them out
-// before this returns.
 Result write_borrowed(AviStream* raw, AVPacket* packet, std::int64_t position, const void* data,
                       std::int32_t size, int packet_flags) {
   packet->data = static_cast<std::uint8_t*>(const_cast<void*>(data));
@@ -227,12 +54,12 @@ Result write_borrowed(AviStream* raw, AVPacket* packet, std::int64_t position, c
   return result;
 }
 
-// Sets a raw stream's codec from a bitmap header (BI_RGB 24-bit only).
 Result set_raw_format(AviStream* raw, const BitmapInfoHeader& header) {
   if (header.biCompression != BI_RGB || header.biBitCount != 24 || header.biPlanes != 1 ||
       header.biWidth <= 0 || header.biHeight <= 0) {
     return AVIERR_BADFORMAT;
   }
+  if (!frame_size_readable(header.biWidth, header.biHeight)) return AVIERR_BADSIZE;
   AVCodecParameters* codec = raw->av_stream->codecpar;
   codec->codec_type = AVMEDIA_TYPE_VIDEO;
   codec->codec_id = AV_CODEC_ID_RAWVIDEO;
@@ -244,219 +71,7 @@ Result set_raw_format(AviStream* raw, const BitmapInfoHeader& header) {
   return AVIERR_OK;
 }
 
-// ---- Encoding ------------------------------------------------------------
-
-bool encoder_takes(const AVCodec* codec, AVPixelFormat format) {
-  if (!codec->pix_fmts) return false;
-  for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
-    if (*f == format) return true;
-  }
-  return false;
-}
-
-// The pixel format the encoder gets. Lossless encoders get RGB, so that the
-// movie decodes to exactly the frames written; lossy ones get the 4:2:0 YUV
-// that players expect, or 4:4:4 where 4:2:0 would need even sizes.
-AVPixelFormat encoder_pixel_format(const AVCodec* codec, const Compressor& compressor,
-                                   std::int32_t width, std::int32_t height) {
-  static const AVPixelFormat kLossless[] = {AV_PIX_FMT_BGR24, AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR0,
-                                            AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRP};
-  if (compressor.lossless) {
-    for (AVPixelFormat f : kLossless) {
-      if (encoder_takes(codec, f)) return f;
-    }
-  } else if (codec->id == AV_CODEC_ID_MJPEG) {
-    // Motion JPEG is full-range YUV, as JPEG pictures are.
-    if (encoder_takes(codec, AV_PIX_FMT_YUVJ420P)) return AV_PIX_FMT_YUVJ420P;
-  } else {
-    // x264 refuses 4:2:0 pictures of odd width or height.
-    const bool even = width % 2 == 0 && height % 2 == 0;
-    if ((even || codec->id != AV_CODEC_ID_H264) && encoder_takes(codec, AV_PIX_FMT_YUV420P)) {
-      return AV_PIX_FMT_YUV420P;
-    }
-    if (encoder_takes(codec, AV_PIX_FMT_YUV444P)) return AV_PIX_FMT_YUV444P;
-  }
-  return codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_NONE;
-}
-
-// dwQuality 0..10000 as an MPEG quantiser, 31 (worst) to 1 (best).
-int quantiser_for(std::uint32_t quality) {
-  if (quality > 10000) quality = 10000;
-  return 1 + static_cast<int>((10000 - quality) * 30 / 10000);
-}
-
-// dwQuality 0..10000 as an x264 constant rate factor, 51 (worst) to 0.
-int rate_factor_for(std::uint32_t quality) {
-  if (quality > 10000) quality = 10000;
-  return static_cast<int>((10000 - quality) * 51 / 10000);
-}
-
-void free_encoder(AviStream* stream) {
-  sws_freeContext(stream->scaler);
-  stream->scaler = nullptr;
-  for (AVFrame*& picture : stream->pictures) av_frame_free(&picture);
-  stream->pictures.clear();
-  avcodec_free_context(&stream->encoder);
-}
-
-// Sends what the encoder has ready to the file.
-Result mux_encoded(AviStream* stream) {
-  AviStream* raw = stream->target;
-  for (;;) {
-    const int status = avcodec_receive_packet(stream->encoder, stream->packet);
-    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return AVIERR_OK;
-    if (status < 0) return AVIERR_COMPRESSOR;
-    av_packet_rescale_ts(stream->packet, stream->encoder->time_base, raw->av_stream->time_base);
-    const Result written = write_packet(raw, stream->packet);
-    av_packet_unref(stream->packet);
-    if (written != AVIERR_OK) return written;
-  }
-}
-
-Result open_encoder(AviStream* stream) {
-  const Compressor& compressor = *stream->compressor;
-  const AVCodec* codec = avcodec_find_encoder_by_name(compressor.encoder_name);
-  if (!codec) return AVIERR_NOCOMPRESSOR;
-  const std::int32_t width = stream->input.biWidth;
-  const std::int32_t height = stream->input.biHeight;
-  const AVPixelFormat pixel_format = encoder_pixel_format(codec, compressor, width, height);
-  if (pixel_format == AV_PIX_FMT_NONE) return AVIERR_BADFORMAT;
-
-  AVCodecContext* encoder = avcodec_alloc_context3(codec);
-  stream->encoder = encoder;
-  if (!encoder) return AVIERR_MEMORY;
-
-  const AviCompressOptions& options = stream->options;
-  encoder->width = width;
-  encoder->height = height;
-  encoder->pix_fmt = pixel_format;
-  encoder->time_base = stream->target->time_base;
-  encoder->framerate = av_inv_q(encoder->time_base);
-  encoder->codec_tag = compressor.fourcc;
-  encoder->max_b_frames = 0;  // AVI has no room for reordered frames
-  if (codec->capabilities &
-      (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS)) {
-    // Four threads keep up with the renderer; each further one holds its own
-    // pictures and context (a 1920-high MJPEG movie peaked at 705 MB with 15
-    // threads and at 287 MB with 4, at the same speed).
-    encoder->thread_count = kMaxEncoderThreads;
-  }
-  // libswscale converts RGB with the BT.601 matrix, limited range except
-  // for the JPEG formats.
-  if (pixel_format == AV_PIX_FMT_YUV420P || pixel_format == AV_PIX_FMT_YUV444P) {
-    encoder->color_range = AVCOL_RANGE_MPEG;
-    encoder->colorspace = AVCOL_SPC_SMPTE170M;
-  } else if (pixel_format == AV_PIX_FMT_YUVJ420P) {
-    encoder->color_range = AVCOL_RANGE_JPEG;
-    encoder->colorspace = AVCOL_SPC_SMPTE170M;
-  }
-  const bool data_rate =
-      compressor.has_data_rate && (options.dwFlags & AVICOMPRESSF_DATARATE) &&
-      options.dwBytesPerSecond > 0;
-  if (data_rate) {
-    encoder->bit_rate = static_cast<std::int64_t>(options.dwBytesPerSecond) * 8;
-  }
-  if (compressor.has_key_frames && (options.dwFlags & AVICOMPRESSF_KEYFRAMES) &&
-      options.dwKeyFrameEvery > 0 && options.dwKeyFrameEvery <= INT_MAX) {
-    encoder->gop_size = static_cast<int>(options.dwKeyFrameEvery);
-    // Cinepak takes its key-frame interval from keyint_min.
-    if (codec->id == AV_CODEC_ID_CINEPAK) encoder->keyint_min = encoder->gop_size;
-  }
-  AVDictionary* settings = nullptr;
-  if (!stream->settings.empty()) av_dict_parse_string(&settings, stream->settings.c_str(), "=", ":", 0);
-  if (compressor.has_quality && !data_rate) {
-    if (codec->id == AV_CODEC_ID_H264) {
-      av_dict_set_int(&settings, "crf", rate_factor_for(options.dwQuality), 0);
-    } else {
-      encoder->flags |= AV_CODEC_FLAG_QSCALE;
-      encoder->global_quality = FF_QP2LAMBDA * quantiser_for(options.dwQuality);
-    }
-  }
-  const int status = avcodec_open2(encoder, codec, &settings);
-  av_dict_free(&settings);
-  if (status < 0) return AVIERR_BADFORMAT;
-
-  // As many pictures as frames can be in flight: one a thread, and one more.
-  const int in_flight = std::max(1, encoder->thread_count) + 1;
-  for (int i = 0; i < in_flight; ++i) {
-    AVFrame* picture = av_frame_alloc();
-    if (!picture) return AVIERR_MEMORY;
-    stream->pictures.push_back(picture);
-    picture->format = pixel_format;
-    picture->width = width;
-    picture->height = height;
-    if (av_frame_get_buffer(picture, 0) < 0) return AVIERR_MEMORY;
-  }
-  // Same size, so only the pixel format changes: point sampling with exact
-  // rounding keeps RGB to RGB conversions lossless.
-  stream->scaler = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, pixel_format,
-                                  SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
-                                      SWS_FULL_CHR_H_INP | SWS_BITEXACT,
-                                  nullptr, nullptr, nullptr);
-  if (!stream->scaler) return AVIERR_BADFORMAT;
-
-  AviStream* raw = stream->target;
-  if (avcodec_parameters_from_context(raw->av_stream->codecpar, encoder) < 0) return AVIERR_MEMORY;
-  raw->av_stream->codecpar->codec_tag = compressor.fourcc;
-  return AVIERR_OK;
-}
-
-Result compressed_set_format(AviStream* stream, const BitmapInfoHeader& header) {
-  if (header.biSize < 40 || header.biPlanes != 1 || header.biBitCount != 24 ||
-      header.biCompression != BI_RGB || header.biWidth <= 0 || header.biHeight <= 0) {
-    return AVIERR_BADFORMAT;
-  }
-  const std::int64_t row_bytes = bitmap_row_bytes(header.biWidth);
-  const std::int64_t image_bytes = row_bytes * header.biHeight;
-  if (image_bytes > INT32_MAX) return AVIERR_BADSIZE;
-  if (header.biSizeImage != 0 && header.biSizeImage != image_bytes) return AVIERR_BADSIZE;
-  AviStream* raw = stream->target;
-  if (raw->format_set) return AVIERR_UNSUPPORTED;
-
-  stream->input = header;
-  stream->input.biSize = 40;
-  stream->input.biSizeImage = static_cast<std::uint32_t>(image_bytes);
-  stream->input_row_bytes = static_cast<std::int32_t>(row_bytes);
-  Result result = is_full_frames(stream->compressor->fourcc) ? set_raw_format(raw, stream->input)
-                                                             : open_encoder(stream);
-  if (result == AVIERR_OK) result = start_file(raw->file);
-  if (result != AVIERR_OK) {
-    free_encoder(stream);
-    return result;
-  }
-  raw->format_set = true;
-  stream->format_set = true;
-  return AVIERR_OK;
-}
-
-Result compressed_write(AviStream* stream, std::int64_t position, const void* data) {
-  if (!stream->encoder) {
-    // Full frames: the bitmap goes to the file as it is, from the caller's
-    // memory.
-    return write_borrowed(stream->target, stream->packet, position, data,
-                          static_cast<std::int32_t>(stream->input.biSizeImage), AV_PKT_FLAG_KEY);
-  }
-  AVFrame* picture = stream->pictures[stream->next_picture];
-  stream->next_picture = (stream->next_picture + 1) % stream->pictures.size();
-  // Still held only by an encoder with more frames in flight than threads;
-  // then it is copied.
-  if (av_frame_make_writable(picture) < 0) return AVIERR_MEMORY;
-  // Bottom-up rows: start at the last row in memory, the top of the picture,
-  // and walk back.
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  const std::uint8_t* top_row =
-      bytes + static_cast<std::int64_t>(stream->input_row_bytes) * (stream->input.biHeight - 1);
-  const std::uint8_t* planes[1] = {top_row};
-  const int strides[1] = {-stream->input_row_bytes};
-  sws_scale(stream->scaler, planes, strides, 0, stream->input.biHeight, picture->data,
-            picture->linesize);
-  picture->pts = position;
-  if (stream->encoder->flags & AV_CODEC_FLAG_QSCALE) {
-    picture->quality = stream->encoder->global_quality;
-  }
-  if (avcodec_send_frame(stream->encoder, picture) < 0) return AVIERR_COMPRESSOR;
-  return mux_encoded(stream);
-}
+namespace {
 
 void drop_stream(AviStream* stream);
 void drop_file(AviFile* file);
@@ -465,28 +80,22 @@ void destroy_file(AviFile* file) {
   // The index and the header's counts go in at the end; a failure there, or
   // in flushing what the muxer still holds, leaves the movie incomplete.
   bool complete = file->header_written && av_write_trailer(file->format) == 0;
-  complete = avio_closep(&file->format->pb) == 0 && complete;
-  if (!file->temporary.empty()) {
-    // Only a complete movie replaces the file that was there.
-    complete = complete && !file->write_failed && std::rename(file->temporary.c_str(), file->target.c_str()) == 0;
-    if (!complete) unlink(file->temporary.c_str());
+  // Only a complete movie with every frame replaces the file that was there,
+  // and not one that a signal cut short; a movie that never started leaves
+  // no file behind.
+  MovieFile::Ending ending = MovieFile::Ending::Abandon;
+  if (!file->header_written) {
+    ending = MovieFile::Ending::Remove;
+  } else if (complete && !file->write_failed && !interruption_requested()) {
+    ending = MovieFile::Ending::Keep;
   }
-  service().last_file_complete = complete;
+  complete = file->output.finish(ending) && complete;
+  set_last_file_complete(complete);
+  set_last_file_frames(file->packets_written);
+  if (!complete && file->output.error() != 0) set_last_file_error(file->output.error());
+  file->format->pb = nullptr;
   avformat_free_context(file->format);
   delete_file(file);
-}
-
-// A free name for the temporary movie in the folder of `path`, created empty
-// with the existing file's permissions; empty when none can be made.
-std::string make_temporary_next_to(const std::string& path, mode_t mode) {
-  const std::size_t slash = path.rfind('/');
-  std::string name = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                     ".vastrel-movie-XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return {};
-  fchmod(fd, mode & 07777);
-  ::close(fd);
-  return name;
 }
 
 void destroy_stream(AviStream* stream) {
@@ -521,14 +130,24 @@ void drop_file(AviFile* file) {
 
 // ---- The calls -------------------------------------------------------------
 
+bool frame_size_readable(std::int32_t width, std::int32_t height) {
+  // libavutil's own picture-size rule (av_image_check_size), which its
+  // decoders apply to every frame they read; asked here without its log
+  // line.
+  if (width <= 0 || height <= 0) return false;
+  const std::uint64_t padded = (static_cast<std::uint64_t>(width) + 128) *
+                               (static_cast<std::uint64_t>(height) + 128);
+  return padded < static_cast<std::uint64_t>(INT_MAX / 8);
+}
+
 void file_init() {
   record("file_init");
-  if (service().open_inits++ == 0) av_log_set_level(AV_LOG_ERROR);
+  if (open_inits_count()++ == 0) av_log_set_level(AV_LOG_ERROR);
 }
 
 void file_exit() {
   record("file_exit");
-  if (service().open_inits > 0) --service().open_inits;
+  if (open_inits_count() > 0) --open_inits_count();
 }
 
 Result file_open(AviFile** file, const char* path, std::uint32_t mode, const void* handler) {
@@ -547,34 +166,16 @@ Result file_open(AviFile** file, const char* path, std::uint32_t mode, const voi
     delete_file(opened);
     return AVIERR_MEMORY;
   }
-  // An existing movie (or any regular file) is replaced only by a complete
-  // new one: until then the new movie is a temporary file beside it. Other
-  // targets (a new name, a device) are written directly.
-  opened->target = path;
-  struct stat existing {};
-  if (stat(path, &existing) == 0 && S_ISREG(existing.st_mode)) {
-    if (access(path, W_OK) != 0) {
-      avformat_free_context(opened->format);
-      delete_file(opened);
-      return AVIERR_FILEOPEN;
-    }
-    opened->temporary = make_temporary_next_to(path, existing.st_mode);
-    if (opened->temporary.empty()) {
-      avformat_free_context(opened->format);
-      delete_file(opened);
-      return AVIERR_FILEOPEN;
-    }
-  }
-  // "file:" keeps a path with a colon from naming some other protocol. The
-  // share mode has no counterpart here.
-  const std::string url =
-      std::string("file:") + (opened->temporary.empty() ? opened->target : opened->temporary);
-  if (avio_open(&opened->format->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
-    if (!opened->temporary.empty()) unlink(opened->temporary.c_str());
+  set_last_file_error(0);
+  if (!opened->output.open(path)) {
+    set_last_file_error(errno);
     avformat_free_context(opened->format);
     delete_file(opened);
     return AVIERR_FILEOPEN;
   }
+  // The share mode has no counterpart here.
+  opened->format->pb = opened->output.io();
+  opened->format->flags |= AVFMT_FLAG_CUSTOM_IO;
   // Every frame goes to the file before stream_write returns, so that a
   // full disk fails the write of the frame that did not fit, not one that
   // comes later while the earlier ones are lost in a buffer.
@@ -774,8 +375,6 @@ std::uint32_t stream_release(AviStream* stream) {
   return left;
 }
 
-bool last_file_complete() { return service().last_file_complete; }
-
 std::uint32_t file_release(AviFile* file) {
   if (!file) return 0;
   record("file_release");
@@ -783,54 +382,5 @@ std::uint32_t file_release(AviFile* file) {
   if (left == 0) destroy_file(file);
   return left;
 }
-
-// ---- Compressors -----------------------------------------------------------
-
-const std::vector<Compressor>& available_compressors() {
-  static const std::vector<Compressor> available = [] {
-    std::vector<Compressor> list;
-    for (const Compressor& c : kKnownCompressors) {
-      if (!c.encoder_name || avcodec_find_encoder_by_name(c.encoder_name)) list.push_back(c);
-    }
-    return list;
-  }();
-  return available;
-}
-
-const Compressor* find_compressor(std::uint32_t fourcc) {
-  if (is_full_frames(fourcc)) fourcc = 0;
-  for (const Compressor& c : available_compressors()) {
-    if (c.fourcc == fourcc) return &c;
-  }
-  return nullptr;
-}
-
-const Compressor* find_compressor_by_name(const std::string& short_name) {
-  for (const Compressor& c : available_compressors()) {
-    if (short_name == c.short_name) return &c;
-  }
-  return nullptr;
-}
-
-// ---- Tests -----------------------------------------------------------------
-
-namespace testing {
-
-void fail_call(Call call, Result error, int skip) {
-  service().failures.push_back({call, error, skip});
-}
-
-void reset() {
-  service().failures.clear();
-  service().log = nullptr;
-}
-
-void record_calls(std::vector<std::string>* log) { service().log = log; }
-
-int open_inits() { return service().open_inits; }
-
-int live_objects() { return service().live_objects; }
-
-}  // namespace testing
 
 }  // namespace vastrel::avifile

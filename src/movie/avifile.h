@@ -103,6 +103,9 @@ struct AviStreamInfo {
   char szName[64];
 };
 
+// Bytes of one row of a 24-bit bitmap: 3 × width rounded up to 4.
+inline std::int64_t bitmap_row_bytes(std::int64_t width) { return ((width * 24 + 31) / 32) * 4; }
+
 // BITMAPINFOHEADER, the 40 bytes of a stream's video format.
 struct BitmapInfoHeader {
   std::uint32_t biSize;
@@ -185,6 +188,19 @@ std::uint32_t file_release(AviFile* file);
 // index written, every byte flushed and, when it replaces an existing file,
 // renamed into place. An incomplete movie never replaces an existing file.
 bool last_file_complete();
+// How many frames of the last file reached it: counted as the muxer took
+// them, so frames an encoder still held when the file failed are not among
+// them.
+std::int64_t last_file_frames();
+// The errno of the last file operation that failed (opening, writing,
+// finishing, renaming into place); 0 when there is no system reason, as for
+// an encoder that refused.
+int last_file_error();
+
+// Whether players can read a movie of frames this size: FFmpeg-based
+// readers, and with them most players, refuse pictures whose padded area
+// (width + 128) × (height + 128) reaches 2^31 / 8 samples.
+bool frame_size_readable(std::int32_t width, std::int32_t height);
 
 // ---- Compressors -----------------------------------------------------------
 

@@ -37,17 +37,24 @@ TEST(AnimationFrames, FrameCountAndLoopFollowTheDoubleProduct) {
 }
 
 TEST(AnimationFrames, StrengthGrowsInEqualStepsRoundedToSinglePrecision) {
-  // 30 × 3.0: alpha × n / 90, the last frame exactly alpha.
-  for (std::int32_t n = 1; n <= 90; ++n) {
-    const float expected =
-        static_cast<float>(static_cast<double>(static_cast<float>(n)) * 0.2f / 90.0);
-    EXPECT_EQ(animation_strength(n, 0.2f, 30, 3.0f), expected) << n;
+  // 30 × 3.0: alpha × n / 90 in double, then rounded to single precision;
+  // the last frame is exactly alpha. Values as bit patterns.
+  struct Case {
+    std::int32_t n;
+    std::uint32_t bits;
+  };
+  const Case cases[] = {
+      {1, 0x3b11a2b4}, {2, 0x3b91a2b4}, {45, 0x3dcccccd}, {89, 0x3e4a8642}, {90, 0x3e4ccccd},
+  };
+  for (const Case& c : cases) {
+    const float strength = animation_strength(c.n, 0.2f, 30, 3.0f);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &strength, sizeof bits);
+    EXPECT_EQ(bits, c.bits) << c.n;
   }
   EXPECT_EQ(animation_strength(90, 0.2f, 30, 3.0f), 0.2f);
-  // 15 × 0.1: one frame at about alpha / 1.5, the product in double.
-  const double product = 15.0 * static_cast<double>(0.1f);
-  EXPECT_EQ(animation_strength(1, 0.2f, 15, 0.1f),
-            static_cast<float>(static_cast<double>(0.2f) / product));
+  // 15 × 0.1: one frame at alpha / 1.5000000223517418, the product in double.
+  EXPECT_EQ(animation_strength(1, 0.2f, 15, 0.1f), 0.13333334f);
   // Frame 7 of 90 at alpha 0.3: in single precision throughout it would be
   // 0.023333335.
   EXPECT_EQ(animation_strength(7, 0.3f, 30, 3.0f), 0.023333333432674408f);

@@ -168,7 +168,9 @@ TEST_F(AviWriterTest, EachFailingCallShowsItsMessageAndReleasesInOrder) {
 TEST_F(AviWriterTest, AFolderThatCannotBeWrittenFailsOpenBeforeTheDialog) {
   ASSERT_FALSE(writer_.open("/proc/no-such-folder/movie.avi", frame_));
   ASSERT_EQ(headless::message_boxes().size(), 1u);
-  EXPECT_EQ(headless::message_boxes()[0].text, "保存するファイルが開けませんでしたわ");
+  // The writer's message, and the system's reason after it.
+  EXPECT_EQ(headless::message_boxes()[0].text,
+            "保存するファイルが開けませんでしたわ\n(No such file or directory)");
   EXPECT_EQ(headless::message_boxes()[0].caption, kTrouble);
   EXPECT_TRUE(headless::compression_dialogs().empty());
   EXPECT_FALSE(writer_.options_chosen);
@@ -191,7 +193,7 @@ TEST_F(AviWriterTest, RealFailuresOfTheLibrariesTakeTheSamePaths) {
       {"Cinepak refuses a width that is not a multiple of 4", avifile::make_fourcc('c', 'v', 'i', 'd'),
        321, 241, nullptr, false, "ストリームのフォーマットを設定するのに失敗しましたわ。"},
       {"a device that is always full", 0, 320, 240, "/dev/full", true,
-       "ストリームの書き込みに失敗しましたわ"},
+       "ストリームの書き込みに失敗しましたわ\n(No space left on device)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

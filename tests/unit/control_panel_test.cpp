@@ -11,12 +11,14 @@
 #include "app/program_state.h"
 #include "fault_support.h"
 #include "movie/avi_writer.h"
+#include "window/control_ids.h"
 #include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {
 
 namespace hl = ws::headless;
+using namespace ws::ids::panel;  // control ids of MAINCTRL
 
 int load_action_runs = 0;
 void count_load() { ++load_action_runs; }
@@ -45,12 +47,12 @@ TEST_F(ControlPanelTest, StartsWithTheDefaultLabelsThumbsAndThirtyFps) {
     int minimum, maximum, thumb;
   };
   const Row rows[] = {
-      {1004, 1007, "アルファ0.200", 0, 50, 10},
-      {1020, 1021, "倍率1.000", 0, 50, 50},
-      {1006, 1008, "BH X 0.660", 0, 178, 88},
-      {1009, 1010, "BH Y 0.500", 0, 101, 50},
-      {1005, 1013, "出力画像サイズ（縦）0480", 240, 1920, 480},
-      {1011, 1019, "全3.0秒", 10, 1000, 300},
+      {kAlphaBar, kAlphaLabel, "アルファ0.200", 0, 50, 10},
+      {kMagnificationBar, kMagnificationLabel, "倍率1.000", 0, 50, 50},
+      {kBhXBar, kBhXLabel, "BH X 0.660", 0, 178, 88},
+      {kBhYBar, kBhYLabel, "BH Y 0.500", 0, 101, 50},
+      {kOutputHeightBar, kOutputHeightLabel, "出力画像サイズ（縦）0480", 240, 1920, 480},
+      {kDurationBar, kDurationLabel, "全3.0秒", 10, 1000, 300},
   };
   for (const Row& row : rows) {
     const ws::Window bar = ws::dialog_item(panel, row.bar);
@@ -59,10 +61,10 @@ TEST_F(ControlPanelTest, StartsWithTheDefaultLabelsThumbsAndThirtyFps) {
     EXPECT_EQ(hl::scroll_max(bar), row.maximum) << row.bar;
     EXPECT_EQ(ws::scroll_pos(bar), row.thumb) << row.bar;
   }
-  EXPECT_TRUE(ws::is_dialog_button_checked(panel, 1018));
-  EXPECT_FALSE(ws::is_dialog_button_checked(panel, 1017));
-  EXPECT_FALSE(ws::is_dialog_button_checked(panel, 1015));
-  EXPECT_FALSE(ws::is_dialog_button_checked(panel, 1016));
+  EXPECT_TRUE(ws::is_dialog_button_checked(panel, k30fpsRadio));
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, k15fpsRadio));
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, kAppearRadio));
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, kPassRadio));
   // The ranges are set without redrawing, the thumbs with it; the integer bar
   // sets its label first.
   const std::vector<std::string> height_calls = {
@@ -79,8 +81,8 @@ TEST_F(ControlPanelTest, StartsWithTheDefaultLabelsThumbsAndThirtyFps) {
 TEST_F(ControlPanelTest, FifteenFpsAtStartSelectsItsButton) {
   avi_writer.frames_per_second = 15;
   const ws::Window second = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
-  EXPECT_TRUE(ws::is_dialog_button_checked(second, 1017));
-  EXPECT_FALSE(ws::is_dialog_button_checked(second, 1018));
+  EXPECT_TRUE(ws::is_dialog_button_checked(second, k15fpsRadio));
+  EXPECT_FALSE(ws::is_dialog_button_checked(second, k30fpsRadio));
 }
 
 // One user action on a bar and what the panel shows afterwards.
@@ -95,31 +97,31 @@ struct ScrollCase {
 TEST_F(ControlPanelTest, FloatBarsStepClampAndTruncateTheirThumbs) {
   using P = std::pair<int, int>;
   const ScrollCase cases[] = {
-      {"alpha right arrow", 1004, 1007, {P{1, 0}}, "アルファ0.220", 10},
-      {"alpha right arrow twice", 1004, 1007, {P{1, 0}, P{1, 0}}, "アルファ0.240", 11},
-      {"alpha dragged to 11 and released", 1004, 1007, {P{5, 11}, P{4, 11}, P{8, 0}},
+      {"alpha right arrow", kAlphaBar, kAlphaLabel, {P{1, 0}}, "アルファ0.220", 10},
+      {"alpha right arrow twice", kAlphaBar, kAlphaLabel, {P{1, 0}, P{1, 0}}, "アルファ0.240", 11},
+      {"alpha dragged to 11 and released", kAlphaBar, kAlphaLabel, {P{5, 11}, P{4, 11}, P{8, 0}},
        "アルファ0.220", 10},
-      {"alpha dragged to 0", 1004, 1007, {P{5, 0}, P{4, 0}}, "アルファ0.020", 0},
-      {"alpha left arrow at the bottom", 1004, 1007, {P{4, 1}, P{0, 0}}, "アルファ0.020", 0},
-      {"magnification dragged to 0", 1020, 1021, {P{5, 0}, P{4, 0}}, "倍率0.020", 0},
-      {"magnification right arrow at 1", 1020, 1021, {P{1, 0}}, "倍率1.000", 50},
-      {"magnification page left", 1020, 1021, {P{2, 0}}, "倍率0.900", 44},
-      {"bh_x dragged far right", 1006, 1008, {P{5, 178}, P{4, 178}}, "BH X 1.328", 177},
-      {"bh_x arrows to the right end", 1006, 1008, {P{5, 178}, P{1, 0}, P{1, 0}},
+      {"alpha dragged to 0", kAlphaBar, kAlphaLabel, {P{5, 0}, P{4, 0}}, "アルファ0.020", 0},
+      {"alpha left arrow at the bottom", kAlphaBar, kAlphaLabel, {P{4, 1}, P{0, 0}}, "アルファ0.020", 0},
+      {"magnification dragged to 0", kMagnificationBar, kMagnificationLabel, {P{5, 0}, P{4, 0}}, "倍率0.020", 0},
+      {"magnification right arrow at 1", kMagnificationBar, kMagnificationLabel, {P{1, 0}}, "倍率1.000", 50},
+      {"magnification page left", kMagnificationBar, kMagnificationLabel, {P{2, 0}}, "倍率0.900", 44},
+      {"bh_x dragged far right", kBhXBar, kBhXLabel, {P{5, 178}, P{4, 178}}, "BH X 1.328", 177},
+      {"bh_x arrows to the right end", kBhXBar, kBhXLabel, {P{5, 178}, P{1, 0}, P{1, 0}},
        "BH X 1.330", 178},
-      {"bh_y thumb at 101", 1009, 1010, {P{4, 101}}, "BH Y 1.000", 101},
-      {"duration right arrow", 1011, 1019, {P{1, 0}}, "全3.1秒", 309},
-      {"duration page left", 1011, 1019, {P{2, 0}}, "全2.0秒", 200},
-      {"duration left arrow at 0.1", 1011, 1019, {P{4, 10}, P{0, 0}}, "全0.1秒", 10},
-      {"duration page right to the top", 1011, 1019, {P{4, 950}, P{3, 0}}, "全10.0秒", 1000},
-      {"end-scroll changes nothing", 1011, 1019, {P{8, 700}}, "全3.0秒", 300},
-      {"output height right arrow", 1005, 1013, {P{1, 0}}, "出力画像サイズ（縦）0600", 600},
-      {"output height page left to the bottom", 1005, 1013, {P{2, 0}, P{2, 0}},
+      {"bh_y thumb at 101", kBhYBar, kBhYLabel, {P{4, 101}}, "BH Y 1.000", 101},
+      {"duration right arrow", kDurationBar, kDurationLabel, {P{1, 0}}, "全3.1秒", 309},
+      {"duration page left", kDurationBar, kDurationLabel, {P{2, 0}}, "全2.0秒", 200},
+      {"duration left arrow at 0.1", kDurationBar, kDurationLabel, {P{4, 10}, P{0, 0}}, "全0.1秒", 10},
+      {"duration page right to the top", kDurationBar, kDurationLabel, {P{4, 950}, P{3, 0}}, "全10.0秒", 1000},
+      {"end-scroll changes nothing", kDurationBar, kDurationLabel, {P{8, 700}}, "全3.0秒", 300},
+      {"output height right arrow", kOutputHeightBar, kOutputHeightLabel, {P{1, 0}}, "出力画像サイズ（縦）0600", 600},
+      {"output height page left to the bottom", kOutputHeightBar, kOutputHeightLabel, {P{2, 0}, P{2, 0}},
        "出力画像サイズ（縦）0240", 240},
-      {"output height page right", 1005, 1013, {P{3, 0}}, "出力画像サイズ（縦）0720", 720},
-      {"output height dragged to 997", 1005, 1013, {P{5, 997}, P{4, 997}},
+      {"output height page right", kOutputHeightBar, kOutputHeightLabel, {P{3, 0}}, "出力画像サイズ（縦）0720", 720},
+      {"output height dragged to 997", kOutputHeightBar, kOutputHeightLabel, {P{5, 997}, P{4, 997}},
        "出力画像サイズ（縦）0997", 997},
-      {"output height arrows past the top", 1005, 1013, {P{4, 1900}, P{1, 0}},
+      {"output height arrows past the top", kOutputHeightBar, kOutputHeightLabel, {P{4, 1900}, P{1, 0}},
        "出力画像サイズ（縦）1920", 1920},
   };
   for (const ScrollCase& c : cases) {
@@ -144,10 +146,10 @@ TEST_F(ControlPanelTest, LabelsShowADecimalPointInADecimalCommaLocale) {
   ASSERT_STREQ(probe, "0,5");  // the locale really writes commas
 
   const ws::Window german = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
-  hl::scroll(german, 1011, ws::SB_LINERIGHT, 0);
+  hl::scroll(german, kDurationBar, ws::SB_LINERIGHT, 0);
   const std::pair<int, const char*> labels[] = {
-      {1007, "アルファ0.200"}, {1021, "倍率1.000"}, {1008, "BH X 0.660"},
-      {1010, "BH Y 0.500"},    {1019, "全3.1秒"},   {1013, "出力画像サイズ（縦）0480"},
+      {kAlphaLabel, "アルファ0.200"}, {kMagnificationLabel, "倍率1.000"}, {kBhXLabel, "BH X 0.660"},
+      {kBhYLabel, "BH Y 0.500"},    {kDurationLabel, "全3.1秒"},   {kOutputHeightLabel, "出力画像サイズ（縦）0480"},
   };
   for (const auto& [id, text] : labels) EXPECT_EQ(ws::dialog_item_text(german, id), text) << id;
   // The process's own locale is left as it was.
@@ -156,24 +158,24 @@ TEST_F(ControlPanelTest, LabelsShowADecimalPointInADecimalCommaLocale) {
 }
 
 TEST_F(ControlPanelTest, ValuesAreSinglePrecisionSums) {
-  scroll(1004, ws::SB_LINERIGHT);
+  scroll(kAlphaBar, ws::SB_LINERIGHT);
   EXPECT_EQ(lens_parameters.alpha, 0.2f + 0.02f);
-  scroll(1004, ws::SB_THUMBTRACK, 0);
+  scroll(kAlphaBar, ws::SB_THUMBTRACK, 0);
   EXPECT_EQ(lens_parameters.alpha, 0.02f);  // clamped to the limit itself
-  scroll(1006, ws::SB_THUMBPOSITION, 178);
+  scroll(kBhXBar, ws::SB_THUMBPOSITION, 178);
   EXPECT_EQ(lens_parameters.bh_x, static_cast<float>(178.0 / 134));
-  scroll(1006, ws::SB_LINERIGHT);
+  scroll(kBhXBar, ws::SB_LINERIGHT);
   EXPECT_EQ(lens_parameters.bh_x, 1.33f);
-  scroll(1005, ws::SB_THUMBTRACK, 997);
+  scroll(kOutputHeightBar, ws::SB_THUMBTRACK, 997);
   EXPECT_EQ(lens_parameters.output_height, 997);
 }
 
 TEST_F(ControlPanelTest, TheBarIsRepaintedUnlessTheThumbWasReleased) {
   hl::clear_calls();
-  scroll(1004, ws::SB_THUMBTRACK, 11);
-  scroll(1004, ws::SB_THUMBPOSITION, 11);
-  scroll(1005, ws::SB_THUMBPOSITION, 997);
-  scroll(1005, ws::SB_LINELEFT);
+  scroll(kAlphaBar, ws::SB_THUMBTRACK, 11);
+  scroll(kAlphaBar, ws::SB_THUMBPOSITION, 11);
+  scroll(kOutputHeightBar, ws::SB_THUMBPOSITION, 997);
+  scroll(kOutputHeightBar, ws::SB_LINELEFT);
   const std::vector<std::string> expected = {
       "set_scroll_pos|MAINCTRL:1004|10|1",
       "redraw_window|MAINCTRL:1004|1025",
@@ -195,27 +197,27 @@ TEST_F(ControlPanelTest, UpdatesReportWhetherTheCodeSetsTheValue) {
   for (int code = 0; code <= 8; ++code) {
     const ws::WParam wparam = ws::make_wparam(static_cast<unsigned>(code), 50);
     const bool expected = code <= 5;
-    EXPECT_EQ(update_float_scroll_bar(ws::WM_HSCROLL, panel, wparam, 0, value, 101, 1009, 1010,
+    EXPECT_EQ(update_float_scroll_bar(ws::WM_HSCROLL, panel, wparam, 0, value, 101, kBhYBar, kBhYLabel,
                                       0.0f, 1.0f, 0.01f, -0.01f, 0.1f, -0.1f, "BH Y %.3f"),
               expected)
         << code;
-    EXPECT_EQ(update_int_scroll_bar(ws::WM_HSCROLL, panel, wparam, 0, height, 1005, 1013, 240,
+    EXPECT_EQ(update_int_scroll_bar(ws::WM_HSCROLL, panel, wparam, 0, height, kOutputHeightBar, kOutputHeightLabel, 240,
                                     1920, 120, -120, 240, -240, "%.4d"),
               expected)
         << code;
   }
   // Other messages leave everything alone.
   hl::clear_calls();
-  EXPECT_FALSE(update_int_scroll_bar(ws::WM_COMMAND, panel, 0, 0, height, 1005, 1013, 240, 1920,
+  EXPECT_FALSE(update_int_scroll_bar(ws::WM_COMMAND, panel, 0, 0, height, kOutputHeightBar, kOutputHeightLabel, 240, 1920,
                                      120, -120, 240, -240, "%.4d"));
   EXPECT_TRUE(hl::calls().empty());
 }
 
 TEST_F(ControlPanelTest, ThumbPositionIsReadAsASigned16BitNumber) {
   // A position word of 0xFFFF is -1: below the limit, so the value is clamped.
-  scroll(1005, ws::SB_THUMBTRACK, 0xFFFF);
+  scroll(kOutputHeightBar, ws::SB_THUMBTRACK, 0xFFFF);
   EXPECT_EQ(lens_parameters.output_height, 240);
-  scroll(1009, ws::SB_THUMBTRACK, 0xFFFF);
+  scroll(kBhYBar, ws::SB_THUMBTRACK, 0xFFFF);
   EXPECT_EQ(lens_parameters.bh_y, 0.0f);
 }
 
@@ -223,18 +225,18 @@ TEST_F(ControlPanelTest, AScrollFromAnUnknownBarOnlyComplains) {
   const LensParameters before = lens_parameters;
   ::testing::internal::CaptureStdout();
   const std::intptr_t handled = control_panel_procedure(
-      panel, ws::WM_HSCROLL, ws::make_wparam(ws::SB_LINERIGHT, 0), ws::dialog_item(panel, 1007));
+      panel, ws::WM_HSCROLL, ws::make_wparam(ws::SB_LINERIGHT, 0), ws::dialog_item(panel, kAlphaLabel));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "someting is wrong!\n");
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(lens_parameters.alpha, before.alpha);
-  EXPECT_EQ(label(1007), "アルファ0.200");
+  EXPECT_EQ(label(kAlphaLabel), "アルファ0.200");
 }
 
 TEST_F(ControlPanelTest, FrameRateButtonsSetTheWritersRate) {
-  hl::click(panel, 1017);
+  hl::click(panel, k15fpsRadio);
   EXPECT_EQ(avi_writer.frames_per_second, 15);
-  EXPECT_FALSE(ws::is_dialog_button_checked(panel, 1018));
-  hl::click(panel, 1018);
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, k30fpsRadio));
+  hl::click(panel, k30fpsRadio);
   EXPECT_EQ(avi_writer.frames_per_second, 30);
 }
 
@@ -242,16 +244,16 @@ TEST_F(ControlPanelTest, CommandsThatDoNothing) {
   // The lens-motion radio buttons select themselves and nothing else; the
   // close box (2) and unknown ids are not handled.
   hl::clear_calls();
-  hl::click(panel, 1015);
-  EXPECT_TRUE(ws::is_dialog_button_checked(panel, 1015));
-  hl::click(panel, 1016);
-  EXPECT_TRUE(ws::is_dialog_button_checked(panel, 1016));
-  EXPECT_FALSE(ws::is_dialog_button_checked(panel, 1015));
-  for (int id : {2, 1015, 1016, 4242}) {
+  hl::click(panel, kAppearRadio);
+  EXPECT_TRUE(ws::is_dialog_button_checked(panel, kAppearRadio));
+  hl::click(panel, kPassRadio);
+  EXPECT_TRUE(ws::is_dialog_button_checked(panel, kPassRadio));
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, kAppearRadio));
+  for (int id : {2, kAppearRadio, kPassRadio, 4242}) {
     EXPECT_EQ(control_panel_procedure(panel, ws::WM_COMMAND, ws::make_wparam(id, 0), 0), 0) << id;
   }
   EXPECT_TRUE(hl::calls().empty());
-  EXPECT_TRUE(ws::is_dialog_button_checked(panel, 1018));
+  EXPECT_TRUE(ws::is_dialog_button_checked(panel, k30fpsRadio));
   EXPECT_EQ(avi_writer.frames_per_second, 30);
   EXPECT_FALSE(hl::is_ended(panel));
 }
@@ -259,10 +261,10 @@ TEST_F(ControlPanelTest, CommandsThatDoNothing) {
 TEST_F(ControlPanelTest, LoadButtonRunsTheLoadAction) {
   load_action_runs = 0;
   set_load_action(count_load);
-  hl::click(panel, 1022);
+  hl::click(panel, kLoadButton);
   EXPECT_EQ(load_action_runs, 1);
   set_load_action(nullptr);
-  hl::click(panel, 1022);  // nothing installed: nothing happens
+  hl::click(panel, kLoadButton);  // nothing installed: nothing happens
   EXPECT_EQ(load_action_runs, 1);
 }
 

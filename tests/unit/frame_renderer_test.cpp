@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fault_support.h"
 #include "lens/deflection.h"
 
 namespace vastrel {
@@ -184,12 +187,135 @@ TEST(FrameRenderer, GivesTheReferenceBytesFrameAfterFrame) {
       FrameRenderer renderer(threads);
       for (SimdLevel level : levels) {
         ASSERT_TRUE(renderer.force_simd_level(level));
-        const std::string fault = compare_case(c, source, renderer);
-        EXPECT_EQ(fault, "") << describe(c) << "; " << simd_level_name(level) << ", " << threads
-                             << " threads";
+        // Through the texel table, and sampling the source where it lies as
+        // for sources too large to copy. Only the pack differs between
+        // levels there, so one level is enough for that.
+        for (const bool direct : {false, true}) {
+          if (direct && level != levels.back()) continue;
+          renderer.sample_directly_above(direct ? 0 : kMaxTexelCopyPixels);
+          const std::string fault = compare_case(c, source, renderer);
+          EXPECT_EQ(fault, "") << describe(c) << "; " << simd_level_name(level) << ", " << threads
+                               << " threads" << (direct ? ", sampled where it lies" : "");
+        }
       }
     }
   }
+}
+
+// The widest and tallest pictures the readers accept (715827882 x 1 or
+// 1 x 715827882 with three channels, 536870911 x 1 with four) and the
+// widest and tallest grey ones the picture type holds (2^31 - 1 samples),
+// rendered at lens settings that reach far into them. Only the pages the
+// lens reads are touched, so each takes a few megabytes of memory for its
+// 2 GiB of address space. Under the sanitizers any position or length that
+// overflows 32 bits on the way fails the test.
+TEST(FrameRenderer, SourcesAtTheReadersLimitsGiveTheReferenceBytes) {
+  struct Extreme {
+    const char* name;
+    std::int32_t width, height, channels;
+  };
+  const Extreme extremes[] = {
+      {"widest of three channels", 715827882, 1, 3},
+      {"tallest of three channels", 1, 715827882, 3},
+      {"widest of four channels", 536870911, 1, 4},
+      {"widest grey", 2147483647, 1, 1},
+      {"tallest grey", 1, 2147483647, 1},
+  };
+  // A power of two, so that the middle row lies exactly on v = 0.5.
+  const int height = 512, width = output_width_for(height);
+  for (const Extreme& e : extremes) {
+    SCOPED_TRACE(e.name);
+    RasterImage source;
+    source.create(e.width, e.height, e.channels);  // not filled: untouched pages stay free
+    ASSERT_EQ(source.length(), std::int64_t{e.width} * e.height * e.channels);
+    // A wide picture is one source height high, so a zoom out by its width
+    // spreads the middle row's columns over it. A tall one is one source
+    // height wide at the lens scale of 1 / height: column 0 lies on u = 0,
+    // and a weak lens far to the right moves it just inside.
+    const bool wide = e.width > e.height;
+    const float magnification = wide ? static_cast<float>(0.75 / e.width) : 1.0f;
+    const float bh_x = wide ? 0.66f : 1000.0f;
+    const float strength = wide ? 0.0f : 1e-10f;
+    // Samples the lens reads, and only those, get distinct values.
+    int inside = 0;
+    std::int64_t farthest = 0;
+    for (int i = 0; i < height; ++i) {
+      for (int k = 0; k < width; ++k) {
+        const SourcePoint p =
+            map_output_pixel(k, i, height, e.height, magnification, bh_x, 0.5f, strength);
+        if (!(p.x > 0.0f && p.x < static_cast<float>(e.width) && p.y > 0.0f &&
+              p.y < static_cast<float>(e.height))) {
+          continue;
+        }
+        ++inside;
+        const std::int64_t x = static_cast<std::int64_t>(p.x), y = static_cast<std::int64_t>(p.y);
+        farthest = std::max(farthest, wide ? x : y);
+        for (std::int64_t cy = y; cy <= std::min<std::int64_t>(y + 1, e.height - 1); ++cy) {
+          for (std::int64_t cx = x; cx <= std::min<std::int64_t>(x + 1, e.width - 1); ++cx) {
+            for (int c = 0; c < e.channels; ++c) {
+              source.buffer()[(cx + cy * e.width) * e.channels + c] =
+                  static_cast<std::uint8_t>(37 * k + 91 * i + 53 * c + 1);
+            }
+          }
+        }
+      }
+    }
+    ASSERT_GT(inside, 100) << "the lens settings no longer reach into the picture";
+    EXPECT_GT(farthest, std::int64_t{9} * (wide ? e.width : e.height) / 10);
+
+    std::vector<float> expected(static_cast<std::size_t>(width) * height * 3, 0.0f);
+    RasterImage expected_picture(width, height, 3);
+    deflect_frame(source, expected.data(), width, height, magnification, bh_x, 0.5f, strength,
+                  no_progress);
+    pack_frame(expected.data(), expected_picture, false);
+    for (int threads : {1, 4}) {
+      FrameRenderer renderer(threads);
+      for (SimdLevel level : levels_here()) {
+        ASSERT_TRUE(renderer.force_simd_level(level));
+        std::vector<float> accumulation(expected.size(), 0.0f);
+        RasterImage picture(width, height, 3);
+        renderer.render_frame(source, accumulation.data(), picture, magnification, bh_x, 0.5f,
+                              strength, false, no_progress);
+        EXPECT_EQ(0, std::memcmp(expected_picture.buffer(), picture.buffer(),
+                                 static_cast<std::size_t>(picture.length())))
+            << simd_level_name(level) << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
+// A source just above the copy limit (4800 x 3600, 52 MB) renders within
+// 60 MB more, in a child process: its texel table alone would take 69 MB.
+TEST(FrameRenderer, LargeSourcesRenderWithoutATexelCopy) {
+  const int source_width = 4800, source_height = 3600;
+  ASSERT_GT(std::int64_t{source_width} * source_height, kMaxTexelCopyPixels);
+  std::mt19937 random(7);
+  const RasterImage source = noise_source(source_width, source_height, 3, random);
+  const int height = 480, width = output_width_for(height);
+  RasterImage expected(width, height, 3);
+  {
+    std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
+    deflect_frame(source, accumulation.data(), width, height, 1.0f, 0.66f, 0.5f, 0.2f,
+                  no_progress);
+    pack_frame(accumulation.data(), expected, false);
+  }
+  constexpr std::size_t kCap = std::size_t{60} << 20;
+  const int status = testing::run_with_allocation_cap(kCap, [&] {
+    try {
+      FrameRenderer renderer(2);
+      std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
+      RasterImage picture(width, height, 3);
+      renderer.render_frame(source, accumulation.data(), picture, 1.0f, 0.66f, 0.5f, 0.2f,
+                            false, no_progress);
+      return std::memcmp(picture.buffer(), expected.buffer(),
+                         static_cast<std::size_t>(picture.length())) == 0
+                 ? 0
+                 : 1;
+    } catch (const std::bad_alloc&) {
+      return 2;
+    }
+  });
+  EXPECT_EQ(status, 0) << "1: other bytes than the reference, 2 or 90: allocated past the cap";
 }
 
 TEST(FrameRenderer, CentreCasesReallyHoldAnUndisplacedPixel) {

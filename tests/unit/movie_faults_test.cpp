@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "app/program_state.h"
@@ -19,7 +21,8 @@ using testing::read_whole_file;
 using testing::write_whole_file;
 
 constexpr char kOldMovie[] = "the movie that was here before";
-constexpr char kWriteFailed[] = "ストリームの書き込みに失敗しましたわ";
+// The writer's message with the system's reason after it.
+constexpr char kWriteFailed[] = "ストリームの書き込みに失敗しましたわ\n(No space left on device)";
 
 // Full frames, 57600 bytes each at 160 x 120.
 struct MovieOnDisk {
@@ -89,6 +92,31 @@ TEST_F(MovieFaults, WithRoomTheNewMovieReplacesTheOld) {
   EXPECT_TRUE(headless::message_boxes().empty());
   EXPECT_EQ(movie_test::probe(movie.path).frames, 3);
   EXPECT_EQ(testing::names_in_folder(disk / ""), std::set<std::string>{"movie.avi"});
+}
+
+// A movie written through a symbolic link to an existing movie replaces the
+// link's target and keeps the link, as a still does; nothing else is left
+// in the folder.
+TEST_F(MovieFaults, MovieThroughALinkReplacesTheLinksTarget) {
+  const std::filesystem::path folder = movie_test::scratch_folder() / "through-a-link";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  write_whole_file((folder / "target.avi").string(), kOldMovie);
+  std::filesystem::create_symlink("target.avi", folder / "link.avi");
+
+  AviWriter writer;
+  writer.options_chosen = true;  // full frames, no dialog
+  const RasterImage frame = movie_test::pattern_frame(64, 48, 0);
+  const std::string link = (folder / "link.avi").string();
+  ASSERT_TRUE(writer.open(link.c_str(), frame));
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(writer.write_frame(frame.buffer()));
+  ASSERT_TRUE(writer.close());
+
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.avi"));
+  EXPECT_EQ(std::filesystem::read_symlink(folder / "link.avi"), "target.avi");
+  EXPECT_EQ(movie_test::probe(folder / "target.avi").frames, 3);
+  EXPECT_EQ(testing::names_in_folder(folder), (std::set<std::string>{"link.avi", "target.avi"}));
+  EXPECT_TRUE(headless::message_boxes().empty());
 }
 
 }  // namespace

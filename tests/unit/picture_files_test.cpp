@@ -321,6 +321,9 @@ TEST_F(PictureFiles, FailedWriterLeavesTheExistingFileIntactAndNoTemporaryFile) 
 
 // A full disk shows only when the data is flushed: the writer has succeeded
 // by then, and the save must still fail.
+// A complete picture that cannot be flushed to disk is a place that cannot
+// be written, with the system's reason, not an unknown format: the retry
+// dialog follows (cancelled here).
 TEST_F(PictureFiles, FailedFlushIsAFailedSaveAndTheExistingFileStays) {
   const std::string target = folder_ / "keep.png";
   test::write_file(target, Bytes{'o', 'l', 'd'});
@@ -349,8 +352,12 @@ TEST_F(PictureFiles, FailedFlushIsAFailedSaveAndTheExistingFileStays) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
   EXPECT_FALSE(saved_ok);
-  EXPECT_EQ(headless::calls(),
-            (std::vector<std::string>{"message_box|0|warning|" + kUnidentified + "|0"}));
+  ASSERT_EQ(headless::message_boxes().size(), 1u);
+  EXPECT_EQ(headless::message_boxes()[0].text,
+            target + " ファイルに書き込みができません、代わりのファイルを選択してください\n"
+                     "(File too large)");
+  ASSERT_EQ(headless::file_dialog_requests().size(), 1u);
+  EXPECT_EQ(headless::file_dialog_requests()[0].title, "イメージを書き出すファイルを指定");
   EXPECT_EQ(test::read_file(target), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(files_in(folder_.path()), std::vector<std::string>{"keep.png"});
 }

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/picture_dialogs.h"
@@ -101,14 +102,11 @@ TEST(PathOperations, FolderOfAndDefaultExtension) {
 }
 
 TEST(PathOperations, ProgramFolderHoldsTheRunningProgram) {
+  // This test program is built into tests/unit of the build folder.
   PathBuffer folder;
   program_folder(folder);
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
-  const std::string program = self;
-  const std::string expected = program.substr(0, program.rfind('/') + 1);
+  const std::string expected =
+      std::filesystem::canonical(VASTREL_BINARY_DIR "/tests/unit").string() + "/";
   EXPECT_EQ(std::string(folder.c_str()), expected);
 }
 

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "window/control_ids.h"
 #include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {
 
 namespace hl = ws::headless;
+using namespace ws::ids::progress;  // control ids of PROGRESSBAR and PROGRESSBAR2
 
 class ProgressWindowTest : public ::testing::Test {
  protected:
@@ -32,9 +34,9 @@ TEST_F(ProgressWindowTest, OpenMakesTheOneBarDialogWithItsTextsAndRange) {
   ASSERT_NE(dialog, ws::kNoWindow);
   EXPECT_EQ(window.dialog, dialog);
   EXPECT_EQ(window.state, ProgressWindow::Running);
-  EXPECT_EQ(ws::dialog_item_text(dialog, 1020), "画像の歪み計算中");
-  EXPECT_EQ(ws::dialog_item_text(dialog, 1003), "作業開始");
-  const ws::Window bar = ws::dialog_item(dialog, 1002);
+  EXPECT_EQ(ws::dialog_item_text(dialog, kMainMessage), "画像の歪み計算中");
+  EXPECT_EQ(ws::dialog_item_text(dialog, kPictureMessage), "作業開始");
+  const ws::Window bar = ws::dialog_item(dialog, kPictureBar);
   EXPECT_EQ(hl::progress_min(bar), 0);
   EXPECT_EQ(hl::progress_max(bar), 100);
   EXPECT_EQ(hl::progress_step(bar), 10);
@@ -64,16 +66,16 @@ TEST_F(ProgressWindowTest, TwoBarsForAnAnimationWithTheFrameBarOverTheFrames) {
   window.open();
   const ws::Window dialog = hl::find_dialog("PROGRESSBAR2");
   ASSERT_NE(dialog, ws::kNoWindow);
-  EXPECT_EQ(ws::dialog_item_text(dialog, 1020), "アニメーション製作中");
-  EXPECT_EQ(ws::dialog_item_text(dialog, 1003), "作業開始");
-  EXPECT_EQ(ws::dialog_item_text(dialog, 1005), "作業開始");
-  const ws::Window frames = ws::dialog_item(dialog, 1004);
+  EXPECT_EQ(ws::dialog_item_text(dialog, kMainMessage), "アニメーション製作中");
+  EXPECT_EQ(ws::dialog_item_text(dialog, kPictureMessage), "作業開始");
+  EXPECT_EQ(ws::dialog_item_text(dialog, kFrameMessage), "作業開始");
+  const ws::Window frames = ws::dialog_item(dialog, kFrameBar);
   EXPECT_EQ(hl::progress_max(frames), 90);
   EXPECT_EQ(hl::progress_step(frames), 1);
 
   window.step_frame("フレーム1/90製作中");
   EXPECT_EQ(ws::progress_pos(frames), 1);
-  EXPECT_EQ(ws::dialog_item_text(dialog, 1005), "フレーム1/90製作中");
+  EXPECT_EQ(ws::dialog_item_text(dialog, kFrameMessage), "フレーム1/90製作中");
 }
 
 TEST_F(ProgressWindowTest, OpenTwiceMakesNoSecondWindowAndKeepsTheSavedFocus) {
@@ -146,7 +148,7 @@ TEST_F(ProgressWindowTest, AfterCancelTheStepsUpdateNothing) {
   window.reset_picture_bar();
   window.close();
   EXPECT_TRUE(hl::calls().empty());
-  EXPECT_EQ(ws::dialog_item_text(dialog, 1003), "作業開始");
+  EXPECT_EQ(ws::dialog_item_text(dialog, kPictureMessage), "作業開始");
   // Bringing it to the front only takes the focus away.
   window.bring_to_front();
   EXPECT_EQ(hl::calls(), std::vector<std::string>{"set_focus|0"});
@@ -156,7 +158,7 @@ TEST_F(ProgressWindowTest, AfterCancelTheStepsUpdateNothing) {
 TEST_F(ProgressWindowTest, ThePictureBarWrapsToItsMinimumPastTheMaximum) {
   open_still();
   window.reset_picture_bar();
-  const ws::Window bar = ws::dialog_item(window.dialog, 1002);
+  const ws::Window bar = ws::dialog_item(window.dialog, kPictureBar);
   std::vector<int> positions;
   for (int step = 0; step < 12; ++step) {
     window.step_picture("x");
@@ -168,7 +170,7 @@ TEST_F(ProgressWindowTest, ThePictureBarWrapsToItsMinimumPastTheMaximum) {
 TEST_F(ProgressWindowTest, SettingsMadeAfterOpenDoNotReachTheDialog) {
   open_still();
   window.picture_bar_max = 50;
-  const ws::Window bar = ws::dialog_item(window.dialog, 1002);
+  const ws::Window bar = ws::dialog_item(window.dialog, kPictureBar);
   EXPECT_EQ(hl::progress_max(bar), 100);
 }
 

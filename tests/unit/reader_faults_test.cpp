@@ -168,10 +168,13 @@ Bytes jpeg_claiming(const std::string& name, std::uint16_t width, std::uint16_t 
 }
 
 // Runs `reader` on the bytes through a stream on a real file, as loading by
-// file name does.
-bool read_bytes(Reader reader, RasterImage& image, const Bytes& bytes, const fs::path& scratch) {
+// file name does. A `length` beyond the bytes makes the file that long, the
+// rest a hole of zeros that takes no room on disk.
+bool read_bytes(Reader reader, RasterImage& image, const Bytes& bytes, const fs::path& scratch,
+                std::uint64_t length = 0) {
   const fs::path file = scratch / "input";
   testing::write_whole_file(file, std::string(bytes.begin(), bytes.end()));
+  if (length > bytes.size()) fs::resize_file(file, length);
   std::FILE* stream = std::fopen(file.c_str(), "rb");
   if (!stream) {
     ADD_FAILURE() << "cannot open " << file;
@@ -259,13 +262,15 @@ TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
     const char* name;
     Reader reader;
     Bytes bytes;
+    std::uint64_t data_bytes;  // of zeros after the header, so that the file holds its claim
   };
   // 2106000000 samples each, just below the limit of 2^31 - 1.
+  const std::uint64_t pixel_bytes = std::uint64_t{3} * 26000 * 27000;
   const std::vector<Case> cases = {
-      {"BMP 26000 x 27000", read_bmp, bmp_header(26000, 27000)},
-      {"PSD 26000 x 27000", read_psd, psd_header(3, 27000, 26000, 0)},
-      {"PNG 26000 x 27000", read_png, png_claiming(26000, 27000)},
-      {"JPEG 65000 x 10800", read_jpeg, jpeg_claiming("baseline.jpg", 65000, 10800)},
+      {"BMP 26000 x 27000", read_bmp, bmp_header(26000, 27000), pixel_bytes},
+      {"PSD 26000 x 27000", read_psd, psd_header(3, 27000, 26000, 0), pixel_bytes},
+      {"PNG 26000 x 27000", read_png, png_claiming(26000, 27000), 0},
+      {"JPEG 65000 x 10800", read_jpeg, jpeg_claiming("baseline.jpg", 65000, 10800), 8 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,7 +278,8 @@ TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
     ::testing::internal::CaptureStderr();
     const int status = testing::run_with_allocation_cap(std::size_t{256} << 20, [&] {
       RasterImage image = sentinel(3);
-      const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path());
+      const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path(),
+                                     c.bytes.size() + c.data_bytes);
       if (result) return 1;
       if (!is_sentinel(image, 3)) return 2;
       return 0;
@@ -286,35 +292,279 @@ TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
   }
 }
 
-// Every header field cut: refused, picture untouched. Every cut in the pixel
-// data: the picture is read, each missing byte as 255.
-TEST_F(ReaderFaults, BmpCutAtEveryByteRefusesOrFillsWith255) {
-  for (const bool top_down : {false, true}) {
-    const Bytes file = small_bmp(top_down);
-    const int width = 3, height = 4, row = 12;
-    for (std::size_t cut = 0; cut < file.size(); ++cut) {
-      SCOPED_TRACE((top_down ? "top-down, cut at " : "bottom-up, cut at ") + std::to_string(cut));
-      const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
-      RasterImage image = sentinel(3);
-      ::testing::internal::CaptureStdout();
-      const bool result = read_bytes(read_bmp, image, part, scratch_.path());
-      ::testing::internal::GetCapturedStdout();
-      if (cut < 54) {
-        EXPECT_FALSE(result);
-        EXPECT_TRUE(is_sentinel(image, 3));
-        continue;
+// A BMP header of that size followed by `count` pixel bytes.
+Bytes bmp_with_pixel_bytes(std::int32_t width, std::int32_t height, std::size_t count) {
+  Bytes out = bmp_header(width, height);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(i * 13 + 7));
+  return out;
+}
+
+Bytes psd_with_data(std::uint16_t channels, std::uint32_t height, std::uint32_t width,
+                    std::uint16_t compression, std::size_t count) {
+  Bytes out = psd_header(channels, height, width, compression);
+  // Run-length data as runs of 128: a header byte 0x81, then the value.
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(compression == 1 && i % 2 == 0 ? 0x81 : static_cast<std::uint8_t>(i * 5 + 1));
+  }
+  return out;
+}
+
+// A grey JPEG written by libjpeg with optimised Huffman tables: flat, so
+// that its scans come as close to the least a block can take as a coder
+// gets (one bit for each code), or noise. A progressive file has a DC scan
+// and one AC scan.
+Bytes grey_jpeg(int width, int height, bool progressive, bool noise) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  info.optimize_coding = TRUE;
+  static const jpeg_scan_info kScans[2] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}};
+  if (progressive) {
+    info.scan_info = kScans;
+    info.num_scans = 2;
+  }
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width), 128);
+  std::uint32_t seed = 12345;
+  while (info.next_scanline < info.image_height) {
+    if (noise) {
+      for (JSAMPLE& sample : row) sample = static_cast<JSAMPLE>((seed = seed * 1103515245u + 12345u) >> 24);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+// Where the first scan's coded data begins: after its SOS marker segment.
+std::size_t first_scan_data(const Bytes& file) {
+  for (std::size_t i = 0; i + 3 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) return i + 2 + (file[i + 2] << 8 | file[i + 3]);
+  }
+  ADD_FAILURE() << "no scan";
+  return file.size();
+}
+
+Bytes first_bytes(const Bytes& file, std::size_t count) {
+  return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// The file with `count` more copies of its first scan's header and no coded
+// data after any of them, before the end-of-image marker: scans that each
+// claim every block of the picture in a dozen bytes.
+Bytes with_empty_copies_of_first_scan(const Bytes& file, int count) {
+  std::size_t start = 0;
+  while (start + 1 < file.size() && !(file[start] == 0xFF && file[start + 1] == 0xDA)) ++start;
+  const Bytes header(file.begin() + static_cast<std::ptrdiff_t>(start),
+                     file.begin() + static_cast<std::ptrdiff_t>(first_scan_data(file)));
+  Bytes out(file.begin(), file.end() - 2);
+  for (int k = 0; k < count; ++k) out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Each reader against the least its claimed picture takes: BMP and raw PSD
+// every pixel byte, run-length PSD its byte-count table and a two-byte run
+// for every 128 samples of a row, JPEG two bits a block (sequential) or one
+// (progressive), and every scan that has ended as much again. A file with
+// less than a sixteenth of that is refused with one line; one with just a
+// sixteenth is read as a cut picture.
+TEST_F(ReaderFaults, FilesHoldingLessThanASixteenthOfTheirPictureAreRefused) {
+  struct Case {
+    const char* name;
+    Reader reader;
+    Bytes bytes;
+    std::string refusal;  // the reader's whole output; empty: read
+  };
+  const Bytes flat = grey_jpeg(1024, 1024, false, false);
+  const Bytes flat_progressive = grey_jpeg(1024, 1024, true, false);
+  const Bytes one_block = grey_jpeg(8, 8, false, false);
+  const Bytes one_block_claims = [&] {
+    Bytes out = one_block;
+    for (std::size_t i = 0; i + 9 < out.size(); ++i) {
+      if (out[i] == 0xFF && out[i + 1] == 0xC0) {
+        out[i + 5] = out[i + 7] = 0x20;  // 8192 x 8192
+        out[i + 6] = out[i + 8] = 0x00;
+        break;
       }
-      ASSERT_TRUE(result);
-      ASSERT_EQ(image.width(), width);
-      ASSERT_EQ(image.height(), height);
-      for (int y = 0; y < height; ++y) {
-        const int file_row = top_down ? height - 1 - y : y;
-        for (int x = 0; x < width; ++x) {
-          for (int c = 0; c < 3; ++c) {
-            const std::size_t offset = 54 + file_row * row + x * 3 + (2 - c);
-            const int expected = offset < cut ? file[offset] : 255;
-            ASSERT_EQ(image.buffer()[image.index_of(x, y, c)], expected)
-                << "x " << x << " y " << y << " channel " << c;
+    }
+    return out;
+  }();
+  const Bytes many_scans = with_empty_copies_of_first_scan(flat_progressive, 100);
+  const std::string least_line = " bytes a 4 x 4 picture takes at the least; it is refused.\n";
+  const std::vector<Case> cases = {
+      {"BMP 4 x 4, 2 of its 48 pixel bytes", read_bmp, bmp_with_pixel_bytes(4, 4, 2),
+       "BM 0\nBMP: the file holds 2 bytes of pixel data, less than 1/16 of the 48" + least_line},
+      {"BMP 4 x 4, 3 of its 48 pixel bytes", read_bmp, bmp_with_pixel_bytes(4, 4, 3), ""},
+      {"BMP 4 x -4 (top-down), 2 of its 48 pixel bytes", read_bmp, bmp_with_pixel_bytes(4, -4, 2),
+       "BM 0\nBMP: the file holds 2 bytes of pixel data, less than 1/16 of the 48" + least_line},
+      // 80262 pixel bytes a row, padded to 80264.
+      {"BMP 26754 x 26754, headers only", read_bmp, bmp_header(26754, 26754),
+       "BM 0\nBMP: the file holds 0 bytes of pixel data, less than 1/16 of the 2147383056 bytes "
+       "a 26754 x 26754 picture takes at the least; it is refused.\n"},
+      {"PSD raw 4 x 4, 2 of its 48 plane bytes", read_psd, psd_with_data(3, 4, 4, 0, 2),
+       "PSD: the file holds 2 bytes of raw planes, less than 1/16 of the 48" + least_line},
+      {"PSD raw 4 x 4, 3 of its 48 plane bytes", read_psd, psd_with_data(3, 4, 4, 0, 3), ""},
+      // Only the three planes read count: 48 bytes, not 64.
+      {"PSD raw 4 x 4 of four planes into three channels, 3 bytes", read_psd,
+       psd_with_data(4, 4, 4, 0, 3), ""},
+      // 6 table bytes and three rows of 235 runs of two bytes: 1416.
+      {"PSD run-length 30000 x 1, table and 82 bytes of runs", read_psd,
+       psd_with_data(3, 1, 30000, 1, 6 + 82),
+       "PSD: the file holds 88 bytes of run-length planes, less than 1/16 of the 1416 bytes a "
+       "30000 x 1 picture takes at the least; it is refused.\n"},
+      {"PSD run-length 30000 x 1, table and 83 bytes of runs", read_psd,
+       psd_with_data(3, 1, 30000, 1, 6 + 83), ""},
+      // 16384 blocks of two bits: 4096 bytes; a sixteenth is 256.
+      {"JPEG 1024 x 1024 cut 255 bytes into its scan", read_jpeg,
+       first_bytes(flat, first_scan_data(flat) + 255),
+       "JPEG: the file holds 255 bytes of scans, less than 1/16 of the 4096 bytes a 1024 x 1024 "
+       "picture takes at the least; it is refused.\n"},
+      {"JPEG 1024 x 1024 cut 256 bytes into its scan", read_jpeg,
+       first_bytes(flat, first_scan_data(flat) + 256), ""},
+      // One bit a block when progressive: 2048 bytes, a sixteenth 128.
+      {"progressive JPEG 1024 x 1024 cut 127 bytes into its scans", read_jpeg,
+       first_bytes(flat_progressive, first_scan_data(flat_progressive) + 127),
+       "JPEG: the file holds 127 bytes of scans, less than 1/16 of the 2048 bytes a 1024 x 1024 "
+       "picture takes at the least; it is refused.\n"},
+      {"progressive JPEG 1024 x 1024 cut 128 bytes into its scans", read_jpeg,
+       first_bytes(flat_progressive, first_scan_data(flat_progressive) + 128), ""},
+      {"JPEG of one block claiming 8192 x 8192", read_jpeg, one_block_claims,
+       "JPEG: the file holds " + std::to_string(one_block.size() - first_scan_data(one_block)) +
+           " bytes of scans, less than 1/16 of the 262144 bytes a 8192 x 8192 picture takes at "
+           "the least; it is refused.\n"},
+      // Each empty copy claims 2048 bytes for its blocks once it has ended:
+      // five fit in the file's sixteenfold, a hundred do not.
+      {"progressive JPEG with 5 empty copies of its DC scan", read_jpeg,
+       with_empty_copies_of_first_scan(flat_progressive, 5), ""},
+      {"progressive JPEG with 100 empty copies of its DC scan", read_jpeg, many_scans,
+       "JPEG: the file holds " +
+           std::to_string(many_scans.size() - first_scan_data(many_scans)) +
+           " bytes of scans, less than 1/16 of the "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RasterImage image = sentinel(3);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path());
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(result) << said;
+      EXPECT_GT(image.length(), 6);
+      continue;
+    }
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(is_sentinel(image, 3));
+    if (c.refusal.back() == '\n') {
+      EXPECT_EQ(said, c.refusal);
+    } else {
+      EXPECT_EQ(said.rfind(c.refusal, 0), 0u) << said;
+    }
+  }
+}
+
+// The short hostile files of the report on this fault, each once loaded and
+// kept as a white or grey picture of their claimed size at gigabytes of
+// memory and half a minute, are refused within a few megabytes.
+TEST_F(ReaderFaults, ShortFilesClaimingHugePicturesAreRefusedAtTheCostOfTheFile) {
+  struct Case {
+    const char* name;
+    Reader reader;
+    Bytes bytes;
+  };
+  // A 55 x 55 picture of about 9 KB, with bit 7 of its width's third byte
+  // set: 8388663 pixels wide.
+  Bytes flipped = bmp_with_pixel_bytes(55, 55, 168 * 55);
+  flipped[20] ^= 0x80;
+  const std::vector<Case> cases = {
+      {"54-byte BMP claiming 26754 x 26754", read_bmp, bmp_header(26754, 26754)},
+      {"54-byte BMP claiming 715827882 x 1", read_bmp, bmp_header(715827882, 1)},
+      {"54-byte BMP claiming 1 x 715827882", read_bmp, bmp_header(1, 715827882)},
+      {"9 KB BMP with a width byte flipped", read_bmp, flipped},
+      {"40-byte raw PSD claiming 30000 x 23000", read_psd, psd_header(3, 23000, 30000, 0)},
+      {"40-byte run-length PSD claiming 30000 x 23000", read_psd, psd_header(3, 23000, 30000, 1)},
+      {"40-byte raw PSD claiming 715827882 x 1", read_psd, psd_header(3, 1, 715827882, 0)},
+      {"progressive JPEG of 537 bytes claiming 65500 x 10900", read_jpeg,
+       jpeg_claiming("progressive.jpg", 65500, 10900)},
+      {"baseline JPEG of 301 bytes claiming 65500 x 10900", read_jpeg,
+       jpeg_claiming("baseline.jpg", 65500, 10900)},
+  };
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = testing::run_with_allocation_cap(kCap, [&] {
+      RasterImage image = sentinel(3);
+      const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path());
+      if (result) return 1;
+      if (!is_sentinel(image, 3)) return 2;
+      return 0;
+    });
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << "1: accepted, 2: image damaged, 90 or -1: allocated past the cap\n"
+                         << said;
+    EXPECT_NE(said.find("less than 1/16 of the"), std::string::npos) << said;
+  }
+}
+
+// Every header field cut: refused, picture untouched. A cut in the pixel
+// data that leaves fewer than 3 of the 48 pixel bytes (a sixteenth): refused
+// with its line. Every later cut: the picture is read, each missing byte as
+// 255.
+TEST_F(ReaderFaults, BmpCutAtEveryByteRefusesOrFillsWith255) {
+  for (const int channels : {3, 4}) {
+    for (const bool top_down : {false, true}) {
+      const Bytes file = small_bmp(top_down);
+      const int width = 3, height = 4, row = 12;
+      for (std::size_t cut = 0; cut < file.size(); ++cut) {
+        SCOPED_TRACE(std::to_string(channels) + " channels, " +
+                     (top_down ? "top-down, cut at " : "bottom-up, cut at ") +
+                     std::to_string(cut));
+        const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+        RasterImage image = sentinel(channels);
+        ::testing::internal::CaptureStdout();
+        const bool result = read_bytes(read_bmp, image, part, scratch_.path());
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        if (cut < 54 + 3) {
+          EXPECT_FALSE(result);
+          EXPECT_TRUE(is_sentinel(image, channels));
+          if (cut >= 54) {
+            EXPECT_NE(said.find("BMP: the file holds " + std::to_string(cut - 54) +
+                                " bytes of pixel data, less than 1/16 of the 48 bytes"),
+                      std::string::npos)
+                << said;
+          }
+          continue;
+        }
+        ASSERT_TRUE(result);
+        ASSERT_EQ(image.width(), width);
+        ASSERT_EQ(image.height(), height);
+        for (int y = 0; y < height; ++y) {
+          const int file_row = top_down ? height - 1 - y : y;
+          for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+              const std::size_t offset = 54 + file_row * row + x * 3 + (2 - c);
+              const int expected = c < 3 && offset < cut ? file[offset] : 255;
+              ASSERT_EQ(image.buffer()[image.index_of(x, y, c)], expected)
+                  << "x " << x << " y " << y << " channel " << c;
+            }
           }
         }
       }
@@ -332,12 +582,22 @@ TEST_F(ReaderFaults, RawPsdCutAtEveryByteRefusesOrFillsWith255) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const bool result = read_bytes(read_psd, image, part, scratch_.path());
-    ::testing::internal::GetCapturedStdout();
+    const std::string said = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     if (cut < data_start) {
       // Missing header bytes read as 255: depth, mode or compression is then
       // wrong.
       EXPECT_FALSE(result);
+      continue;
+    }
+    // Fewer than 3 of the 45 plane bytes are less than a sixteenth.
+    if (cut < data_start + 3) {
+      EXPECT_FALSE(result);
+      EXPECT_TRUE(is_sentinel(image, 3));
+      EXPECT_NE(said.find("PSD: the file holds " + std::to_string(cut - data_start) +
+                          " bytes of raw planes, less than 1/16 of the 45 bytes"),
+                std::string::npos)
+          << said;
       continue;
     }
     ASSERT_TRUE(result);
@@ -419,7 +679,8 @@ TEST_F(ReaderFaults, PngCutAtEveryByteFailsOrGivesTheWholePicture) {
 }
 
 // libjpeg refuses a cut inside the headers and finishes a cut inside the scans
-// with its "Premature end" warning; either way the program carries on.
+// with its "Premature end" warning; a cut that leaves no byte of the scans is
+// refused by the reader. Either way the program carries on, and says why.
 TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
   for (const char* name : {"baseline.jpg", "progressive.jpg", "grey.jpg", "cmyk.jpg"}) {
     const Bytes file = fixture(name);
@@ -432,9 +693,11 @@ TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
       const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
       RasterImage image;
       image.create(0, 0, 3);
+      ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
       const bool result = read_bytes(read_jpeg, image, part, scratch_.path());
-      const std::string said = ::testing::internal::GetCapturedStderr();
+      const std::string said = ::testing::internal::GetCapturedStderr() +
+                               ::testing::internal::GetCapturedStdout();
       if (!result) {
         EXPECT_FALSE(said.empty()) << "refused without a word";
         continue;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "formats/picture_files.h"
+#include "movie/avifile.h"
 #include "movie_test_support.h"
 
 namespace vastrel {
@@ -91,16 +92,17 @@ TEST_F(RenderAnimationTest, AFailingMovieGivesTheWritersMessageAndStatusOne) {
     std::string output;
     std::string prefix;
     const char* message;
-    int frames_left;  // -1: no movie to look at
+    const char* reason;  // the system's, in the writer's message and in the line
+    int frames_left;     // -1: no movie to look at
   };
   // 100 KB hold the header and six frames of 80 × 60 (14400 bytes each).
   const Case cases[] = {
       {"a folder that is not there", (folder_ / "none" / "m.avi").string(), "",
-       "保存するファイルが開けませんでしたわ", -1},
+       "保存するファイルが開けませんでしたわ", "No such file or directory", -1},
       {"a device that is always full", "/dev/full", "", "ストリームの書き込みに失敗しましたわ",
-       -1},
+       "No space left on device", -1},
       {"a file size limit", (folder_ / "limited.avi").string(), "trap '' XFSZ; ulimit -f 100; ",
-       "ストリームの書き込みに失敗しましたわ", 6},
+       "ストリームの書き込みに失敗しましたわ", "File too large", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,7 +110,10 @@ TEST_F(RenderAnimationTest, AFailingMovieGivesTheWritersMessageAndStatusOne) {
                                quoted(std::filesystem::path(c.output)),
                            c.prefix);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.message + std::string("\n(") + c.reason + ")"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(std::string(": ") + c.reason), std::string::npos)
+        << run.output;
     if (c.frames_left >= 0) {
       EXPECT_NE(run.output.find("holds the " + std::to_string(c.frames_left) + " before it"),
                 std::string::npos)
@@ -116,6 +121,26 @@ TEST_F(RenderAnimationTest, AFailingMovieGivesTheWritersMessageAndStatusOne) {
       EXPECT_EQ(probe(c.output).frames, c.frames_left);
     }
   }
+}
+
+// H.264 holds frames back; when the file fails, the line counts the frames
+// that reached it, not those handed to the encoder.
+TEST_F(RenderAnimationTest, AFailedMovieCountsTheFramesInItsFile) {
+  if (!avifile::find_compressor_by_name("h264")) GTEST_SKIP() << "no H.264 encoder here";
+  const std::filesystem::path movie = folder_ / "held.avi";
+  const Outcome run = render("--animation --quiet --height 120 --codec h264 " + quoted(source_) +
+                                 " " + quoted(movie),
+                             "trap '' XFSZ; ulimit -f 24; ");
+  EXPECT_EQ(run.status, 1);
+  const std::size_t at = run.output.find(" holds ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const int counted = std::stoi(run.output.substr(at + 7));
+  EXPECT_NE(run.output.find("whole frames"), std::string::npos) << run.output;
+  // The decoder may also make something of the frame cut off at the limit.
+  const int decoded = probe(movie).frames;
+  EXPECT_GE(decoded, counted);
+  EXPECT_LE(decoded, counted + 1);
+  EXPECT_GT(counted, 0);
 }
 
 TEST_F(RenderAnimationTest, NeverWritesTheMovieOverItsSource) {

@@ -239,6 +239,21 @@ TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
             "BA -1\nThis file is not 24bit BITMAP file.\n");
 }
 
+// A still that the disk does not take: the writer's own report, then the
+// line with the system's reason, and the old file as it was.
+TEST_F(RenderCli, AFailedWriteSaysWhy) {
+  const std::string output = folder_ / "full.bmp";
+  test::write_file(output, Bytes{'o', 'l', 'd'});
+  const RenderRun run = render("--quiet '" + folder_ / "sun.png" + "' '" + output + "'", folder_,
+                               "trap '' XFSZ; ulimit -f 8;");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("vastrel-render: writing " + output +
+                         " failed: File too large; any file there is unchanged\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(test::read_file(output), (Bytes{'o', 'l', 'd'}));
+}
+
 TEST_F(RenderCli, HelpGoesToStandardOutputWithStatus0) {
   const RenderRun run = render("--help", folder_);
   EXPECT_EQ(run.status, 0);

@@ -24,12 +24,16 @@
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
 #include "movie_test_support.h"
+#include "window/control_ids.h"
 #include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {
 
 namespace hl = ws::headless;
+// Control ids of the panel and of the progress window.
+using namespace ws::ids::panel;
+using namespace ws::ids::progress;
 
 // Bytes of address space the process holds now (VmSize).
 std::size_t address_space_in_use() {
@@ -214,15 +218,15 @@ TEST_F(RenderJobTest, StillShowsItsProgressProposesTheNameAndSavesTheFrame) {
   std::string picture_message_while_saving;
   hl::script_file_dialog(chosen, [&] {
     bytes_while_saving = render_job_buffer_bytes();
-    picture_message_while_saving = ws::dialog_item_text(hl::find_dialog("PROGRESSBAR"), 1003);
+    picture_message_while_saving = ws::dialog_item_text(hl::find_dialog("PROGRESSBAR"), kPictureMessage);
   });
   ASSERT_TRUE(run_job(RenderMode::Still));
 
   // One bar, its main message, and the ten texts after "作業開始".
   EXPECT_EQ(hl::calls_of("create_dialog"),
             std::vector<std::string>{"create_dialog|progressbar|0"});
-  EXPECT_EQ(texts_of("PROGRESSBAR", 1020), std::vector<std::string>{"画像の歪み計算中"});
-  EXPECT_EQ(texts_of("PROGRESSBAR", 1003), with_start(kAllTexts));
+  EXPECT_EQ(texts_of("PROGRESSBAR", kMainMessage), std::vector<std::string>{"画像の歪み計算中"});
+  EXPECT_EQ(texts_of("PROGRESSBAR", kPictureMessage), with_start(kAllTexts));
   EXPECT_EQ(picture_message_while_saving, "完成画像を転送中");
 
   // The save dialog proposes the source's name with "_n".
@@ -267,7 +271,7 @@ TEST_F(RenderJobTest, StillRendersOneFrameWhateverTheFrameRateAndDuration) {
   lens_parameters.output_height = 240;
   ASSERT_TRUE(run_job(RenderMode::Still));
   EXPECT_EQ(printed, "1\n");
-  EXPECT_EQ(texts_of("PROGRESSBAR", 1003), with_start(kAllTexts));
+  EXPECT_EQ(texts_of("PROGRESSBAR", kPictureMessage), with_start(kAllTexts));
   EXPECT_EQ(hl::calls_of("file_dialog").size(), 1u);
 }
 
@@ -347,7 +351,7 @@ TEST_F(RenderJobTest, PanelGreysItsButtonsWhileTheJobRunsAndEnablesThemAfter) {
   std::vector<bool> enabled_during;
   RenderMode mode_during = RenderMode::Still;
   const auto look = [&] {
-    for (int id : {1012, 1014, 1022}) {
+    for (int id : {kStillButton, kAnimationButton, kLoadButton}) {
       enabled_during.push_back(ws::is_window_enabled(ws::dialog_item(panel, id)));
     }
     mode_during = render_mode;
@@ -357,19 +361,19 @@ TEST_F(RenderJobTest, PanelGreysItsButtonsWhileTheJobRunsAndEnablesThemAfter) {
   hl::script_file_dialog(std::nullopt, look);
   hl::script_file_dialog(std::nullopt, look);
   ::testing::internal::CaptureStdout();
-  hl::click(panel, 1012);
+  hl::click(panel, kStillButton);
   EXPECT_EQ(mode_during, RenderMode::Still);
-  hl::click(panel, 1014);
+  hl::click(panel, kAnimationButton);
   EXPECT_EQ(mode_during, RenderMode::Animation);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(enabled_during, std::vector<bool>(6, false));
-  for (int id : {1012, 1014, 1022}) {
+  for (int id : {kStillButton, kAnimationButton, kLoadButton}) {
     EXPECT_TRUE(ws::is_window_enabled(ws::dialog_item(panel, id))) << id;
   }
   // A greyed button ignores clicks: a click from inside the job starts none.
-  hl::script_file_dialog(std::nullopt, [&] { hl::click(panel, 1012); });
+  hl::script_file_dialog(std::nullopt, [&] { hl::click(panel, kStillButton); });
   ::testing::internal::CaptureStdout();
-  hl::click(panel, 1012);
+  hl::click(panel, kStillButton);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1\n");
   EXPECT_EQ(hl::calls_of("create_dialog").size(), 3u);  // the panel and two still jobs
 }
@@ -393,9 +397,9 @@ TEST_F(RenderJobTest, AnimationAtTheDefaultsWritesNinetyGrowingFrames) {
   // and stepped ten times a frame.
   EXPECT_EQ(hl::calls_of("create_dialog"),
             std::vector<std::string>{"create_dialog|progressbar2|0"});
-  EXPECT_EQ(texts_of("PROGRESSBAR2", 1020), std::vector<std::string>{"アニメーション製作中"});
-  EXPECT_EQ(texts_of("PROGRESSBAR2", 1005), with_start(frame_texts(90)));
-  EXPECT_EQ(texts_of("PROGRESSBAR2", 1003), with_start(repeated(kAllTexts, 90)));
+  EXPECT_EQ(texts_of("PROGRESSBAR2", kMainMessage), std::vector<std::string>{"アニメーション製作中"});
+  EXPECT_EQ(texts_of("PROGRESSBAR2", kFrameMessage), with_start(frame_texts(90)));
+  EXPECT_EQ(texts_of("PROGRESSBAR2", kPictureMessage), with_start(repeated(kAllTexts, 90)));
   const std::vector<std::string> bar_setup = {
       "send_message|PROGRESSBAR2:1004|1025|0|" + std::to_string(90 << 16),
       "send_message|PROGRESSBAR2:1004|1028|1|0",
@@ -463,7 +467,7 @@ TEST_F(RenderJobTest, FrameCountFollowsTheRateAndTheSinglePrecisionDuration) {
     avi_writer.frames_per_second = c.fps;
     choose_movie(folder + "/short.avi");
     ASSERT_TRUE(run_job(RenderMode::Animation));
-    EXPECT_EQ(texts_of("PROGRESSBAR2", 1005), with_start(frame_texts(c.frames))) << c.frames;
+    EXPECT_EQ(texts_of("PROGRESSBAR2", kFrameMessage), with_start(frame_texts(c.frames))) << c.frames;
     EXPECT_EQ(movie_test::probe(folder + "/short.avi").frames, c.frames);
   }
 }
@@ -472,7 +476,9 @@ TEST_F(RenderJobTest, MovieThatCannotBeOpenedIsReportedTwiceAndNothingRuns) {
   choose_movie("/proc/no-such-folder/movie.avi");
   ASSERT_FALSE(run_job(RenderMode::Animation));
   ASSERT_EQ(hl::message_boxes().size(), 2u);
-  EXPECT_EQ(hl::message_boxes()[0].text, "保存するファイルが開けませんでしたわ");  // the writer's
+  // The writer's, with the system's reason after it.
+  EXPECT_EQ(hl::message_boxes()[0].text,
+            "保存するファイルが開けませんでしたわ\n(No such file or directory)");
   EXPECT_EQ(hl::message_boxes()[1].text, "aviファイルを開くのに失敗しましたわ");
   EXPECT_EQ(hl::message_boxes()[1].caption, "こまりましたわ");
   EXPECT_EQ(hl::message_boxes()[1].owner, ws::kNoWindow);
@@ -500,7 +506,7 @@ TEST_F(RenderJobTest, AFailedFrameWriteStopsTheJobAndClosesEverythingOnce) {
   // Two frames went in; the third failed and no fourth was computed.
   EXPECT_EQ(printed, "1\n1\n");
   const std::vector<std::string> all_frames = frame_texts(90);
-  EXPECT_EQ(texts_of("PROGRESSBAR2", 1005),
+  EXPECT_EQ(texts_of("PROGRESSBAR2", kFrameMessage),
             with_start(std::vector<std::string>(all_frames.begin(), all_frames.begin() + 3)));
   EXPECT_EQ(writer_calls_of("file_release"), 1);
   EXPECT_EQ(writer_calls_of("file_exit"), 1);
@@ -525,7 +531,7 @@ TEST_F(RenderJobTest, AnimationReadsTheFrameRateAtEveryFrame) {
   });
   ASSERT_TRUE(run_job(RenderMode::Animation));
   const std::vector<std::string> all_frames = frame_texts(90);
-  EXPECT_EQ(texts_of("PROGRESSBAR2", 1005),
+  EXPECT_EQ(texts_of("PROGRESSBAR2", kFrameMessage),
             with_start(std::vector<std::string>(all_frames.begin(), all_frames.begin() + 45)));
   EXPECT_EQ(avi_writer.frame_index, 45);
   EXPECT_EQ(movie_test::probe(movie).frames, 45);

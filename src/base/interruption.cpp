@@ -1,0 +1,94 @@
+#include "base/interruption.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace vastrel {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Slots are claimed with `used` and published with `ready`, so the handler
+// only ever reads a complete name.
+struct TemporarySlot {
+  std::atomic<bool> used{false};
+  std::atomic<bool> ready{false};
+  int folder_fd = -1;
+  char name[64] = {};
+};
+constexpr int kSlots = 16;
+TemporarySlot slots[kSlots];
+
+std::atomic<int> deferring{0};
+volatile std::sig_atomic_t pending_signal = 0;
+
+void remove_temporaries() {
+  for (TemporarySlot& slot : slots) {
+    if (slot.ready.load()) unlinkat(slot.folder_fd, slot.name, 0);
+  }
+}
+
+[[noreturn]] void end_by(int signal) {
+  remove_temporaries();
+  std::signal(signal, SIG_DFL);
+  // Within the handler the signal is blocked: let it through, so that it
+  // ends the process the usual way.
+  sigset_t these;
+  sigemptyset(&these);
+  sigaddset(&these, signal);
+  sigprocmask(SIG_UNBLOCK, &these, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);  // only if the signal is blocked
+}
+
+void on_signal(int signal) {
+  const bool again = pending_signal != 0;
+  pending_signal = signal;
+  if (deferring.load() > 0 && !again) return;
+  end_by(signal);
+}
+
+}  // namespace
+
+void install_interruption_handlers() {
+  for (int signal : kSignals) {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int other : kSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+int register_temporary(int folder_fd, const char* name) {
+  if (std::strlen(name) >= sizeof slots[0].name) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    bool expected = false;
+    if (!slots[i].used.compare_exchange_strong(expected, true)) continue;
+    slots[i].folder_fd = folder_fd;
+    std::strcpy(slots[i].name, name);
+    slots[i].ready.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void unregister_temporary(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  slots[slot].ready.store(false);
+  slots[slot].used.store(false);
+}
+
+DeferredInterruption::DeferredInterruption() { ++deferring; }
+DeferredInterruption::~DeferredInterruption() { --deferring; }
+
+bool interruption_requested() { return pending_signal != 0; }
+
+void end_after_interruption() { end_by(pending_signal != 0 ? pending_signal : SIGTERM); }
+
+}  // namespace vastrel

@@ -1,0 +1,36 @@
+#pragma once
+
+// What SIGINT, SIGTERM and SIGHUP do while files are written. Temporary files
+// that would replace a user's file are removed and the signal then ends the
+// program with its usual status, so an interrupted save leaves the old file
+// as it was and nothing beside it. While a frame loop runs under a
+// DeferredInterruption, the loop is told instead: it stops after the frame
+// under way, so that a new movie can still be finished with the frames it
+// has, and then ends the program with end_after_interruption().
+
+namespace vastrel {
+
+// Installs the handlers; once, at start.
+void install_interruption_handlers();
+
+// Temporary files the handlers remove: a name relative to an open folder.
+// Returns a slot for unregister_temporary, or -1 when the table is full
+// (the file is then simply not removed by a signal).
+int register_temporary(int folder_fd, const char* name);
+void unregister_temporary(int slot);
+
+// While one is alive, a signal only sets interruption_requested(). A second
+// signal acts at once.
+class DeferredInterruption {
+ public:
+  DeferredInterruption();
+  ~DeferredInterruption();
+  DeferredInterruption(const DeferredInterruption&) = delete;
+  DeferredInterruption& operator=(const DeferredInterruption&) = delete;
+};
+
+bool interruption_requested();
+// Removes what is registered and ends the program by the signal that came.
+[[noreturn]] void end_after_interruption();
+
+}  // namespace vastrel

@@ -1,0 +1,133 @@
+#include "movie/movie_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/paths.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace vastrel {
+namespace {
+
+// The muxer's buffer; it is flushed after every packet anyway.
+constexpr int kBufferBytes = 1 << 16;
+
+}  // namespace
+
+MovieFile::~MovieFile() { finish(Ending::Abandon); }
+
+bool MovieFile::open(const char* path) {
+  finish(Ending::Abandon);
+  error_ = 0;
+  std::string resolved;
+  if (!resolve_symbolic_links(path, &resolved)) return false;
+  struct stat existing {};
+  // A regular file there, or behind a link, is replaced. A new name (also
+  // behind a dangling link) is created; anything else there, a device say,
+  // is written as it is and never removed.
+  if (stat(resolved.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (!replacement_.open(path)) return false;
+    fd_ = fileno(replacement_.stream());
+  } else {
+    fd_ = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      new_path_ = resolved;
+    } else if (errno == EEXIST) {
+      fd_ = ::open(resolved.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
+    if (fd_ < 0) return false;
+    owns_fd_ = true;
+  }
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+  io_ = buffer ? avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, write_packet, seek)
+               : nullptr;
+  if (!io_) {
+    av_free(buffer);
+    finish(Ending::Remove);
+    errno = ENOMEM;
+    return false;
+  }
+  return true;
+}
+
+int MovieFile::write_packet(void* opaque, std::uint8_t* data, int size) {
+  auto* file = static_cast<MovieFile*>(opaque);
+  int left = size;
+  while (left > 0) {
+    const ssize_t written = ::write(file->fd_, data, static_cast<std::size_t>(left));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (file->error_ == 0) file->error_ = written < 0 ? errno : ENOSPC;
+      return AVERROR(file->error_);
+    }
+    data += written;
+    left -= static_cast<int>(written);
+  }
+  return size;
+}
+
+std::int64_t MovieFile::seek(void* opaque, std::int64_t offset, int whence) {
+  auto* file = static_cast<MovieFile*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) {
+    struct stat info {};
+    return fstat(file->fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size)
+                                        : AVERROR(errno);
+  }
+  const off_t position = lseek(file->fd_, static_cast<off_t>(offset), whence);
+  if (position < 0) {
+    if (file->error_ == 0) file->error_ = errno;
+    return AVERROR(errno);
+  }
+  return position;
+}
+
+void MovieFile::release_io() {
+  if (!io_) return;
+  av_freep(&io_->buffer);
+  avio_context_free(&io_);
+}
+
+bool MovieFile::finish(Ending ending) {
+  if (fd_ < 0) return false;
+  bool whole = true;
+  if (io_) {
+    avio_flush(io_);
+    whole = io_->error == 0;
+    release_io();
+  }
+  whole = whole && error_ == 0;
+  if (owns_fd_) {
+    if (::close(fd_) != 0) {
+      if (error_ == 0) error_ = errno;
+      whole = false;
+    }
+    // Only a file this movie created goes; a device or a file written in
+    // place is never removed.
+    if (ending == Ending::Remove) {
+      unlink(new_path_.c_str());
+      whole = false;
+    }
+  } else if (ending == Ending::Keep && whole) {
+    whole = replacement_.commit();
+    if (!whole && error_ == 0) error_ = errno;
+  } else {
+    replacement_.discard();
+    whole = false;
+  }
+  fd_ = -1;
+  owns_fd_ = false;
+  new_path_.clear();
+  return whole;
+}
+
+}  // namespace vastrel

@@ -1,0 +1,266 @@
+// Saves and movies that are interrupted by a signal, that go through links or
+// into folders that take no new file, and movies that could not be played:
+// the user's old file stays as it was and nothing is left beside it.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "base/interruption.h"
+#include "fault_support.h"
+#include "formats/picture_files.h"
+#include "movie/avi_writer.h"
+#include "movie/avifile.h"
+#include "movie_test_support.h"
+#include "window/headless/headless_window_system.h"
+
+extern char** environ;
+
+namespace vastrel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace headless = ws::headless;
+using testing::names_in_folder;
+using testing::read_whole_file;
+using testing::write_whole_file;
+
+constexpr char kOldContent[] = "the file that was here before";
+
+// How a child process ended: by a signal (its number), or by exit.
+struct Ending {
+  int signal = 0;
+  int status = -1;
+};
+
+Ending wait_for(pid_t child) {
+  int raw = 0;
+  if (waitpid(child, &raw, 0) != child) return {};
+  if (WIFSIGNALED(raw)) return {WTERMSIG(raw), -1};
+  return {0, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+}
+
+// vastrel-render started with `arguments`, its output thrown away.
+pid_t start_renderer(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {VASTREL_RENDER_PROGRAM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) child = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+// The largest file in `folder` (the movie under way) reaches `bytes`, within
+// a few seconds.
+bool wait_for_bytes_in(const fs::path& folder, std::uintmax_t bytes) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+      if (entry.is_regular_file(ignored) && entry.file_size(ignored) >= bytes) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+class UnusualSaves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    headless::reset();
+    ASSERT_TRUE(scratch_.ok());
+    source_ = (scratch_ / "source.bmp").string();
+    RasterImage picture(80, 60, 3);
+    for (std::int32_t i = 0; i < picture.length(); ++i) {
+      picture.buffer()[i] = static_cast<std::uint8_t>((i * 7) % 251);
+    }
+    ASSERT_EQ(write_picture_file(picture, source_.c_str()), SaveOutcome::Written);
+    folder_ = scratch_ / "out";
+    fs::create_directory(folder_);
+  }
+  void TearDown() override { headless::reset(); }
+
+  // A long full-frame movie (300 frames of 640 x 480), interrupted by
+  // `signal` once a few frames are on disk.
+  Ending interrupted_movie(const fs::path& movie, int signal) {
+    const pid_t child = start_renderer({"--animation", "--quiet", "--duration", "10", source_,
+                                        movie.string()});
+    if (child < 0) return {};
+    const bool started = wait_for_bytes_in(folder_, 4 * 921600);
+    kill(child, signal);
+    const Ending ending = wait_for(child);
+    EXPECT_TRUE(started);
+    return ending;
+  }
+
+  testing::ScratchFolder scratch_;
+  std::string source_;
+  fs::path folder_;
+};
+
+// A still being saved over an old file when a signal comes: the temporary
+// file goes, the old file stays, and the signal ends the process as usual.
+TEST_F(UnusualSaves, ASignalDuringASaveRemovesTheTemporaryFile) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path target = folder_ / "still.png";
+    write_whole_file(target, kOldContent);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      install_interruption_handlers();
+      AtomicFile file;
+      if (!file.open(target.c_str())) std::_Exit(3);
+      std::fputs("half a picture", file.stream());
+      std::fflush(file.stream());
+      std::raise(signal);
+      std::_Exit(4);  // not reached: the signal ends the process
+    }
+    const Ending ending = wait_for(child);
+    EXPECT_EQ(ending.signal, signal);
+    EXPECT_EQ(read_whole_file(target), kOldContent);
+    EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{"still.png"}));
+  }
+}
+
+TEST_F(UnusualSaves, AnInterruptedMovieKeepsTheFileItWouldReplace) {
+  const fs::path movie = folder_ / "old.avi";
+  write_whole_file(movie, kOldContent);
+  const Ending ending = interrupted_movie(movie, SIGTERM);
+  EXPECT_EQ(ending.signal, SIGTERM);
+  EXPECT_EQ(read_whole_file(movie), kOldContent);
+  EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{"old.avi"}));
+}
+
+// A new movie cut off by a signal is finished with the frames it has: its
+// header counts them, so players see the right length.
+TEST_F(UnusualSaves, AnInterruptedNewMovieIsFinishedWithItsFrames) {
+  const fs::path movie = folder_ / "new.avi";
+  const Ending ending = interrupted_movie(movie, SIGINT);
+  EXPECT_EQ(ending.signal, SIGINT);
+  const int decoded = movie_test::probe(movie).frames;
+  EXPECT_GE(decoded, 4);
+  EXPECT_LT(decoded, 300);
+  const std::string counted = movie_test::run_command(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " +
+      movie_test::quoted(movie));
+  EXPECT_EQ(std::stoi(counted), decoded);
+  EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{"new.avi"}));
+}
+
+// A dangling link names the file to create: stills and movies both create
+// it through the link, and the link stays.
+TEST_F(UnusualSaves, StillsAndMoviesCreateTheFileBehindADanglingLink) {
+  fs::create_directory(folder_ / "real");
+  const RasterImage frame = movie_test::pattern_frame(64, 48, 0);
+  struct Case {
+    const char* link;
+    const char* target;
+    bool movie;
+  };
+  for (const Case& c : {Case{"still.png", "real/still.png", false},
+                        Case{"movie.avi", "real/movie.avi", true}}) {
+    SCOPED_TRACE(c.link);
+    fs::create_symlink(c.target, folder_ / c.link);
+    const std::string link = (folder_ / c.link).string();
+    if (c.movie) {
+      AviWriter writer;
+      writer.options_chosen = true;  // full frames, no dialog
+      ASSERT_TRUE(writer.open(link.c_str(), frame));
+      ASSERT_TRUE(writer.write_frame(frame.buffer()));
+      ASSERT_TRUE(writer.close());
+      EXPECT_EQ(movie_test::probe(folder_ / c.target).frames, 1);
+    } else {
+      ASSERT_EQ(write_picture_file(frame, link.c_str()), SaveOutcome::Written);
+      RasterImage read;
+      EXPECT_EQ(read_picture_file(read, (folder_ / c.target).c_str(), 3), LoadOutcome::Loaded);
+      EXPECT_EQ(read.width(), 64);
+    }
+    EXPECT_TRUE(fs::is_symlink(folder_ / c.link));
+  }
+  EXPECT_EQ(names_in_folder(folder_ / "real"),
+            (std::set<std::string>{"still.png", "movie.avi"}));
+}
+
+// A folder that takes no new file but holds a file we may write: the still
+// is written in place.
+TEST_F(UnusualSaves, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+  const fs::path locked = folder_ / "locked";
+  fs::create_directory(locked);
+  const fs::path target = locked / "still.bmp";
+  write_whole_file(target, kOldContent);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  testing::ObeyFilePermissions obey;
+  if (!obey.holds()) {
+    fs::permissions(locked, fs::perms::owner_all);
+    GTEST_SKIP() << "file permissions cannot be made to hold here";
+  }
+  const RasterImage picture = movie_test::pattern_frame(8, 6, 0);
+  const SaveOutcome outcome = write_picture_file(picture, target.c_str());
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_EQ(outcome, SaveOutcome::Written);
+  RasterImage read;
+  EXPECT_EQ(read_picture_file(read, target.c_str(), 3), LoadOutcome::Loaded);
+  EXPECT_EQ(read.width(), 8);
+  EXPECT_EQ(names_in_folder(locked), (std::set<std::string>{"still.bmp"}));
+}
+
+// A codec that refuses the frame size: no file is left where there was
+// none, and an old file keeps its content.
+TEST_F(UnusualSaves, AMovieThatNeverStartsLeavesNoFile) {
+  if (!avifile::find_compressor_by_name("cinepak")) GTEST_SKIP() << "no Cinepak encoder here";
+  const RasterImage frame(321, 241, 3);  // Cinepak wants multiples of 4
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an old file" : "a new file");
+    const fs::path movie = folder_ / "refused.avi";
+    if (existing) write_whole_file(movie, kOldContent);
+    AviWriter writer;
+    writer.options_chosen = true;
+    writer.compress_options.fccType = avifile::streamtypeVIDEO;
+    writer.compress_options.fccHandler = avifile::make_fourcc('c', 'v', 'i', 'd');
+    EXPECT_FALSE(writer.open(movie.c_str(), frame));
+    if (existing) {
+      EXPECT_EQ(read_whole_file(movie), kOldContent);
+      EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{"refused.avi"}));
+    } else {
+      EXPECT_TRUE(names_in_folder(folder_).empty());
+    }
+  }
+}
+
+// Sizes whose movie players would not read are refused before anything is
+// made, with the largest height that works.
+TEST_F(UnusualSaves, AMovieTooLargeForPlayersIsRefusedBeforeTheFirstFrame) {
+  EXPECT_TRUE(avifile::frame_size_readable(2560, 1920));
+  EXPECT_FALSE(avifile::frame_size_readable(18933, 14200));
+  const fs::path movie = folder_ / "huge.avi";
+  const pid_t child = start_renderer(
+      {"--animation", "--quiet", "--codec", "raw", "--height", "14200", source_, movie.string()});
+  ASSERT_GE(child, 0);
+  const Ending ending = wait_for(child);
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_FALSE(fs::exists(movie));
+}
+
+}  // namespace
+}  // namespace vastrel
