@@ -60,10 +60,11 @@ bool LensedPicture::shape_buffers(std::int32_t width, std::int32_t height) {
     accumulation_capacity_ = accumulation_ ? static_cast<std::size_t>(samples) : 0;
     if (!accumulation_) return false;
   }
-  if (picture_.width() != width || picture_.height() != height) {
-    // The picture's own allocation reports a shortage by throwing.
+  if (picture_.width() != width || picture_.height() != height || picture_.channels() != 3) {
+    // Not cleared: every render packs every pixel. The picture's own
+    // allocation reports a shortage by throwing.
     try {
-      picture_ = RasterImage(width, height, 3);
+      picture_.create(width, height, 3);
     } catch (const std::bad_alloc&) {
       return false;
     }
