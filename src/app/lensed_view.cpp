@@ -15,7 +15,7 @@
 namespace vastrel {
 namespace {
 
-// The ring's colour: bright against both a dark sky and a light picture.
+// The ring's colour: a warm yellow, clear on the dark skies lensed most.
 constexpr GLubyte kRingRed = 255, kRingGreen = 200, kRingBlue = 40;
 // Segments of the ring: about one per this many window pixels of its length.
 constexpr double kRingPixelsPerSegment = 3.0;

@@ -1,7 +1,6 @@
 #include "app/preview_geometry.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "lens/deflection.h"
