@@ -7,7 +7,10 @@
 // rows). Prints output megapixels
 // per second, the ratio to the reference, and how well the threads scale
 // (speed-up over one thread divided by the thread count, counted up to
-// eight). Each figure is the best of several repetitions.
+// eight). Each figure is the best of several repetitions. Then supersampled
+// frames (render_frame_supersampled) at N = 2, 4 and 8 samples a side,
+// against N = 1 on the same threads and SIMD level: their cost over N²
+// times the N = 1 frame's.
 //
 //   frame_renderer_bench [--quick] [--simd portable|sse2|avx2|avx512]
 #include <algorithm>
@@ -86,6 +89,28 @@ double time_reference(const RasterImage& source, Frame& frame, int repetitions) 
                            kMagnification, kBhX, kBhY, animation_strength(r + 1), no_progress);
     vastrel::pack_frame(frame.accumulation.data(), frame.output, true);
     times.push_back(seconds_since(start));
+  }
+  return best(times);
+}
+
+// Seconds for a supersampled frame: a still (the first of a fresh
+// renderer) or an animation frame (frames 3, 4, ... of one renderer, whose
+// q table is filled by frame 2). N = 1 is render_frame itself.
+double time_supersampled(const RasterImage& source, Frame& frame, int threads, bool still,
+                         int samples, int repetitions) {
+  std::vector<double> times;
+  FrameRenderer animation(threads);
+  use_level(animation);
+  for (int r = 0; r < repetitions + (still ? 0 : 2); ++r) {
+    FrameRenderer fresh(threads);
+    use_level(fresh);
+    FrameRenderer& renderer = still ? fresh : animation;
+    const Clock::time_point start = Clock::now();
+    renderer.render_frame_supersampled(source, frame.accumulation.data(), frame.output,
+                                       kMagnification, kBhX, kBhY,
+                                       still ? kAlpha : animation_strength(1 + r % 90), samples,
+                                       !still, no_progress);
+    if (still || r >= 2) times.push_back(seconds_since(start));
   }
   return best(times);
 }
@@ -200,6 +225,28 @@ int main(int argc, char** argv) {
         }
         std::printf("%-6d %-10s %-8d %10.2f %10.1f %9.2f %12s\n", height, kind, threads,
                     seconds * 1e3, frame.megapixels() / seconds, reference / seconds, scaling);
+      }
+    }
+  }
+
+  std::printf("\nsupersampled frames, N x N samples a pixel: cost / (N^2 x the N = 1 frame)\n");
+  std::printf("%-6s %-10s %-8s %3s %10s %10s\n", "height", "frame", "threads", "N", "ms/frame",
+              "/ N^2 x 1");
+  for (int height : {480, 1920}) {
+    Frame frame(height);
+    for (bool still : {true, false}) {
+      for (int threads : thread_counts) {
+        double one = 0.0;
+        for (int samples : {1, 2, 4, 8}) {
+          if (height > 1000 && samples == 8 && threads == 1) continue;  // minutes
+          const int reps = quick ? 1 : std::max(1, (height > 1000 ? 9 : 41) / (samples * samples));
+          const double seconds =
+              time_supersampled(source, frame, threads, still, samples, reps);
+          if (samples == 1) one = seconds;
+          std::printf("%-6d %-10s %-8d %3d %10.2f %10.2f\n", height,
+                      still ? "still" : "animation", threads, samples, seconds * 1e3,
+                      seconds / (samples * samples * one));
+        }
       }
     }
   }

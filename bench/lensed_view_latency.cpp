@@ -273,6 +273,7 @@ int main(int argc, char** argv) {
   avi_writer.compress_options = {};  // full frames, and no codec dialog
   avi_writer.options_chosen = true;
   RenderJobWatcher watcher;
+  watcher.job_started = start_job_frames;
   watcher.frame_computed = timed_job_frame;
   watcher.job_ended = end_job_frames;
   set_render_job_watcher(watcher);

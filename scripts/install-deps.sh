@@ -15,10 +15,16 @@ packages=(
   freeglut3-dev libx11-dev libgl1-mesa-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
   # picture formats
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
-  # movies: FFmpeg's libraries and tools
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
-  # desktop tests
-  xvfb xauth xdotool x11-utils imagemagick python3
+  # movies: FFmpeg's libraries and tools (libavfilter for GIF's palette)
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev ffmpeg
+  # animated WebP: libwebp's decoder and tools read the movies back in tests
+  libwebp-dev webp
+  # desktop tests, and a window manager and another application for them
+  xvfb xauth xdotool x11-utils imagemagick python3 openbox xterm desktop-file-utils
+  # Qt's own texts (the file dialogs) in the user's language
+  qt6-translations-l10n
+  # the icon's PNG sizes, rendered from its SVG at build time
+  librsvg2-bin
   # the Shift_JIS locale that the path tests build with localedef
   locales
   # fonts with Japanese glyphs

@@ -30,6 +30,7 @@ struct JobFrame {
   LensParameters lens;
 };
 
+bool job_running = false;
 JobFrame job_frame;
 JobFramePacer job_frame_pacer;
 bool placing_lens = false;  // the left button went down in the lensed view
@@ -167,7 +168,7 @@ void on_drag(int x, int y) {
 // rendered: this asks for one redisplay, however many messages come before
 // GLUT's turn.
 void on_parameters_changed() {
-  if (!preview_choices.lensed || job_frame.picture || preview_window.window_id == 0) return;
+  if (!preview_choices.lensed || job_running || preview_window.window_id == 0) return;
   fit_window_to_output();
   if (!lensed_picture.is_current(source_image, lens_parameters)) {
     select_preview();
@@ -185,6 +186,7 @@ void install_lensed_view(bool start_lensed) {
   glutMotionFunc(on_drag);
   set_parameter_change_action(on_parameters_changed);
   RenderJobWatcher watcher;
+  watcher.job_started = start_job_frames;
   watcher.frame_computed = show_job_frame;
   watcher.job_ended = end_job_frames;
   set_render_job_watcher(watcher);
@@ -192,6 +194,12 @@ void install_lensed_view(bool start_lensed) {
     preview_choices.lensed = true;
     show_chosen_view();
   }
+}
+
+void start_job_frames() {
+  job_running = true;
+  job_frame = JobFrame{};
+  job_frame_pacer.restart();
 }
 
 void show_job_frame(const RasterImage& frame, bool blue_first, float strength) {
@@ -209,6 +217,7 @@ void show_job_frame(const RasterImage& frame, bool blue_first, float strength) {
 }
 
 void end_job_frames() {
+  job_running = false;
   job_frame = JobFrame{};
   job_frame_pacer.restart();
   if (!preview_choices.lensed || preview_window.window_id == 0) return;
@@ -225,7 +234,8 @@ void draw_lensed_view() {
     draw_picture(*job_frame.picture, job_frame.blue_first, job_frame.lens);
     return;
   }
-  lensed_picture.refresh(source_image, lens_parameters);
+  // A redraw while a job computes must not compute a picture of its own.
+  if (!job_running) lensed_picture.refresh(source_image, lens_parameters);
   draw_picture(lensed_picture.picture(), false, lens_parameters);
 }
 

@@ -25,10 +25,13 @@ bool lensed_view_shown();
 // rendered first when the settings have changed.
 void draw_lensed_view();
 
-// The render job's watcher: a frame a job has just computed (the job's own
-// buffer, blue-green-red for an animation), shown at once when the lensed
-// view is shown and the pacing allows, and kept for redraws until the job
-// ends; then the job's end, after which the view follows the settings again.
+// The render job's watcher. While a job runs the view renders nothing of
+// its own: a redraw shows the job's newest frame, or before its first the
+// picture the view holds. A frame the job has just computed (the job's own
+// buffer, blue-green-red for an animation) is shown at once when the lensed
+// view is shown and the pacing allows. Once the job ends the view follows
+// the settings again.
+void start_job_frames();
 void show_job_frame(const RasterImage& frame, bool blue_first, float strength);
 void end_job_frames();
 

@@ -2,6 +2,7 @@
 // Qt, and Qt's event loop serving both.
 
 #include <QApplication>
+#include <QIcon>
 #include <clocale>
 #include <vector>
 
@@ -24,6 +25,15 @@ namespace {
 constexpr int kFirstPreviewWidth = 320;
 constexpr int kFirstPreviewHeight = 240;
 
+// The icon's sizes, compiled in from src/desktop (the installed icon).
+QIcon program_icon() {
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/%1x%1/vastrel.png").arg(size), QSize(size, size));
+  }
+  return icon;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +49,9 @@ int main(int argc, char** argv) {
   QApplication application(qt_argc, argv);
   // Only the exits of the program end it, never the last Qt window closing.
   application.setQuitOnLastWindowClosed(false);
+  // The installed desktop entry, and the icon every window carries.
+  QGuiApplication::setDesktopFileName(QStringLiteral("vastrel"));
+  QApplication::setWindowIcon(program_icon());
   ws::qt::install();
   install_interruption_handlers();
 
@@ -58,6 +71,9 @@ int main(int argc, char** argv) {
   ws::show_window(control_panel_window, ws::SW_SHOW);
   install_lensed_view(start_lensed);
 
+  // The preview joins the panel on the desktop (class, group, icon), and
+  // while a job computes its expose events redraw the source picture.
+  adopt_glut_window(preview_window.window_id, on_preview_display);
   serve_glut_from_qt();
   return application.exec();
 }

@@ -31,13 +31,15 @@ void report_frame(const RasterImage& frame, bool blue_first, float strength) {
   if (watcher.frame_computed) watcher.frame_computed(frame, blue_first, strength);
 }
 
-// Tells the watcher on every way out of the job, after the buffers declared
-// after it are gone.
-struct JobEndReport {
-  JobEndReport() = default;
-  JobEndReport(const JobEndReport&) = delete;
-  JobEndReport& operator=(const JobEndReport&) = delete;
-  ~JobEndReport() {
+// Tells the watcher of the job's start, and of its end on every way out,
+// after the buffers declared after it are gone.
+struct JobReport {
+  JobReport() {
+    if (watcher.job_started) watcher.job_started();
+  }
+  JobReport(const JobReport&) = delete;
+  JobReport& operator=(const JobReport&) = delete;
+  ~JobReport() {
     if (watcher.job_ended) watcher.job_ended();
   }
 };
@@ -186,7 +188,7 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
 }  // namespace
 
 bool run_render_job() {
-  const JobEndReport end_report;
+  const JobReport report;
   const bool animation = render_mode == RenderMode::Animation;
   const std::int32_t height = lens_parameters.output_height;
   const std::int32_t width = output_width_for(height);

@@ -14,10 +14,12 @@ bool run_render_job();
 
 class RasterImage;
 
-// Told about each frame a job computes and about the job's end, so that the
+// Told about a job's start, each frame it computes and its end, so that the
 // preview's lensed view can show the frames as they are made. A null
 // function is not called; none is set unless the program sets one.
 struct RenderJobWatcher {
+  // Before anything else the job does.
+  void (*job_started)() = nullptr;
   // A frame just computed, before it is saved or written: red-green-blue for
   // a still, blue-green-red for an animation frame, computed at `strength`.
   // `frame` is the job's own buffer; it holds each later frame in turn and

@@ -1,8 +1,10 @@
 #pragma once
 
-// The animation of the command line: the program's own animation, frame by
-// frame into an AVI movie through the movie writer, with the codec and its
-// settings from the command line instead of the options dialog.
+// The animation of the command line: the program's own animation (or the
+// lens --animate moves), frame by frame into a movie. AVI movies go through
+// the program's movie writer, with the codec and its settings from the
+// command line instead of the options dialog; the other containers through
+// MovieWriter.
 
 #include <cstdio>
 
@@ -12,7 +14,8 @@
 namespace vastrel::cli {
 
 // Prints the codecs this machine offers, one a line: the name --codec takes,
-// the title, and the settings it honours.
+// the title, the containers that take it and the settings it honours; then
+// each container's default.
 void print_codecs(std::FILE* stream);
 
 // Renders the movie to options.output. Returns the exit status: 0 when every

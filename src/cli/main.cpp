@@ -1,6 +1,6 @@
-// vastrel-render: renders one still picture, or with --animation an AVI
-// movie, through the lens from the command line, with the program's loading
-// and saving rules but no dialogs.
+// vastrel-render: renders one still picture, or with --animation a movie,
+// through the lens from the command line, with the program's loading and
+// saving rules but no dialogs.
 
 #include <unistd.h>
 
@@ -61,7 +61,8 @@ int run(const vastrel::cli::RenderOptions& options) {
 
   vastrel::cli::ProgressBar bar(stderr, !options.quiet && isatty(fileno(stderr)));
   vastrel::FrameBuffers buffers;
-  if (!vastrel::cli::render_still(source, options.lens, options.threads, buffers,
+  if (!vastrel::cli::render_still(source, options.lens, options.threads,
+                                  options.samples_per_side, buffers,
                                   [&](std::int32_t row, std::int32_t rows) {
                                     bar.update(row, rows);
                                   })) {

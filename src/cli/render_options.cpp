@@ -8,7 +8,7 @@
 #include "image/raster_image.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
-#include "movie/avifile.h"
+#include "movie/movie_formats.h"
 
 namespace vastrel::cli {
 namespace {
@@ -70,6 +70,32 @@ bool apply_float(const char* name, const char* value, float& field, std::string&
   if (parse_float(value, field)) return true;
   error = std::string(name) + " needs a finite number, not '" + value + "'";
   return false;
+}
+
+// --animate NAME=FROM:TO. FROM may be negative: the value splits at the
+// first ':' after the '='.
+bool apply_animate(const char* value, RenderOptions& o, std::string& error) {
+  const char* equals = std::strchr(value, '=');
+  const char* colon = equals ? std::strchr(equals + 1, ':') : nullptr;
+  const auto refuse = [&](const std::string& why) {
+    error = "--animate " + std::string(value) + ": " + why;
+    return false;
+  };
+  if (!colon) return refuse("needs NAME=FROM:TO, e.g. bh-x=-0.3:1.6");
+  const std::string name(value, static_cast<std::size_t>(equals - value));
+  const std::string from_text(equals + 1, static_cast<std::size_t>(colon - equals - 1));
+  QuantityMotion motion{};
+  if (!find_lens_quantity(name.c_str(), &motion.quantity)) {
+    return refuse("NAME is alpha, magnification, bh-x or bh-y");
+  }
+  if (!parse_float(from_text.c_str(), motion.from) || !parse_float(colon + 1, motion.to)) {
+    return refuse("FROM and TO need finite numbers");
+  }
+  if (motion.quantity == LensQuantity::Magnification && !(motion.from > 0.0f && motion.to > 0.0f)) {
+    return refuse("a magnification must be above 0");
+  }
+  if (!o.movie.motion.add(motion)) return refuse(name + " moves already");
+  return true;
 }
 
 const ValueOption kValueOptions[] = {
@@ -138,13 +164,36 @@ const ValueOption kValueOptions[] = {
        return false;
      },
      true},
+    {"--supersample",
+     [](const char* value, RenderOptions& o, std::string& error) {
+       long samples = 0;
+       if (parse_count(value, 1, kMaxSamplesPerSide, samples)) {
+         o.samples_per_side = static_cast<std::int32_t>(samples);
+         return true;
+       }
+       error = std::string("--supersample needs a whole number from 1 to ") +
+               std::to_string(kMaxSamplesPerSide) + ", not '" + value + "'";
+       return false;
+     },
+     false},
+    {"--animate", apply_animate, true},
+    {"--ease",
+     [](const char* value, RenderOptions& o, std::string& error) {
+       if (std::strcmp(value, "even") == 0 || std::strcmp(value, "smooth") == 0) {
+         o.movie.motion.set_easing(value[0] == 's' ? Easing::Smooth : Easing::Even);
+         return true;
+       }
+       error = std::string("--ease is even or smooth, not '") + value + "'";
+       return false;
+     },
+     true},
     {"--codec",
      [](const char* value, RenderOptions& o, std::string& error) {
        if (std::strcmp(value, "list") == 0) {
          o.list_codecs = true;
          return true;
        }
-       if (avifile::find_compressor_by_name(value)) {
+       if (find_movie_codec(value)) {
          o.movie.codec = value;
          return true;
        }
@@ -157,6 +206,7 @@ const ValueOption kValueOptions[] = {
        long percent = 0;
        if (parse_count(value, 0, 100, percent)) {
          o.movie.quality = static_cast<std::uint32_t>(percent * 100);
+         o.movie.quality_given = true;
          return true;
        }
        error = std::string("--quality needs a whole number from 0 to 100, not '") + value + "'";
@@ -188,11 +238,30 @@ const ValueOption kValueOptions[] = {
      true},
 };
 
-// The settings given must be ones the codec has.
-bool check_movie_options(const RenderOptions& options, const char* given_quality,
-                         const char* given_key_frames, const char* given_data_rate,
-                         std::string& error) {
-  const avifile::Compressor* codec = avifile::find_compressor_by_name(options.movie.codec);
+// The codec must fit the container of OUTPUT's name (the container's own
+// codec when none is named), and the settings given must be ones it has.
+bool check_movie_options(RenderOptions& options, const std::string& output,
+                         const char* given_quality, const char* given_key_frames,
+                         const char* given_data_rate, bool given_ease, std::string& error) {
+  if (given_ease && options.movie.motion.empty()) {
+    error = "--ease shapes the motion of --animate, and none is given";
+    return false;
+  }
+  const MovieContainerInfo& container = movie_container_for(output);
+  if (options.movie.codec.empty()) {
+    options.movie.codec = container.default_codec;
+    if (!find_movie_codec(options.movie.codec)) {
+      error = std::string(container.extension) + " movies are made with the codec '" +
+              options.movie.codec + "', which this machine's FFmpeg does not have";
+      return false;
+    }
+  }
+  if (!container_takes(container, options.movie.codec)) {
+    error = "the codec '" + options.movie.codec + "' does not fit " + container.extension +
+            " movies, which take " + offered_codecs_of(container);
+    return false;
+  }
+  const MovieCodec* codec = find_movie_codec(options.movie.codec);
   const auto refuse = [&](const char* option, const char* what) {
     error = std::string(option) + ": the codec '" + options.movie.codec + "' has no " + what;
     return false;
@@ -234,17 +303,43 @@ std::string join_alternatives(const std::vector<ExtensionRow>& rows, const char*
   return text;
 }
 
+namespace {
+
+// The containers' extensions and their default codecs, from the table.
+std::string movie_extensions() {
+  std::string text;
+  for (const MovieContainerInfo& container : movie_containers()) {
+    if (container.container == MovieContainer::Avi) continue;
+    text += std::string(container.extension) + ", ";
+  }
+  return text;
+}
+
+// One line a container, indented under the option.
+std::string default_codecs() {
+  std::string text;
+  for (const MovieContainerInfo& container : movie_containers()) {
+    text += std::string("                       ") + container.extension + ": " +
+            container.default_codec + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string render_usage(const char* program) {
   return std::string("usage: ") + program +
          " [options] SOURCE OUTPUT\n"
-         "       " + program + " --animation [movie options] [options] SOURCE OUTPUT.avi\n"
+         "       " + program + " --animation [movie options] [options] SOURCE OUTPUT\n"
          "       " + program + " --codec list\n"
          "Renders SOURCE (" + join_extensions(reader_extensions(), ", ", "/") +
          ") through the black-hole lens as one\n"
          "still picture and writes OUTPUT (" + join_extensions(writer_extensions(), ", ", nullptr) +
          ", or their capital forms).\n"
-         "With --animation it writes an AVI movie instead, the lens growing in equal steps\n"
-         "from frame to frame up to --alpha.\n"
+         "With --animation it writes a movie instead, the lens growing in equal steps\n"
+         "from frame to frame up to --alpha, or moving as --animate says. OUTPUT's\n"
+         "extension gives the container: " + movie_extensions() + "or AVI for .avi\n"
+         "and any other name.\n"
          "The picture is 4 : 3, width = 4 x height / 3.\n"
          "\n"
          "options:\n"
@@ -254,16 +349,22 @@ std::string render_usage(const char* program) {
          "  --bh-y Y           lens centre, vertical, from the bottom (0.5)\n"
          "  --height H         output height in pixels (480)\n"
          "  --threads N        threads that compute the picture (all hardware threads)\n"
+         "  --supersample N    each pixel the mean of N x N samples, 1 to 8 (1)\n"
          "  --quiet            no progress bar and no summary line\n"
          "  --help             this text\n"
          "Values may also be given as --option=value.\n"         "\n"
          "movie options (with --animation):\n"
          "  --fps 15|30        frames a second (30)\n"
          "  --duration S       seconds, above 0, at most 3600 (3.0)\n"
-         "  --codec NAME       raw (full frames, the default) or a codec of --codec list\n"
+         "  --codec NAME       a codec of --codec list that the container takes;\n"
+         "                     by default\n" + default_codecs() +
          "  --quality Q        0 to 100, for codecs with a quality setting (75)\n"
          "  --key-frame-every N  a key frame every N frames, for codecs with key frames\n"
-         "  --data-rate KBPS   aim at KBPS kilobytes a second, for codecs with a data rate\n";
+         "  --data-rate KBPS   aim at KBPS kilobytes a second, for codecs with a data rate\n"
+         "  --animate NAME=FROM:TO  NAME (alpha, magnification, bh-x, bh-y) goes from FROM\n"
+         "                     at the first frame to TO at the last; repeats; the others\n"
+         "                     keep their option values, alpha too\n"
+         "  --ease even|smooth  even steps (the default) or a smoothstep for --animate\n";
 }
 
 ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,
@@ -274,6 +375,7 @@ ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,
   const char* given_quality = nullptr;
   const char* given_key_frames = nullptr;
   const char* given_data_rate = nullptr;
+  bool given_ease = false;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -325,14 +427,16 @@ ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,
     if (name == "--quality") given_quality = option->name;
     if (name == "--key-frame-every") given_key_frames = option->name;
     if (name == "--data-rate") given_data_rate = option->name;
+    if (name == "--ease") given_ease = true;
   }
   if (options.list_codecs) return ParseOutcome::Run;
   if (first_movie_option && !options.animation) {
     error = std::string(first_movie_option) + " is a movie option; it needs --animation";
     return ParseOutcome::Usage;
   }
-  if (options.animation &&
-      !check_movie_options(options, given_quality, given_key_frames, given_data_rate, error)) {
+  if (options.animation && !check_movie_options(options, positional[1], given_quality,
+                                                 given_key_frames, given_data_rate, given_ease,
+                                                 error)) {
     return ParseOutcome::Usage;
   }
   if (positional_count != 2) {

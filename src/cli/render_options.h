@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/picture_files.h"
+#include "lens/lens_motion.h"
 #include "lens/lens_parameters.h"
 
 namespace vastrel::cli {
@@ -13,10 +14,16 @@ namespace vastrel::cli {
 // What --animation renders into its movie, at the panel's defaults.
 struct AnimationOptions {
   std::int32_t frames_per_second = 30;  // 15 or 30
-  std::string codec = "raw";            // a short name of avifile's compressors
-  std::uint32_t quality = 7500;         // 0..10000 (the option gives percent)
-  std::uint32_t key_frame_every = 0;    // 0: the encoder's own choice
-  std::uint32_t data_rate_kbps = 0;     // 0: no data rate asked
+  // A name of movie_codecs(); the container's default when not given
+  // (full frames, "raw", for AVI).
+  std::string codec;
+  std::uint32_t quality = 7500;       // 0..10000 (the option gives percent)
+  bool quality_given = false;
+  std::uint32_t key_frame_every = 0;  // 0: the encoder's own choice
+  std::uint32_t data_rate_kbps = 0;   // 0: no data rate asked
+  // --animate: parameters that move from the first frame to the last. With
+  // none the strength grows as the program's animation does.
+  LensMotion motion;
 };
 
 struct RenderOptions {
@@ -25,6 +32,7 @@ struct RenderOptions {
   LensParameters lens;
   bool quiet = false;
   int threads = 0;  // threads that compute a frame; 0: one per hardware thread
+  std::int32_t samples_per_side = 1;  // --supersample: 1 to 8
   bool animation = false;
   bool list_codecs = false;  // --codec list: print them and stop
   AnimationOptions movie;

@@ -6,13 +6,14 @@
 namespace vastrel::cli {
 
 bool render_still(const RasterImage& source, const LensParameters& lens, int threads,
-                  FrameBuffers& buffers, RowProgress progress) {
+                  std::int32_t samples_per_side, FrameBuffers& buffers, RowProgress progress) {
   const std::int32_t height = lens.output_height;
   if (!buffers.allocate(output_width_for(height), height)) return false;
   FrameRenderer renderer(threads);
-  return renderer.render_frame(source, buffers.accumulation(), buffers.output(),
-                               lens.magnification, lens.bh_x, lens.bh_y, lens.alpha, false,
-                               [&](std::int32_t row) { progress(row, height); });
+  return renderer.render_frame_supersampled(source, buffers.accumulation(), buffers.output(),
+                                            lens.magnification, lens.bh_x, lens.bh_y, lens.alpha,
+                                            samples_per_side, false,
+                                            [&](std::int32_t row) { progress(row, height); });
 }
 
 }  // namespace vastrel::cli

@@ -16,10 +16,11 @@ namespace vastrel::cli {
 using RowProgress = FunctionRef<void(std::int32_t row, std::int32_t rows)>;
 
 // Fills buffers.output() (made here: 4 × H / 3 by H, three channels) on
-// `threads` threads (0: one per hardware thread). Returns false when the
+// `threads` threads (0: one per hardware thread), each pixel the mean of
+// samples_per_side² samples (1: the program's still). Returns false when the
 // memory for the buffers or the renderer's tables is not there, or the
 // height makes no picture.
 bool render_still(const RasterImage& source, const LensParameters& lens, int threads,
-                  FrameBuffers& buffers, RowProgress progress);
+                  std::int32_t samples_per_side, FrameBuffers& buffers, RowProgress progress);
 
 }  // namespace vastrel::cli

@@ -31,23 +31,28 @@ float animation_strength(std::int32_t n, float alpha, std::int32_t frames_per_se
                             frame_product(frames_per_second, duration_seconds));
 }
 
+FrameLens growing_lens(std::int32_t n, const LensParameters& lens,
+                       std::int32_t frames_per_second) {
+  return {animation_strength(n, lens.alpha, frames_per_second, lens.duration_seconds),
+          lens.magnification, lens.bh_x, lens.bh_y};
+}
+
 namespace {
 
-// Computes one frame at the given strength into the accumulation buffer and
+// Computes one frame with the given lens into the accumulation buffer and
 // packs it into the output picture; false when the memory for it is not
 // there.
-using FrameStep = FunctionRef<bool(float strength)>;
+using FrameStep = FunctionRef<bool(const FrameLens& frame_lens)>;
+using LensOfFrame = FunctionRef<FrameLens(std::int32_t n)>;
 
 AnimationEnd run_frames(const LensParameters& lens, const std::int32_t& frames_per_second,
                         std::int32_t frame_count, const RasterImage& output,
-                        const AnimationHooks& hooks, FrameStep compute_frame) {
+                        const AnimationHooks& hooks, LensOfFrame lens_of_frame,
+                        FrameStep compute_frame) {
   for (std::int32_t n = 1; animation_has_frame(n, frames_per_second, lens.duration_seconds); ++n) {
     if (interruption_requested()) return AnimationEnd::Interrupted;
     hooks.start_frame(n, frame_count);
-    if (!compute_frame(
-            animation_strength(n, lens.alpha, frames_per_second, lens.duration_seconds))) {
-      return AnimationEnd::OutOfMemory;
-    }
+    if (!compute_frame(lens_of_frame(n))) return AnimationEnd::OutOfMemory;
     if (!hooks.finish_frame(output)) return AnimationEnd::Stopped;
     if (n == INT32_MAX) break;
   }
@@ -62,12 +67,14 @@ AnimationEnd run_animation_frames(const RasterImage& source, const LensParameter
                                   RasterImage& output, const AnimationHooks& hooks) {
   const std::int32_t width = output.width();
   const std::int32_t height = output.height();
-  return run_frames(lens, frames_per_second, frame_count, output, hooks, [&](float strength) {
-    deflect_frame(source, accumulation, width, height, lens.magnification, lens.bh_x, lens.bh_y,
-                  strength, hooks.before_row);
-    pack_frame(accumulation, output, /*reverse_channels=*/true);
-    return true;
-  });
+  const auto growing = [&](std::int32_t n) { return growing_lens(n, lens, frames_per_second); };
+  return run_frames(lens, frames_per_second, frame_count, output, hooks, growing,
+                    [&](const FrameLens& frame) {
+                      deflect_frame(source, accumulation, width, height, frame.magnification,
+                                    frame.bh_x, frame.bh_y, frame.strength, hooks.before_row);
+                      pack_frame(accumulation, output, /*reverse_channels=*/true);
+                      return true;
+                    });
 }
 
 AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
@@ -75,11 +82,23 @@ AnimationEnd run_animation_frames(const RasterImage& source, const LensParameter
                                   std::int32_t frame_count, float* accumulation,
                                   RasterImage& output, const AnimationHooks& hooks,
                                   FrameRenderer& renderer) {
-  return run_frames(lens, frames_per_second, frame_count, output, hooks, [&](float strength) {
-    return renderer.render_frame(source, accumulation, output, lens.magnification, lens.bh_x,
-                                 lens.bh_y, strength, /*reverse_channels=*/true,
-                                 hooks.before_row);
-  });
+  const auto growing = [&](std::int32_t n) { return growing_lens(n, lens, frames_per_second); };
+  return run_animation_frames(source, lens, frames_per_second, frame_count, accumulation, output,
+                              hooks, renderer, FrameSource{growing, 1});
+}
+
+AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
+                                  const std::int32_t& frames_per_second,
+                                  std::int32_t frame_count, float* accumulation,
+                                  RasterImage& output, const AnimationHooks& hooks,
+                                  FrameRenderer& renderer, const FrameSource& frames) {
+  return run_frames(lens, frames_per_second, frame_count, output, hooks, frames.lens_of_frame,
+                    [&](const FrameLens& frame) {
+                      return renderer.render_frame_supersampled(
+                          source, accumulation, output, frame.magnification, frame.bh_x,
+                          frame.bh_y, frame.strength, frames.samples_per_side,
+                          /*reverse_channels=*/true, hooks.before_row);
+                    });
 }
 
 }  // namespace vastrel

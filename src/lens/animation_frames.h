@@ -32,6 +32,28 @@ bool animation_has_frame(std::int32_t n, std::int32_t frames_per_second, float d
 float animation_strength(std::int32_t n, float alpha, std::int32_t frames_per_second,
                          float duration_seconds);
 
+// The lens of one frame.
+struct FrameLens {
+  float strength;
+  float magnification;
+  float bh_x;
+  float bh_y;
+};
+
+// The program's own animation at frame n: animation_strength's strength,
+// the magnification and the centre as `lens` holds them.
+FrameLens growing_lens(std::int32_t n, const LensParameters& lens,
+                       std::int32_t frames_per_second);
+
+// How the frames of an animation may differ from the program's own: the lens
+// of frame n (asked once a frame, after start_frame), and the samples per
+// side of each output pixel (1: one sample, the plain frame; see
+// FrameRenderer::render_frame_supersampled).
+struct FrameSource {
+  FunctionRef<FrameLens(std::int32_t n)> lens_of_frame;
+  std::int32_t samples_per_side;
+};
+
 struct AnimationHooks {
   // Before frame n of F is computed.
   FunctionRef<void(std::int32_t n, std::int32_t frame_count)> start_frame;
@@ -69,5 +91,15 @@ AnimationEnd run_animation_frames(const RasterImage& source, const LensParameter
                                   std::int32_t frame_count, float* accumulation,
                                   RasterImage& output, const AnimationHooks& hooks,
                                   FrameRenderer& renderer);
+
+// The frames of `frames` instead of the growing lens, computed by
+// `renderer`; the frame count and the loop are those above (lens's duration
+// and frames_per_second, read at every frame). With growing_lens and one
+// sample these are the frames above, call for call.
+AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
+                                  const std::int32_t& frames_per_second,
+                                  std::int32_t frame_count, float* accumulation,
+                                  RasterImage& output, const AnimationHooks& hooks,
+                                  FrameRenderer& renderer, const FrameSource& frames);
 
 }  // namespace vastrel

@@ -10,9 +10,10 @@ struct PlanePoint {
   float y;
 };
 
-// One output pixel through the lens. Every rounding to float below is part of
-// the mapping's definition; the rest is double.
-inline PlanePoint deflect_point(std::int32_t k, std::int32_t i, float s, double source_height,
+// One output point through the lens, at column k and row i in pixel units (a
+// pixel's own position is its whole column and row numbers). Every rounding
+// to float below is part of the mapping's definition; the rest is double.
+inline PlanePoint deflect_point(double k, double i, float s, double source_height,
                                 double magnification, double bh_x, double bh_y,
                                 double strength) {
   const double t = i * static_cast<double>(s) - 0.5;
@@ -69,6 +70,50 @@ void deflect_frame(const RasterImage& source, float* accumulation, std::int32_t 
       out[0] = static_cast<float>(source.sample_bilinear(p.x, p.y, c0));
       out[1] = static_cast<float>(source.sample_bilinear(p.x, p.y, c1));
       out[2] = static_cast<float>(source.sample_bilinear(p.x, p.y, c2));
+    }
+  }
+}
+
+void deflect_frame_supersampled(const RasterImage& source, float* accumulation,
+                                std::int32_t width, std::int32_t height, float magnification,
+                                float bh_x, float bh_y, float strength, std::int32_t samples,
+                                BeforeRow before_row) {
+  const float s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
+  const double source_height = source.height();
+  const float source_width = static_cast<float>(source.width());
+  const float source_rows = static_cast<float>(source.height());
+  const std::int32_t channels = source.channels();
+  const std::int32_t source_channel[3] = {source_channel_for(channels, 0),
+                                          source_channel_for(channels, 1),
+                                          source_channel_for(channels, 2)};
+  // Sample values are whole numbers up to 255, so float sums of up to 64 of
+  // them are exact, and the quotient below, rounded once, truncates to the
+  // exact mean's whole part: with `half` added first, the mean rounded to
+  // nearest.
+  const float count = static_cast<float>(samples * samples);
+  const float half = static_cast<float>(samples * samples / 2);
+  for (std::int32_t i = 0; i < height; ++i) {
+    before_row(i);
+    float* row = accumulation + static_cast<std::int64_t>(i) * width * 3;
+    for (std::int32_t k = 0; k < width; ++k) {
+      float* out = row + k * 3;
+      float sums[3] = {0.0f, 0.0f, 0.0f};
+      for (std::int32_t b = 0; b < samples; ++b) {
+        for (std::int32_t a = 0; a < samples; ++a) {
+          const PlanePoint p =
+              deflect_point(k + sample_offset(a, samples), i + sample_offset(b, samples), s,
+                            source_height, magnification, bh_x, bh_y, strength);
+          const bool inside =
+              p.x > 0.0f && p.x < source_width && p.y > 0.0f && p.y < source_rows;
+          for (int c = 0; c < 3; ++c) {
+            sums[c] += inside ? static_cast<float>(source.sample_bilinear(p.x, p.y, source_channel[c]))
+                              : out[c];
+          }
+        }
+      }
+      for (int c = 0; c < 3; ++c) {
+        out[c] = static_cast<float>(static_cast<std::int32_t>((sums[c] + half) / count));
+      }
     }
   }
 }

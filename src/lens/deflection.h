@@ -27,6 +27,29 @@ void deflect_frame(const RasterImage& source, float* accumulation, std::int32_t 
                    std::int32_t height, float magnification, float bh_x, float bh_y,
                    float strength, BeforeRow before_row);
 
+// The most samples a side --supersample asks for: 8 × 8 per output pixel.
+constexpr std::int32_t kMaxSamplesPerSide = 8;
+
+// Where sample `index` of `samples` (per side) lies inside an output pixel,
+// in pixel units from the pixel's own position: the samples are evenly
+// spaced, centred on the pixel, (2 × index + 1 - samples) / (2 × samples).
+// One sample lies on the pixel itself, at 0.
+inline double sample_offset(std::int32_t index, std::int32_t samples) {
+  return static_cast<double>(2 * index + 1 - samples) / static_cast<double>(2 * samples);
+}
+
+// deflect_frame with samples × samples points per output pixel. Each point,
+// column k + sample_offset(a) and row i + sample_offset(b), goes through the
+// same mapping and the same bilinear rule as a pixel does. A point that falls
+// outside the source counts with the pixel's value before this frame, so a
+// pixel all of whose points fall outside keeps it, as in deflect_frame. The
+// pixel becomes the mean of the points' whole-number values, rounded to
+// nearest, halves up. One sample gives exactly deflect_frame's values.
+void deflect_frame_supersampled(const RasterImage& source, float* accumulation,
+                                std::int32_t width, std::int32_t height, float magnification,
+                                float bh_x, float bh_y, float strength, std::int32_t samples,
+                                BeforeRow before_row);
+
 // Copies the accumulation buffer into the three-channel output picture,
 // clamping at 255 (and storing the clamped value back). With reverse_channels
 // each pixel is written blue, green, red.

@@ -65,6 +65,11 @@ using DeflectRowFn = void (*)(const DeflectArgs& args, std::int32_t row);
 using PackPixelsFn = void (*)(float* accumulation, std::uint8_t* bytes, std::int64_t first,
                               std::int64_t count, bool reverse_channels);
 
+// One packed output row of `width` pixels back to accumulation values: red,
+// green, blue, or from blue, green, red when it was packed reversed.
+void unpack_row(const std::uint8_t* bytes, float* values, std::int32_t width,
+                bool reverse_channels);
+
 // Converts one source row of `width` pixels to texels (see DeflectArgs).
 using TexelRowFn = void (*)(const std::uint8_t* line, std::int32_t width, std::int32_t channels,
                             std::uint32_t* texels);

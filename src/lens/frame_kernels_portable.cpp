@@ -122,6 +122,17 @@ const KernelSet kPortable{deflect_row, pack_pixels, texel_row_scalar};
 
 }  // namespace
 
+void unpack_row(const std::uint8_t* bytes, float* values, std::int32_t width,
+                bool reverse_channels) {
+  const int first = reverse_channels ? 2 : 0;
+  const int last = 2 - first;
+  for (std::int32_t p = 0; p < width; ++p, bytes += 3, values += 3) {
+    values[0] = bytes[first];
+    values[1] = bytes[1];
+    values[2] = bytes[last];
+  }
+}
+
 const KernelSet& portable_kernels() { return kPortable; }
 
 void deflect_row_from_samples(const DeflectArgs& args, std::int32_t row) {

@@ -156,6 +156,7 @@ bool FrameRenderer::force_simd_level(SimdLevel level) {
   // Every table is rebuilt by the new level's own code.
   source_key_ = SourceKey{};
   geometry_key_ = GeometryKey{};
+  supersample_key_ = SupersampleKey{};
   return true;
 }
 
@@ -283,6 +284,7 @@ bool FrameRenderer::render_frame(const RasterImage& source, float* accumulation,
                                  RasterImage& output, float magnification, float bh_x, float bh_y,
                                  float strength, bool reverse_channels, BeforeRow before_row) {
   if (output.channels() != 3) {
+    if (!accumulation) return false;
     if (!deflect_frame(source, accumulation, output.width(), output.height(), magnification, bh_x,
                        bh_y, strength, before_row)) {
       return false;
@@ -351,22 +353,49 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
       direct ? kernels::deflect_row_from_samples : kernels.deflect_row;
   // A row is packed, when asked, right after it is computed, while it is
   // still in the cache.
-  auto compute_row = [&](std::int32_t row) {
+  const std::size_t row_values = static_cast<std::size_t>(width) * 3;
+  const bool in_place = packed && !accumulation;
+  if (in_place && !row_scratch_.resize(static_cast<std::size_t>(threads_) * row_values)) {
+    return false;
+  }
+  auto compute_row = [&](std::int32_t row, int worker) {
+    if (in_place) {
+      // The row's bytes as floats, computed and packed back: the row
+      // tables start at this row, so the kernel computes it as its row 0.
+      std::uint8_t* bytes = packed + row * row_values;
+      float* values = row_scratch_.data() + static_cast<std::size_t>(worker) * row_values;
+      kernels::unpack_row(bytes, values, width, reverse_channels);
+      kernels::DeflectArgs row_args = args;
+      row_args.accumulation = values;
+      row_args.row_vs += row;
+      row_args.row_dys += row;
+      row_args.row_dy2 += row;
+      if (row_args.q_table) row_args.q_table += static_cast<std::size_t>(row) * stride_;
+      deflect_row(row_args, 0);
+      kernels.pack_pixels(values, bytes, 0, width, reverse_channels);
+      return;
+    }
     deflect_row(args, row);
     if (packed) {
       kernels.pack_pixels(accumulation, packed, static_cast<std::int64_t>(row) * width, width,
                           reverse_channels);
     }
   };
+  share_rows(height, static_cast<std::int64_t>(width) * height, before_row, compute_row);
+  if (frames_of_geometry_ < 2) ++frames_of_geometry_;
+  return true;
+}
 
-  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+const kernels::KernelSet& FrameRenderer::kernel_set(SimdLevel level) { return kernels_for(level); }
+
+void FrameRenderer::share_rows(std::int32_t height, std::int64_t pixels, BeforeRow before_row,
+                               RowWork compute_row) {
   if (threads_ == 1 || height == 1 || pixels < kPixelsWorthSharing) {
     for (std::int32_t i = 0; i < height; ++i) {
       before_row(i);
-      compute_row(i);
+      compute_row(i, 0);
     }
-    if (frames_of_geometry_ < 2) ++frames_of_geometry_;
-    return true;
+    return;
   }
 
   // Rows are claimed one at a time by whichever thread is free. Only the
@@ -410,13 +439,11 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
           }
         }
       }
-      compute_row(row);
+      compute_row(row, worker);
       finished.fetch_add(1, std::memory_order_relaxed);
     }
   };
   pool_->run(work);
-  if (frames_of_geometry_ < 2) ++frames_of_geometry_;
-  return true;
 }
 
 void FrameRenderer::pack_frame(float* accumulation, RasterImage& output, bool reverse_channels) {

@@ -22,6 +22,9 @@ enum class SimdLevel { Portable, Sse2, Avx2, Avx512 };
 const char* simd_level_name(SimdLevel level);
 
 class WorkerPool;
+namespace kernels {
+struct KernelSet;
+}
 
 // Memory for the large per-job tables: not cleared, and on Linux backed by
 // huge pages where the system allows, because a job's first frame would
@@ -98,9 +101,26 @@ class FrameRenderer {
   // while it is still in the cache, which saves reading the whole buffer
   // back from memory. The same bytes as the two calls. False as for
   // deflect_frame.
+  //
+  // With a null accumulation (and a three-channel output) the output is its
+  // own accumulation buffer: each row is taken from the output, computed and
+  // packed back, so a pixel whose source point leaves the picture keeps the
+  // colour it had. The bytes are those of a float buffer that began as the
+  // output did (zero for a zero picture), since that buffer only ever holds
+  // whole numbers 0 to 255; a frame moves 3 bytes a pixel instead of 12.
   bool render_frame(const RasterImage& source, float* accumulation, RasterImage& output,
                     float magnification, float bh_x, float bh_y, float strength,
                     bool reverse_channels, BeforeRow before_row);
+
+  // render_frame with samples × samples points per output pixel: the bytes
+  // of vastrel::deflect_frame_supersampled and then pack_frame. Each point
+  // runs through the same row kernel as a pixel does, so a frame costs about
+  // samples² times one of render_frame. samples 1 is render_frame itself.
+  // False as for deflect_frame.
+  bool render_frame_supersampled(const RasterImage& source, float* accumulation,
+                                 RasterImage& output, float magnification, float bh_x,
+                                 float bh_y, float strength, std::int32_t samples,
+                                 bool reverse_channels, BeforeRow before_row);
 
   int threads() const { return threads_; }
 
@@ -139,6 +159,15 @@ class FrameRenderer {
   // tries again. *direct: the source is sampled where it lies, without a
   // texel table.
   bool prepare_source(const RasterImage& source, bool* direct);
+  // Runs compute_row(row, worker) for rows 0 to height - 1 on the pool, or
+  // on the calling thread alone for a small frame (below the pixels worth
+  // sharing), with before_row(row) called in order on the calling thread
+  // before that row is computed. `worker` tells the threads apart (0 is the
+  // calling thread), for scratch memory of their own.
+  using RowWork = FunctionRef<void(std::int32_t row, int worker)>;
+  void share_rows(std::int32_t height, std::int64_t pixels, BeforeRow before_row,
+                  RowWork compute_row);
+  static const kernels::KernelSet& kernel_set(SimdLevel level);
   // Touches new table memory in one block per thread, so that its page
   // faults happen side by side rather than queued behind one another.
   void touch_in_blocks(void* memory, std::size_t bytes);
@@ -170,7 +199,29 @@ class FrameRenderer {
   std::vector<double> column_u_, column_dxs_, column_dx2_;
   std::vector<double> row_vs_, row_dys_, row_dy2_;
   TableStorage<float> q_table_;
+  // Per thread, one output row as floats while it is computed in place.
+  TableStorage<float> row_scratch_;
   int frames_of_geometry_ = 0;  // counted up to 2
+
+  // Supersampling (frame_renderer_supersampled.cpp): the same column and row
+  // terms for each sample's column and row, the column tables as one plane
+  // of `stride_` values per sample column, the row tables with `samples`
+  // entries per output row; a q table per sample when it fits its budget;
+  // and for each thread one row of sample values and one of their sums.
+  struct SupersampleKey {
+    std::int32_t width = -1, height = -1, samples = 0;
+    std::uint32_t magnification = 0, bh_x = 0, bh_y = 0;  // bit patterns
+    bool operator==(const SupersampleKey& other) const;
+  };
+  bool prepare_supersampling(std::int32_t width, std::int32_t height, float magnification,
+                             float bh_x, float bh_y, std::int32_t samples);
+  SupersampleKey supersample_key_;
+  std::vector<double> sample_column_u_, sample_column_dxs_, sample_column_dx2_;
+  std::vector<double> sample_row_vs_, sample_row_dys_, sample_row_dy2_;
+  TableStorage<float> sample_q_table_;
+  bool sample_q_fits_ = false;
+  int frames_of_supersampling_ = 0;  // counted up to 2, as frames_of_geometry_
+  std::vector<float> sample_rows_;  // per thread: sample values, sums, the row before
 };
 
 }  // namespace vastrel

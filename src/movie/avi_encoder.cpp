@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "movie/avifile_objects.h"
+#include "movie/encoder_settings.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -10,56 +11,6 @@ extern "C" {
 }
 
 namespace vastrel::avifile {
-namespace {
-
-constexpr int kMaxEncoderThreads = 4;
-
-bool encoder_takes(const AVCodec* codec, AVPixelFormat format) {
-  if (!codec->pix_fmts) return false;
-  for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
-    if (*f == format) return true;
-  }
-  return false;
-}
-
-// The pixel format the encoder gets. Lossless encoders get RGB, so that the
-// movie decodes to exactly the frames written; lossy ones get the 4:2:0 YUV
-// that players expect, or 4:4:4 where 4:2:0 would need even sizes.
-AVPixelFormat encoder_pixel_format(const AVCodec* codec, const Compressor& compressor,
-                                   std::int32_t width, std::int32_t height) {
-  static const AVPixelFormat kLossless[] = {AV_PIX_FMT_BGR24, AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR0,
-                                            AV_PIX_FMT_BGRA, AV_PIX_FMT_GBRP};
-  if (compressor.lossless) {
-    for (AVPixelFormat f : kLossless) {
-      if (encoder_takes(codec, f)) return f;
-    }
-  } else if (codec->id == AV_CODEC_ID_MJPEG) {
-    // Motion JPEG is full-range YUV, as JPEG pictures are.
-    if (encoder_takes(codec, AV_PIX_FMT_YUVJ420P)) return AV_PIX_FMT_YUVJ420P;
-  } else {
-    // x264 refuses 4:2:0 pictures of odd width or height.
-    const bool even = width % 2 == 0 && height % 2 == 0;
-    if ((even || codec->id != AV_CODEC_ID_H264) && encoder_takes(codec, AV_PIX_FMT_YUV420P)) {
-      return AV_PIX_FMT_YUV420P;
-    }
-    if (encoder_takes(codec, AV_PIX_FMT_YUV444P)) return AV_PIX_FMT_YUV444P;
-  }
-  return codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_NONE;
-}
-
-// dwQuality 0..10000 as an MPEG quantiser, 31 (worst) to 1 (best).
-int quantiser_for(std::uint32_t quality) {
-  if (quality > 10000) quality = 10000;
-  return 1 + static_cast<int>((10000 - quality) * 30 / 10000);
-}
-
-// dwQuality 0..10000 as an x264 constant rate factor, 51 (worst) to 0.
-int rate_factor_for(std::uint32_t quality) {
-  if (quality > 10000) quality = 10000;
-  return static_cast<int>((10000 - quality) * 51 / 10000);
-}
-
-}  // namespace
 
 void free_encoder(AviStream* stream) {
   sws_freeContext(stream->scaler);
@@ -90,7 +41,8 @@ Result open_encoder(AviStream* stream) {
   if (!codec) return AVIERR_NOCOMPRESSOR;
   const std::int32_t width = stream->input.biWidth;
   const std::int32_t height = stream->input.biHeight;
-  const AVPixelFormat pixel_format = encoder_pixel_format(codec, compressor, width, height);
+  const AVPixelFormat pixel_format =
+      movie_encoding::pixel_format_for(codec, compressor.lossless, width, height);
   if (pixel_format == AV_PIX_FMT_NONE) return AVIERR_BADFORMAT;
 
   AVCodecContext* encoder = avcodec_alloc_context3(codec);
@@ -105,22 +57,8 @@ Result open_encoder(AviStream* stream) {
   encoder->framerate = av_inv_q(encoder->time_base);
   encoder->codec_tag = compressor.fourcc;
   encoder->max_b_frames = 0;  // AVI has no room for reordered frames
-  if (codec->capabilities &
-      (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS)) {
-    // Four threads keep up with the renderer; each further one holds its own
-    // pictures and context (a 1920-high MJPEG movie peaked at 705 MB with 15
-    // threads and at 287 MB with 4, at the same speed).
-    encoder->thread_count = kMaxEncoderThreads;
-  }
-  // libswscale converts RGB with the BT.601 matrix, limited range except
-  // for the JPEG formats.
-  if (pixel_format == AV_PIX_FMT_YUV420P || pixel_format == AV_PIX_FMT_YUV444P) {
-    encoder->color_range = AVCOL_RANGE_MPEG;
-    encoder->colorspace = AVCOL_SPC_SMPTE170M;
-  } else if (pixel_format == AV_PIX_FMT_YUVJ420P) {
-    encoder->color_range = AVCOL_RANGE_JPEG;
-    encoder->colorspace = AVCOL_SPC_SMPTE170M;
-  }
+  movie_encoding::set_encoder_threads(encoder, codec);
+  movie_encoding::set_colour_description(encoder, pixel_format);
   const bool data_rate =
       compressor.has_data_rate && (options.dwFlags & AVICOMPRESSF_DATARATE) &&
       options.dwBytesPerSecond > 0;
@@ -137,10 +75,13 @@ Result open_encoder(AviStream* stream) {
   if (!stream->settings.empty()) av_dict_parse_string(&settings, stream->settings.c_str(), "=", ":", 0);
   if (compressor.has_quality && !data_rate) {
     if (codec->id == AV_CODEC_ID_H264) {
-      av_dict_set_int(&settings, "crf", rate_factor_for(options.dwQuality), 0);
+      av_dict_set_int(&settings, "crf",
+                      movie_encoding::rate_factor_for(options.dwQuality,
+                                                      movie_encoding::kX264WorstRateFactor),
+                      0);
     } else {
       encoder->flags |= AV_CODEC_FLAG_QSCALE;
-      encoder->global_quality = FF_QP2LAMBDA * quantiser_for(options.dwQuality);
+      encoder->global_quality = FF_QP2LAMBDA * movie_encoding::quantiser_for(options.dwQuality);
     }
   }
   const int status = avcodec_open2(encoder, codec, &settings);
@@ -158,12 +99,8 @@ Result open_encoder(AviStream* stream) {
     picture->height = height;
     if (av_frame_get_buffer(picture, 0) < 0) return AVIERR_MEMORY;
   }
-  // Same size, so only the pixel format changes: point sampling with exact
-  // rounding keeps RGB to RGB conversions lossless.
-  stream->scaler = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, pixel_format,
-                                  SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
-                                      SWS_FULL_CHR_H_INP | SWS_BITEXACT,
-                                  nullptr, nullptr, nullptr);
+  stream->scaler =
+      movie_encoding::exact_converter(width, height, AV_PIX_FMT_BGR24, pixel_format);
   if (!stream->scaler) return AVIERR_BADFORMAT;
 
   AviStream* raw = stream->target;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "base/paths.h"
 
@@ -20,6 +22,42 @@ namespace {
 
 // The muxer's buffer; it is flushed after every packet anyway.
 constexpr int kBufferBytes = 1 << 16;
+
+// A reader's own descriptor and position.
+struct Reader {
+  int fd;
+  std::int64_t position;
+};
+
+int read_packet(void* opaque, std::uint8_t* data, int size) {
+  auto* reader = static_cast<Reader*>(opaque);
+  for (;;) {
+    const ssize_t got = pread(reader->fd, data, static_cast<std::size_t>(size), reader->position);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return AVERROR(errno);
+    if (got == 0) return AVERROR_EOF;
+    reader->position += got;
+    return static_cast<int>(got);
+  }
+}
+
+std::int64_t seek_reader(void* opaque, std::int64_t offset, int whence) {
+  auto* reader = static_cast<Reader*>(opaque);
+  struct stat info {};
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return fstat(reader->fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size)
+                                           : AVERROR(errno);
+    case SEEK_SET: reader->position = offset; break;
+    case SEEK_CUR: reader->position += offset; break;
+    case SEEK_END:
+      if (fstat(reader->fd, &info) != 0) return AVERROR(errno);
+      reader->position = info.st_size + offset;
+      break;
+    default: return AVERROR(EINVAL);
+  }
+  return reader->position;
+}
 
 }  // namespace
 
@@ -89,6 +127,40 @@ std::int64_t MovieFile::seek(void* opaque, std::int64_t offset, int whence) {
     return AVERROR(errno);
   }
   return position;
+}
+
+AVIOContext* MovieFile::open_reader() const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  // The file is open for writing only (a replacement's temporary file has no
+  // name of its own to open again); the process's view of the descriptor
+  // opens the same file for reading.
+  const std::string view = "/proc/self/fd/" + std::to_string(fd_);
+  const int fd = ::open(view.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto* reader = new (std::nothrow) Reader{fd, 0};
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+  AVIOContext* io = reader && buffer ? avio_alloc_context(buffer, kBufferBytes, 0, reader,
+                                                          read_packet, nullptr, seek_reader)
+                                     : nullptr;
+  if (!io) {
+    av_free(buffer);
+    delete reader;
+    ::close(fd);
+    errno = ENOMEM;
+  }
+  return io;
+}
+
+void MovieFile::close_reader(AVIOContext* reader) {
+  if (!reader) return;
+  auto* state = static_cast<Reader*>(reader->opaque);
+  av_freep(&reader->buffer);
+  avio_context_free(&reader);
+  ::close(state->fd);
+  delete state;
 }
 
 void MovieFile::release_io() {

@@ -31,6 +31,11 @@ class MovieFile {
   AVIOContext* io() const { return io_; }
   // True when an existing file is being replaced.
   bool replaces() const { return replacement_.stream() != nullptr; }
+  // A second, reading view of the file written so far, for a muxer that
+  // reads its own output back (MP4's faststart moves the index before the
+  // media that way). Null, with errno set, when the file cannot be read.
+  AVIOContext* open_reader() const;
+  static void close_reader(AVIOContext* reader);
   // The errno of the first write or seek that failed; 0 while none has.
   int error() const { return error_; }
 

@@ -60,9 +60,16 @@ def wait_gone(title, timeout=30.0):
 
 
 def geometry(window):
-    out = xdotool("getwindowgeometry", "--shell", window)
-    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+    """Where the window's inside is on the screen, and its size. xwininfo's
+    absolute corner holds under a reparenting window manager too, where
+    xdotool adds the frame's offset twice."""
+    out = run("xwininfo", "-id", str(window))
+    values = {}
+    for line in out.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+            int(values["Width"]), int(values["Height"]))
 
 
 class Panel:
@@ -77,7 +84,9 @@ class Panel:
     def click_du(self, x, y):
         px = self.x + round(x * self.sx)
         py = self.y + round(y * self.sy)
-        xdotool("mousemove", "--sync", px, py)
+        # --sync waits for the pointer to move, so it is not asked to stay.
+        if xdotool("getmouselocation", "--shell").split()[:2] != ["X=%d" % px, "Y=%d" % py]:
+            xdotool("mousemove", "--sync", px, py)
         xdotool("click", 1)
         time.sleep(0.15)
 

@@ -314,6 +314,18 @@ TEST_F(LensedViewTest, AJobsFrameIsShownInItsOwnColoursUntilTheJobEnds) {
   ASSERT_TRUE(redisplay_at(320, 240));
   const Pixels lensed = bytes_of(lensed_picture.picture());
 
+  // Until the job's first frame a redraw shows what the view holds, and the
+  // settings changed meanwhile (in one of the job's dialogs) are not rendered.
+  start_job_frames();
+  const int renders_before = lensed_picture.renders();
+  lens_parameters.alpha = 0.5f;
+  control_panel_procedure(control_panel_window, ws::WM_HSCROLL,
+                          ws::make_wparam(ws::SB_THUMBTRACK, 30),
+                          static_cast<ws::LParam>(ws::dialog_item(control_panel_window, 1006)));
+  ASSERT_TRUE(redisplay_at(320, 240));
+  EXPECT_EQ(lensed_picture.renders(), renders_before);
+  EXPECT_EQ(first_difference(read_window(320, 240), lensed, 320), "");
+
   // An animation frame comes blue-green-red.
   RasterImage frame = pattern(320, 240, 3);
   Pixels as_red_green_blue = bytes_of(frame);
@@ -326,9 +338,12 @@ TEST_F(LensedViewTest, AJobsFrameIsShownInItsOwnColoursUntilTheJobEnds) {
   ASSERT_TRUE(redisplay_at(320, 240));
   EXPECT_EQ(first_difference(read_window(320, 240), as_red_green_blue, 320), "");
 
+  // Once the job ends, the view follows the settings again.
   end_job_frames();
   ASSERT_TRUE(wait_for_a_display_after(displays));
-  EXPECT_EQ(first_difference(read_window(320, 240), lensed, 320), "");
+  EXPECT_EQ(lensed_picture.renders(), renders_before + 1);
+  EXPECT_EQ(first_difference(read_window(320, 240), bytes_of(rendered_by_vastrel_render()), 320),
+            "");
 }
 
 TEST_F(LensedViewTest, AnOutputTooLargeForTheScreenIsShownScaledDown) {

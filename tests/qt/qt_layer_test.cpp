@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QAbstractButton>
 #include <chrono>
 #include <thread>
@@ -31,6 +32,9 @@
 #include "window/dialog_templates.h"
 #include "window/qt/qt_window_system.h"
 #include "window/window_system.h"
+
+// Xlib's macros clash with Qt's names: included last.
+#include <X11/Xlib.h>
 
 namespace vastrel {
 namespace {
@@ -238,6 +242,33 @@ TEST_F(QtLayerTest, ScrollBarReportsCodesAndItsThumbStaysWhereTheProcedurePutsIt
 
 // ---- Buttons --------------------------------------------------------------------
 
+// The thumb stands out from its track: a darker grey with an outline, not
+// Fusion's near-white thumb on a near-white track.
+TEST_F(QtLayerTest, ScrollBarThumbStandsOutFromItsTrack) {
+  const ws::Window panel = open("MAINCTRL");
+  const ws::Window bar = ws::dialog_item(panel, 1004);
+  ws::set_scroll_range(bar, 0, 50, false);
+  ws::set_scroll_pos(bar, 10, true);
+  auto* widget = item<QScrollBar>(panel, 1004);
+  QStyleOptionSlider option;
+  option.initFrom(widget);
+  option.orientation = Qt::Horizontal;
+  option.minimum = widget->minimum();
+  option.maximum = widget->maximum();
+  option.sliderPosition = option.sliderValue = widget->value();
+  option.pageStep = widget->pageStep();
+  option.singleStep = widget->singleStep();
+  const QRect thumb = widget->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                      QStyle::SC_ScrollBarSlider, widget);
+  const QRect track = widget->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                      QStyle::SC_ScrollBarAddPage, widget);
+  ASSERT_TRUE(thumb.isValid() && track.isValid());
+  const QImage shown = widget->grab().toImage();
+  const int thumb_grey = qGray(shown.pixel(thumb.center()));
+  const int track_grey = qGray(shown.pixel(track.center()));
+  EXPECT_GE(track_grey - thumb_grey, 40) << "thumb " << thumb_grey << ", track " << track_grey;
+}
+
 TEST_F(QtLayerTest, AutoRadioButtonsCheckThemselvesWithinTheirGroupBeforeTheyNotify) {
   const ws::Window panel = open("MAINCTRL");
   ws::check_radio_button(panel, 1017, 1018, 1018);
@@ -310,6 +341,12 @@ TEST_F(QtLayerTest, ShowWithoutActivatingLeavesTheActiveWindowAndTheFocus) {
   EXPECT_EQ(QApplication::activeWindow(), qt::widget_of(panel));
   EXPECT_EQ(ws::get_focus(), ws::dialog_item(panel, 1022));
 
+  // Showing a window that is visible already changes nothing; a hidden one
+  // is shown and activated.
+  ws::show_window(progress, ws::SW_SHOW);
+  QTest::qWait(100);
+  EXPECT_EQ(QApplication::activeWindow(), qt::widget_of(panel));
+  ws::show_window(progress, ws::SW_HIDE);
   ws::show_window(progress, ws::SW_SHOW);
   EXPECT_TRUE(wait_until([&] { return QApplication::activeWindow() == qt::widget_of(progress); }));
   ws::set_focus(ws::kNoWindow);
@@ -483,6 +520,86 @@ TEST_F(QtLayerTest, OwnerlessMessageBoxLeavesThePanelUsable) {
   }
 }
 
+// Another application: a window of another X client that holds the input
+// focus, as a window manager-less desktop has it after the user clicked it.
+class OtherApplication {
+ public:
+  OtherApplication() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 900, 700, 120, 80, 0, 0,
+                                  0xFFFFFF);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ~OtherApplication() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool take_focus() {
+    if (!display_) return false;
+    // Mapping is asynchronous: the focus can go to the window once it is viewable.
+    return wait_until([this] {
+      XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+      XSync(display_, False);
+      return has_focus();
+    });
+  }
+  bool has_focus() const {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == window_;
+  }
+
+ private:
+  Display* display_;
+  ::Window window_ = 0;
+};
+
+// Windows' rules: while another application is active, setting the focus,
+// showing and bringing to the foreground take nothing from it, and the
+// program's boxes open without the focus. Once the user is back in the
+// program, the focus moves as the calls say.
+TEST_F(QtLayerTest, AnotherApplicationKeepsTheFocusWhateverTheProgramCalls) {
+  const ws::Window panel = open("MAINCTRL");
+  const ws::Window progress = open("PROGRESSBAR", false);
+  OtherApplication other;
+  ASSERT_TRUE(other.take_focus());
+  ASSERT_TRUE(wait_until([] { return qt::another_application_active(); }));
+
+  ws::set_focus(ws::dialog_item(panel, 1022));
+  ws::show_window(progress, ws::SW_SHOW);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(qt::widget_of(progress)));
+  ws::set_foreground_window(progress);
+  ws::set_focus(progress);
+  ws::show_window(progress, ws::SW_SHOW);
+  QTest::qWait(200);
+  EXPECT_TRUE(other.has_focus());
+  EXPECT_EQ(QApplication::activeWindow(), nullptr);
+
+  bool focus_kept_while_box_up = false;
+  qt::set_modal_shown_hook([&](QWidget* shown) {
+    QTest::qWait(200);
+    focus_kept_while_box_up = other.has_focus() && !shown->isActiveWindow();
+    button_titled(qobject_cast<QMessageBox*>(shown), "OK")->click();
+  });
+  EXPECT_EQ(ws::message_box(ws::kNoWindow, "待って", "warning", ws::MB_OK), ws::IDOK);
+  EXPECT_TRUE(focus_kept_while_box_up);
+  EXPECT_TRUE(other.has_focus());
+
+  // The user activates the panel: from then on the program's calls move the
+  // focus between its own windows.
+  qt::widget_of(panel)->activateWindow();
+  ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == qt::widget_of(panel); }));
+  EXPECT_FALSE(qt::another_application_active());
+  ws::set_focus(progress);
+  EXPECT_TRUE(wait_until([&] { return QApplication::activeWindow() == qt::widget_of(progress); }));
+  ws::set_focus(ws::dialog_item(panel, 1022));
+  EXPECT_TRUE(wait_until([&] { return ws::get_focus() == ws::dialog_item(panel, 1022); }));
+  EXPECT_FALSE(other.has_focus());
+}
+
 // ---- File dialogs -----------------------------------------------------------------
 
 struct SeenFileDialog {
@@ -595,6 +712,45 @@ TEST_F(QtLayerTest, OpenDialogStartsInItsFolderAndTakesExistingFilesOnly) {
   EXPECT_FALSE(ws::run_file_dialog(request, &untouched));
   EXPECT_EQ(untouched, "before");
   EXPECT_EQ(seen.directory, folder.path());
+}
+
+// Qt's own texts follow the user's locale once its translation is loaded:
+// the file dialog speaks Japanese under a Japanese locale, English otherwise.
+// The program's own texts (the title here) stay as they are.
+TEST_F(QtLayerTest, FileDialogSpeaksTheLanguageOfTheLocale) {
+  QTemporaryDir folder;
+  ws::FileDialogRequest request;
+  request.kind = ws::FileDialogKind::Open;
+  request.title = "イメージファイルを指定";
+  request.filters = {{"imagefile(*.bmp,psd,jpg,png)", "*.bmp;*.psd;*.jpg;*.png"}};
+  request.initial_folder = QFile::encodeName(folder.path()).toStdString() + "/";
+
+  struct Language {
+    QLocale locale;
+    bool japanese;
+  };
+  for (const Language& language : {Language{QLocale(QLocale::Japanese, QLocale::Japan), true},
+                                   Language{QLocale(QLocale::English, QLocale::UnitedStates), false}}) {
+    SCOPED_TRACE(language.locale.name().toStdString());
+    const bool loaded = qt::load_qt_translation(language.locale);
+    if (language.japanese) {
+      EXPECT_TRUE(loaded) << "is qt6-translations-l10n installed?";
+    }
+    QString look_in, title;
+    qt::set_modal_shown_hook([&](QWidget* shown) {
+      auto* dialog = qobject_cast<QFileDialog*>(shown);
+      ASSERT_NE(dialog, nullptr);
+      title = dialog->windowTitle();
+      if (auto* label = dialog->findChild<QLabel*>("lookInLabel")) look_in = label->text();
+      dialog->reject();
+    });
+    std::string chosen;
+    EXPECT_FALSE(ws::run_file_dialog(request, &chosen));
+    EXPECT_EQ(title, QString::fromUtf8("イメージファイルを指定"));
+    ASSERT_FALSE(look_in.isEmpty());
+    EXPECT_EQ(look_in == QStringLiteral("Look in:"), !language.japanese) << look_in.toStdString();
+  }
+  qt::load_qt_translation(QLocale::c());
 }
 
 }  // namespace

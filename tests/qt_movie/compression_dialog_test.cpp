@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -62,23 +63,50 @@ bool run_with(CompressionDialogValues* values, std::function<void(QDialog*)> act
   return result;
 }
 
+// The dialog speaks the user's language, as Windows' own does: Japanese
+// under a Japanese locale, English under any other.
+struct DialogLanguage {
+  QLocale locale;
+  const char* title;
+  const char* full_frames;
+  const char* key_frames;
+  const char* data_rate;
+  const char* frames;
+  const char* rate_unit;
+  const char* cancel;
+};
+
 TEST(CompressionDialog, ListsTheCompressorsFullFramesFirstWithTheirLabels) {
-  CompressionDialogValues values;
-  run_with(&values, [](QDialog* dialog) {
-    auto* list = part<QComboBox>(dialog, "compressor");
-    ASSERT_EQ(list->count(), 4);
-    EXPECT_EQ(list->itemText(0), "Full Frames (Uncompressed)");
-    EXPECT_EQ(list->itemText(3), "H.264 (H264)");
-    EXPECT_EQ(part<QCheckBox>(dialog, "key_frames")->text(), "key frame every");
-    EXPECT_EQ(part<QCheckBox>(dialog, "data_rate")->text(), "data rate");
-    QStringList labels;
-    for (QLabel* label : dialog->findChildren<QLabel*>()) labels << label->text();
-    EXPECT_TRUE(labels.contains("frames"));
-    EXPECT_TRUE(labels.contains("KB/sec"));
-    EXPECT_EQ(part<QPushButton>(dialog, "ok")->text(), "OK");
-    EXPECT_EQ(part<QPushButton>(dialog, "cancel")->text(), "Cancel");
-    part<QPushButton>(dialog, "cancel")->click();
-  });
+  const DialogLanguage languages[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "Video Compression",
+       "Full Frames (Uncompressed)", "key frame every", "data rate", "frames", "KB/sec", "Cancel"},
+      {QLocale(QLocale::German, QLocale::Germany), "Video Compression",
+       "Full Frames (Uncompressed)", "key frame every", "data rate", "frames", "KB/sec", "Cancel"},
+      {QLocale(QLocale::Japanese, QLocale::Japan), "ビデオの圧縮", "全フレーム (非圧縮)",
+       "キー フレーム", "データ レート", "フレームごと", "KB/秒", "キャンセル"},
+  };
+  for (const DialogLanguage& language : languages) {
+    SCOPED_TRACE(language.locale.name().toStdString());
+    QLocale::setDefault(language.locale);
+    CompressionDialogValues values;
+    run_with(&values, [&language](QDialog* dialog) {
+      EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(language.title));
+      auto* list = part<QComboBox>(dialog, "compressor");
+      ASSERT_EQ(list->count(), 4);
+      EXPECT_EQ(list->itemText(0), QString::fromUtf8(language.full_frames));
+      EXPECT_EQ(list->itemText(3), "H.264 (H264)");
+      EXPECT_EQ(part<QCheckBox>(dialog, "key_frames")->text(), QString::fromUtf8(language.key_frames));
+      EXPECT_EQ(part<QCheckBox>(dialog, "data_rate")->text(), QString::fromUtf8(language.data_rate));
+      QStringList labels;
+      for (QLabel* label : dialog->findChildren<QLabel*>()) labels << label->text();
+      EXPECT_TRUE(labels.contains(QString::fromUtf8(language.frames)));
+      EXPECT_TRUE(labels.contains(QString::fromUtf8(language.rate_unit)));
+      EXPECT_EQ(part<QPushButton>(dialog, "ok")->text(), "OK");
+      EXPECT_EQ(part<QPushButton>(dialog, "cancel")->text(), QString::fromUtf8(language.cancel));
+      part<QPushButton>(dialog, "cancel")->click();
+    });
+  }
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 TEST(CompressionDialog, OkReturnsTheChosenCompressorAndSettings) {
@@ -157,5 +185,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
+  // The dialog's texts follow the locale: English unless a test says otherwise.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lens/frame_renderer.h"
+#include "lens/lens_motion.h"
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -191,6 +194,137 @@ TEST(AnimationFrames, ParametersAreReadAfreshAtEveryFrame) {
                                  output, {start, row, finish}),
             AnimationEnd::Complete);
   EXPECT_EQ(frames, 1);
+}
+
+TEST(LensMotion, FrameValuesGoFromFirstToLastRoundedToSinglePrecision) {
+  struct Case {
+    const char* what;
+    float from, to;
+    std::int32_t n, frames;
+    Easing easing;
+    float value;
+  };
+  const Case cases[] = {
+      {"first", -0.3f, 1.6f, 1, 90, Easing::Even, -0.3f},
+      {"last", -0.3f, 1.6f, 90, 90, Easing::Even, 1.6f},
+      {"a quarter", 0.0f, 1.0f, 2, 5, Easing::Even, 0.25f},
+      {"middle", 0.0f, 1.0f, 3, 5, Easing::Even, 0.5f},
+      {"downwards", 2.0f, 1.0f, 4, 5, Easing::Even, 1.25f},
+      {"one frame", 0.4f, 0.9f, 1, 1, Easing::Even, 0.4f},
+      // t = 0.1: the double 0.9 × 0.1f + 0.1 × 0.3f, 0.1200000025..., is
+      // held as the float nearest it.
+      {"rounded", 0.1f, 0.3f, 2, 11, Easing::Even, 0.12000000476837158f},
+      // Smoothstep 3t² - 2t³ at t = 0.25, 0.5 and 0.75.
+      {"smooth, a quarter", 0.0f, 1.0f, 2, 5, Easing::Smooth, 0.15625f},
+      {"smooth, middle", 0.0f, 1.0f, 3, 5, Easing::Smooth, 0.5f},
+      {"smooth, three quarters", 0.0f, 1.0f, 4, 5, Easing::Smooth, 0.84375f},
+      {"smooth, last", -0.3f, 1.6f, 90, 90, Easing::Smooth, 1.6f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(moving_value(c.from, c.to, c.n, c.frames, c.easing), c.value) << c.what;
+  }
+}
+
+TEST(LensMotion, NamedParametersMoveAndTheOthersKeepTheirValuesAlphaToo) {
+  LensParameters fixed;
+  fixed.alpha = 0.15f;
+  fixed.magnification = 1.5f;
+  LensMotion motion;
+  ASSERT_TRUE(motion.add({LensQuantity::BhX, -0.3f, 1.6f}));
+  EXPECT_FALSE(motion.add({LensQuantity::BhX, 0.0f, 1.0f}));
+  for (std::int32_t n : {1, 45, 90}) {
+    const FrameLens lens = motion.frame_lens(n, 90, fixed);
+    EXPECT_EQ(lens.strength, 0.15f) << n;  // held, not growing
+    EXPECT_EQ(lens.magnification, 1.5f);
+    EXPECT_EQ(lens.bh_y, fixed.bh_y);
+    EXPECT_EQ(lens.bh_x, moving_value(-0.3f, 1.6f, n, 90, Easing::Even));
+  }
+  ASSERT_TRUE(motion.add({LensQuantity::Alpha, 0.0f, 0.4f}));
+  ASSERT_TRUE(motion.add({LensQuantity::Magnification, 1.0f, 2.0f}));
+  ASSERT_TRUE(motion.add({LensQuantity::BhY, 0.2f, 0.8f}));
+  motion.set_easing(Easing::Smooth);
+  const FrameLens middle = motion.frame_lens(3, 5, fixed);
+  EXPECT_EQ(middle.strength, 0.2f);
+  EXPECT_EQ(middle.magnification, 1.5f);
+  // 0.5 × -0.3f + 0.5 × 1.6f is 0.65000000596... in double: the float
+  // nearest it lies below.
+  EXPECT_EQ(middle.bh_x, 0.6499999761581421f);
+  EXPECT_EQ(middle.bh_y, 0.5f);
+}
+
+TEST(AnimationFrames, AFrameSourceGivesEachFrameItsLensWithThePixelsThatLeaveKept) {
+  Scene scene;
+  const std::int32_t width = output_width_for(scene.lens.output_height);
+  const std::int32_t height = scene.lens.output_height;
+  const std::size_t values = static_cast<std::size_t>(width) * height * 3;
+  std::vector<std::vector<std::uint8_t>> frames;
+  const auto start = [](std::int32_t, std::int32_t) {};
+  const auto row = [](std::int32_t) {};
+  const auto finish = [&](const RasterImage& frame) {
+    frames.emplace_back(frame.buffer(), frame.buffer() + frame.length());
+    return true;
+  };
+  // The centre slides off to the right while the lens grows: pixels near
+  // the left edge see their source points leave the picture.
+  const auto sliding = [](std::int32_t n) {
+    return FrameLens{0.3f * n, 1.0f, 0.2f + 0.4f * n, 0.5f};
+  };
+  std::vector<float> accumulation(values, 0.0f);
+  RasterImage output(width, height, 3);
+  FrameRenderer renderer(2);
+  ASSERT_EQ(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
+                                 output, {start, row, finish}, renderer,
+                                 FrameSource{sliding, 1}),
+            AnimationEnd::Complete);
+  ASSERT_EQ(frames.size(), 3u);
+  std::vector<float> expected(values, 0.0f);
+  RasterImage packed(width, height, 3);
+  for (int n = 1; n <= 3; ++n) {
+    const FrameLens lens = sliding(n);
+    deflect_frame(scene.source, expected.data(), width, height, lens.magnification, lens.bh_x,
+                  lens.bh_y, lens.strength, [](std::int32_t) {});
+    pack_frame(expected.data(), packed, true);
+    EXPECT_EQ(std::memcmp(packed.buffer(), frames[n - 1].data(), frames[n - 1].size()), 0) << n;
+  }
+  // And the case is worth its name: pixels inside at frame 2 and outside at
+  // frame 3 show frame 2's colour in frame 3.
+  int kept = 0;
+  for (int i = 0; i < height; ++i) {
+    for (int k = 0; k < width; ++k) {
+      const auto inside = [&](int n) {
+        const FrameLens lens = sliding(n);
+        const SourcePoint p = map_output_pixel(k, i, height, scene.source.height(),
+                                               lens.magnification, lens.bh_x, lens.bh_y,
+                                               lens.strength);
+        return p.x > 0.0f && p.x < scene.source.width() && p.y > 0.0f &&
+               p.y < scene.source.height();
+      };
+      if (!inside(2) || inside(3)) continue;
+      const std::size_t at = (static_cast<std::size_t>(i) * width + k) * 3;
+      EXPECT_EQ(std::memcmp(&frames[1][at], &frames[2][at], 3), 0) << k << "," << i;
+      ++kept;
+    }
+  }
+  EXPECT_GT(kept, 0);
+
+  // The program's growing lens with one sample: the frames of the plain
+  // loop, byte for byte.
+  std::vector<std::vector<std::uint8_t>> plain = std::move(frames);
+  frames.clear();
+  std::fill(accumulation.begin(), accumulation.end(), 0.0f);
+  ASSERT_EQ(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
+                                 output, {start, row, finish}),
+            AnimationEnd::Complete);
+  std::vector<std::vector<std::uint8_t>> reference = std::move(frames);
+  frames.clear();
+  std::fill(accumulation.begin(), accumulation.end(), 0.0f);
+  const auto growing = [&](std::int32_t n) { return growing_lens(n, scene.lens, scene.fps); };
+  ASSERT_EQ(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
+                                 output, {start, row, finish}, renderer,
+                                 FrameSource{growing, 1}),
+            AnimationEnd::Complete);
+  EXPECT_EQ(frames, reference);
+  EXPECT_NE(plain, reference);
 }
 
 }  // namespace

@@ -188,6 +188,77 @@ TEST(DeflectFrame, MatchesTheIndependentModel) {
   }
 }
 
+// Two by two samples, worked out here from the mapping's steps rather than
+// through the library's: each sample a quarter pixel from the pixel's
+// position in both directions, mapped, sampled bilinearly, and the four
+// whole-number values averaged, rounded to nearest.
+TEST(DeflectFrameSupersampled, TwoByTwoIsTheRoundedMeanOfFourMappedSamples) {
+  const RasterImage source = pattern_source(64, 48, 3);
+  const int height = 48, width = output_width_for(height);
+  const float magnification = 0.6f, bh_x = 0.66f, bh_y = 0.5f, strength = 0.2f;
+  const auto sample_at = [&](double column, double row, int channel, bool* inside) {
+    const double s = static_cast<float>(1.0 / 48.0);
+    const double u = (column * s - 0.633) / magnification + 0.633;
+    const double v = (row * s - 0.5) / magnification + 0.5;
+    const double dx = u - bh_x, dy = v - bh_y;
+    const double q = static_cast<float>(1.0 / std::sqrt(dx * dx + dy * dy));
+    const double shown_u = u - (q * static_cast<float>(dx)) * strength;
+    const double shown_v = static_cast<float>(v) - (q * static_cast<float>(dy)) * strength;
+    const float x = static_cast<float>(48.0 * shown_u);
+    const float y = static_cast<float>(48.0 * shown_v);
+    *inside = x > 0.0f && x < 64.0f && y > 0.0f && y < 48.0f;
+    return *inside ? source.sample_bilinear(x, y, channel) : 0;
+  };
+  std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
+  deflect_frame_supersampled(source, accumulation.data(), width, height, magnification, bh_x,
+                             bh_y, strength, 2, no_progress);
+  struct Pixel {
+    int column, row;
+    int inside;  // how many of the four samples fall inside the source
+  };
+  // Zoomed out, the source's edge crosses the output: pixels on it have
+  // samples inside and outside (those count with the cleared 0). Inside:
+  // plain ground and the inner image by the centre.
+  const Pixel pixels[] = {{20, 20, 4}, {31, 25, 4}, {45, 30, 4},
+                          {26, 4, 2},  {39, 4, 1},  {19, 5, 3}};
+  for (const Pixel& p : pixels) {
+    for (int c = 0; c < 3; ++c) {
+      int sum = 0, inside = 0;
+      for (double dy : {-0.25, 0.25}) {
+        for (double dx : {-0.25, 0.25}) {
+          bool in = false;
+          sum += sample_at(p.column + dx, p.row + dy, c, &in);
+          inside += in;
+        }
+      }
+      EXPECT_EQ(inside, p.inside) << p.column << "," << p.row;
+      const float expected = static_cast<float>((sum + 2) / 4);
+      EXPECT_EQ(accumulation[(static_cast<std::size_t>(p.row) * width + p.column) * 3 + c],
+                expected)
+          << p.column << "," << p.row << " channel " << c;
+    }
+  }
+}
+
+TEST(DeflectFrameSupersampled, OneSampleIsDeflectFrameAndOutsidePointsKeepThePixel) {
+  const RasterImage source = pattern_source(64, 48, 3);
+  const int height = 48, width = output_width_for(height);
+  const std::size_t values = static_cast<std::size_t>(width) * height * 3;
+  std::vector<float> plain(values, 7.0f), one(values, 7.0f);
+  for (float strength : {0.2f, 3.0f}) {
+    deflect_frame(source, plain.data(), width, height, 1.0f, 0.66f, 0.5f, strength, no_progress);
+    deflect_frame_supersampled(source, one.data(), width, height, 1.0f, 0.66f, 0.5f, strength, 1,
+                               no_progress);
+    EXPECT_EQ(plain, one) << strength;
+  }
+  // At strength 3 every sample of every pixel leaves the picture: three
+  // samples a side keep each pixel's value of the frame before, exactly.
+  std::vector<float> before = one;
+  deflect_frame_supersampled(source, one.data(), width, height, 1.0f, 0.66f, 0.5f, 3.0f, 3,
+                             no_progress);
+  EXPECT_EQ(one, before);
+}
+
 TEST(OutputWidth, IsFourThirdsTruncated) {
   EXPECT_EQ(output_width_for(480), 640);
   EXPECT_EQ(output_width_for(481), 641);

@@ -170,6 +170,33 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
       return "frame " + std::to_string(f) + ": bytes of render_frame differ";
     }
   }
+
+  // In place: the output is its own accumulation, read in the order every
+  // frame of the job packs it. The reference's buffer starts as the
+  // picture's bytes do.
+  const bool reverse = c.strengths.size() % 2 == 0;
+  RasterImage in_place(width, c.height, 3);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t n = 0; n < samples; ++n) in_place.buffer()[n] = static_cast<std::uint8_t>(byte(junk));
+  std::vector<float> reference(samples);
+  for (std::size_t n = 0; n < samples; ++n) {
+    const std::size_t channel = n % 3;
+    const std::size_t from = reverse ? n - channel + (2 - channel) : n;
+    reference[n] = in_place.buffer()[from];
+  }
+  for (std::size_t f = 0; f < c.strengths.size(); ++f) {
+    const float strength = c.strengths[f];
+    deflect_frame(source, reference.data(), width, c.height, c.magnification, c.bh_x, c.bh_y,
+                  strength, no_progress);
+    pack_frame(reference.data(), expected_picture, reverse);
+    if (!renderer.render_frame(source, nullptr, in_place, c.magnification, c.bh_x, c.bh_y,
+                               strength, reverse, no_progress)) {
+      return "frame " + std::to_string(f) + ": render_frame in place failed";
+    }
+    if (std::memcmp(expected_picture.buffer(), in_place.buffer(), samples) != 0) {
+      return "frame " + std::to_string(f) + ": bytes of render_frame in place differ";
+    }
+  }
   return "";
 }
 
@@ -368,6 +395,111 @@ TEST(FrameRenderer, AnnouncesEveryRowInOrderOnTheCallingThreadBeforeComputingIt)
     EXPECT_FALSE(computed_too_early) << threads;
     EXPECT_EQ(accumulation[(static_cast<std::size_t>(height - 1) * width + 1) * 3], 90.0f);
   }
+}
+
+// Like compare_case, for supersampled frames against the reference's.
+std::string compare_supersampled(const Case& c, const RasterImage& source, std::int32_t samples,
+                                 FrameRenderer& renderer) {
+  const int width = output_width_for(c.height);
+  const std::size_t values = static_cast<std::size_t>(width) * c.height * 3;
+  std::vector<float> expected(values);
+  std::mt19937 junk(static_cast<unsigned>(values));
+  std::uniform_real_distribution<float> value(-100.0f, 400.0f);
+  for (float& v : expected) v = value(junk);
+  std::vector<float> actual = expected;
+  RasterImage expected_picture(width, c.height, 3);
+  RasterImage actual_picture(width, c.height, 3);
+  for (std::size_t f = 0; f < c.strengths.size(); ++f) {
+    const float strength = c.strengths[f];
+    const bool reverse = f % 2 == 1;
+    deflect_frame_supersampled(source, expected.data(), width, c.height, c.magnification, c.bh_x,
+                               c.bh_y, strength, samples, no_progress);
+    pack_frame(expected.data(), expected_picture, reverse);
+    if (!renderer.render_frame_supersampled(source, actual.data(), actual_picture,
+                                            c.magnification, c.bh_x, c.bh_y, strength, samples,
+                                            reverse, no_progress)) {
+      return "frame " + std::to_string(f) + ": no memory";
+    }
+    for (std::size_t n = 0; n < values; ++n) {
+      if (std::memcmp(&expected[n], &actual[n], sizeof(float)) != 0) {
+        const std::size_t pixel = n / 3;
+        std::ostringstream text;
+        text << "frame " << f << ": accumulation differs at column " << pixel % width << ", row "
+             << pixel / width << ", channel " << n % 3 << ": " << expected[n] << " expected, "
+             << actual[n] << " computed";
+        return text.str();
+      }
+    }
+    if (std::memcmp(expected_picture.buffer(), actual_picture.buffer(), values) != 0) {
+      return "frame " + std::to_string(f) + ": packed bytes differ";
+    }
+  }
+  return "";
+}
+
+TEST(FrameRenderer, SupersampledFramesGiveTheReferenceBytesFrameAfterFrame) {
+  std::mt19937 random(20261221);
+  std::vector<Case> cases = fixed_cases();
+  for (Case& c : random_cases(random, 12)) cases.push_back(c);
+  // Four frames of one geometry: computing q, storing it, reading it twice.
+  cases.push_back({"animation of one geometry", 160, 120, 3, 90, 1.0f, 0.6f, 0.45f,
+                   {0.05f, 0.1f, 0.15f, 0.2f}});
+  const std::vector<SimdLevel> levels = levels_here();
+  for (const Case& c : cases) {
+    if (c.height > 256) continue;  // the reference takes long at 481 with 9 samples a pixel
+    RasterImage source = c.source_width > 0
+                             ? noise_source(c.source_width, c.source_height, c.channels, random)
+                             : RasterImage();
+    for (int threads : {1, 3}) {
+      FrameRenderer renderer(threads);
+      for (SimdLevel level : levels) {
+        ASSERT_TRUE(renderer.force_simd_level(level));
+        for (std::int32_t samples : {2, 3}) {
+          const std::string fault = compare_supersampled(c, source, samples, renderer);
+          EXPECT_EQ(fault, "") << describe(c) << "; " << samples << " samples, "
+                               << simd_level_name(level) << ", " << threads << " threads";
+        }
+      }
+      // A source sampled where it lies, as the largest are.
+      renderer.sample_directly_above(0);
+      const std::string fault = compare_supersampled(c, source, 2, renderer);
+      EXPECT_EQ(fault, "") << describe(c) << "; 2 samples, sampled directly, " << threads
+                           << " threads";
+      renderer.sample_directly_above(kMaxTexelCopyPixels);
+    }
+  }
+}
+
+TEST(FrameRenderer, OneSampleIsThePlainFrameAndEightAreTheReferences) {
+  std::mt19937 random(7);
+  const RasterImage source = noise_source(200, 150, 3, random);
+  const int height = 120, width = output_width_for(height);
+  const std::size_t values = static_cast<std::size_t>(width) * height * 3;
+  FrameRenderer renderer(3);
+  std::vector<float> plain(values, 0.0f), one(values, 0.0f);
+  RasterImage plain_picture(width, height, 3), one_picture(width, height, 3);
+  for (float strength : {0.1f, 0.2f, 0.3f}) {
+    ASSERT_TRUE(renderer.render_frame(source, plain.data(), plain_picture, 1.0f, 0.66f, 0.5f,
+                                      strength, true, no_progress));
+    ASSERT_TRUE(renderer.render_frame_supersampled(source, one.data(), one_picture, 1.0f, 0.66f,
+                                                   0.5f, strength, 1, true, no_progress));
+    EXPECT_EQ(std::memcmp(plain_picture.buffer(), one_picture.buffer(), values), 0) << strength;
+  }
+  // The largest count, where the sums reach 64 × 255.
+  RasterImage white(50, 40, 3);
+  std::memset(white.buffer(), 255, static_cast<std::size_t>(white.length()));
+  std::vector<float> expected(values, 0.0f), actual(values, 0.0f);
+  RasterImage expected_picture(width, height, 3), actual_picture(width, height, 3);
+  for (const RasterImage* picture : {&source, static_cast<const RasterImage*>(&white)}) {
+    deflect_frame_supersampled(*picture, expected.data(), width, height, 0.9f, 0.5f, 0.5f, 0.25f,
+                               kMaxSamplesPerSide, no_progress);
+    pack_frame(expected.data(), expected_picture, false);
+    ASSERT_TRUE(renderer.render_frame_supersampled(*picture, actual.data(), actual_picture, 0.9f,
+                                                   0.5f, 0.5f, 0.25f, kMaxSamplesPerSide, false,
+                                                   no_progress));
+    EXPECT_EQ(std::memcmp(expected_picture.buffer(), actual_picture.buffer(), values), 0);
+  }
+  EXPECT_EQ(actual_picture.buffer()[actual_picture.index_of(60, 60, 0)], 255);
 }
 
 }  // namespace

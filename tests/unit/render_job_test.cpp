@@ -36,7 +36,7 @@ using namespace ws::ids::panel;
 using namespace ws::ids::progress;
 
 // Bytes of address space the process holds now (VmSize).
-std::size_t address_space_in_use() {
+[[maybe_unused]] std::size_t address_space_in_use() {
   std::FILE* status = std::fopen("/proc/self/status", "r");
   if (!status) return 0;
   char line[256];
@@ -546,14 +546,21 @@ struct WatchedFrame {
 };
 std::vector<WatchedFrame> watched_frames;
 std::vector<std::int64_t> buffer_bytes_at_end;  // one entry per job_ended
+std::string watched_events;                     // s, f, e in the order told
 
+void watch_start() { watched_events += "s"; }
 void watch_frame(const RasterImage& frame, bool blue_first, float strength) {
+  watched_events += "f";
   watched_frames.push_back({bytes_of(frame), blue_first, strength, render_job_buffer_bytes()});
 }
-void watch_end() { buffer_bytes_at_end.push_back(render_job_buffer_bytes()); }
+void watch_end() {
+  watched_events += "e";
+  buffer_bytes_at_end.push_back(render_job_buffer_bytes());
+}
 
-TEST_F(RenderJobTest, AWatcherSeesEveryFrameAsMadeAndTheEndOnEveryWayOut) {
+TEST_F(RenderJobTest, AWatcherSeesTheStartEveryFrameAsMadeAndTheEndOnEveryWayOut) {
   RenderJobWatcher watcher;
+  watcher.job_started = watch_start;
   watcher.frame_computed = watch_frame;
   watcher.job_ended = watch_end;
   set_render_job_watcher(watcher);
@@ -563,6 +570,7 @@ TEST_F(RenderJobTest, AWatcherSeesEveryFrameAsMadeAndTheEndOnEveryWayOut) {
   // A still: one frame, red-green-blue, the bytes it then saves.
   watched_frames.clear();
   buffer_bytes_at_end.clear();
+  watched_events.clear();
   const std::string still = folder + "/watched.bmp";
   hl::script_file_dialog(still);
   ASSERT_TRUE(run_job(RenderMode::Still));
@@ -574,11 +582,13 @@ TEST_F(RenderJobTest, AWatcherSeesEveryFrameAsMadeAndTheEndOnEveryWayOut) {
   ASSERT_EQ(read_picture_file(saved, still.c_str(), 3), LoadOutcome::Loaded);
   EXPECT_TRUE(watched_frames[0].bytes == bytes_of(saved));
   EXPECT_EQ(buffer_bytes_at_end, std::vector<std::int64_t>{0});
+  EXPECT_EQ(watched_events, "sfe");
 
   // An animation of three frames: each blue-green-red as written, at its
   // own strength.
   watched_frames.clear();
   buffer_bytes_at_end.clear();
+  watched_events.clear();
   avi_writer.frames_per_second = 15;
   lens_parameters.duration_seconds = 0.2f;
   choose_movie(folder + "/watched.avi");
@@ -593,14 +603,17 @@ TEST_F(RenderJobTest, AWatcherSeesEveryFrameAsMadeAndTheEndOnEveryWayOut) {
     EXPECT_TRUE(frame.bytes == bytes_of(reference.next(strength, true))) << n;
   }
   EXPECT_EQ(buffer_bytes_at_end, std::vector<std::int64_t>{0});
+  EXPECT_EQ(watched_events, "sfffe");
 
   // A movie dialog cancelled: no frame, and the end all the same.
   watched_frames.clear();
   buffer_bytes_at_end.clear();
+  watched_events.clear();
   hl::script_file_dialog(std::nullopt);
   EXPECT_FALSE(run_job(RenderMode::Animation));
   EXPECT_TRUE(watched_frames.empty());
   EXPECT_EQ(buffer_bytes_at_end, std::vector<std::int64_t>{0});
+  EXPECT_EQ(watched_events, "se");
 
   set_render_job_watcher(RenderJobWatcher{});
 }

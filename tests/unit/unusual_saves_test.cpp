@@ -100,13 +100,14 @@ class UnusualSaves : public ::testing::Test {
   }
   void TearDown() override { headless::reset(); }
 
-  // A long full-frame movie (300 frames of 640 x 480), interrupted by
-  // `signal` once a few frames are on disk.
-  Ending interrupted_movie(const fs::path& movie, int signal) {
+  // A long movie (300 frames of 640 x 480, full frames in AVI), interrupted
+  // by `signal` once `bytes` are on disk (a few full frames).
+  Ending interrupted_movie(const fs::path& movie, int signal,
+                           std::uintmax_t bytes = 4 * 921600) {
     const pid_t child = start_renderer({"--animation", "--quiet", "--duration", "10", source_,
                                         movie.string()});
     if (child < 0) return {};
-    const bool started = wait_for_bytes_in(folder_, 4 * 921600);
+    const bool started = wait_for_bytes_in(folder_, bytes);
     kill(child, signal);
     const Ending ending = wait_for(child);
     EXPECT_TRUE(started);
@@ -166,6 +167,25 @@ TEST_F(UnusualSaves, AnInterruptedNewMovieIsFinishedWithItsFrames) {
       movie_test::quoted(movie));
   EXPECT_EQ(std::stoi(counted), decoded);
   EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{"new.avi"}));
+}
+
+// The other containers end as AVI does: a new movie is finished with its
+// frames, a replacement is given up and the old file stays.
+TEST_F(UnusualSaves, AnInterruptedMatroskaMovieEndsAsAnAviDoes) {
+  const fs::path fresh = folder_ / "new.mkv";
+  Ending ending = interrupted_movie(fresh, SIGINT, 200000);
+  EXPECT_EQ(ending.signal, SIGINT);
+  const int decoded = movie_test::probe(fresh).frames;
+  EXPECT_GE(decoded, 1);
+  EXPECT_LT(decoded, 300);
+  fs::remove(fresh);
+
+  const fs::path old = folder_ / "old.mkv";
+  write_whole_file(old, kOldContent);
+  ending = interrupted_movie(old, SIGTERM, 200000);
+  EXPECT_EQ(ending.signal, SIGTERM);
+  EXPECT_EQ(read_whole_file(old), kOldContent);
+  EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{"old.mkv"}));
 }
 
 // A dangling link names the file to create: stills and movies both create

@@ -1,8 +1,10 @@
 // The compression-options dialog on Qt 6 Widgets: the compressors the movie
 // writer offers, its quality, a key-frame interval and a data rate, as the
-// Windows "Video Compression" dialog shows them. Like an ownerless Windows
-// dialog it leaves the other windows usable; the call returns when it is
-// dismissed, from a local event loop.
+// Windows "Video Compression" dialog shows them, in Japanese under a Japanese
+// locale and in English otherwise, as Windows' own dialog speaks the
+// system's language. Like an ownerless Windows dialog it leaves the other
+// windows usable; the call returns when it is dismissed, from a local event
+// loop.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,11 +14,13 @@
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "window/qt/qt_window_system.h"
 #include "window/window_system.h"
 
 namespace vastrel::ws {
@@ -28,19 +32,50 @@ constexpr int kDefaultDataRate = 300;  // KB/sec
 constexpr int kMaxKeyFrameEvery = 100000;
 constexpr int kMaxDataRate = 1000000;
 
+struct DialogTexts {
+  const char* title;
+  const char* compressor;
+  const char* quality;
+  const char* key_frames;
+  const char* frames;
+  const char* data_rate;
+  const char* rate_unit;
+  const char* ok;
+  const char* cancel;
+  const char* full_frames;  // the name of the choice without compression
+};
+
+constexpr DialogTexts kEnglish = {
+    "Video Compression", "Compressor:", "Compression Quality:", "key frame every", "frames",
+    "data rate", "KB/sec", "OK", "Cancel", "Full Frames (Uncompressed)"};
+constexpr DialogTexts kJapanese = {
+    "ビデオの圧縮", "圧縮プログラム:", "圧縮の品質:", "キー フレーム", "フレームごと",
+    "データ レート", "KB/秒", "OK", "キャンセル", "全フレーム (非圧縮)"};
+
+// The language of the user's interface, the one Qt's own texts follow.
+const DialogTexts& texts() {
+  const QStringList languages = QLocale().uiLanguages();
+  const bool japanese = !languages.isEmpty() && languages.first().startsWith(QLatin1String("ja"));
+  return japanese ? kJapanese : kEnglish;
+}
+
+QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+
 class CompressionDialog {
  public:
   CompressionDialog(const std::vector<CompressorChoice>& choices,
                     const CompressionDialogValues& values)
       : choices_(choices) {
     dialog_.setObjectName("compression_dialog");
-    dialog_.setWindowTitle("Video Compression");
+    const DialogTexts& words = texts();
+    dialog_.setWindowTitle(text(words.title));
 
     compressor_ = new QComboBox(&dialog_);
     compressor_->setObjectName("compressor");
     int selected = 0;
     for (std::size_t i = 0; i < choices.size(); ++i) {
-      compressor_->addItem(QString::fromStdString(choices[i].name));
+      compressor_->addItem(choices[i].fourcc == 0 ? text(words.full_frames)
+                                                  : QString::fromStdString(choices[i].name));
       if (choices[i].fourcc == values.fourcc) selected = static_cast<int>(i);
     }
     compressor_->setCurrentIndex(selected);
@@ -51,9 +86,9 @@ class CompressionDialog {
     quality_->setValue(static_cast<int>(std::min<std::uint32_t>(values.quality, 10000) / 100));
     quality_value_ = new QLabel(&dialog_);
     quality_value_->setObjectName("quality_value");
-    quality_label_ = new QLabel("Compression Quality:", &dialog_);
+    quality_label_ = new QLabel(text(words.quality), &dialog_);
 
-    key_frames_ = new QCheckBox("key frame every", &dialog_);
+    key_frames_ = new QCheckBox(text(words.key_frames), &dialog_);
     key_frames_->setObjectName("key_frames");
     key_frames_->setChecked(values.key_frames_chosen);
     key_frame_every_ = new QSpinBox(&dialog_);
@@ -63,9 +98,9 @@ class CompressionDialog {
                                    ? static_cast<int>(std::min<std::uint32_t>(
                                          values.key_frame_every, kMaxKeyFrameEvery))
                                    : kDefaultKeyFrameEvery);
-    frames_label_ = new QLabel("frames", &dialog_);
+    frames_label_ = new QLabel(text(words.frames), &dialog_);
 
-    data_rate_ = new QCheckBox("data rate", &dialog_);
+    data_rate_ = new QCheckBox(text(words.data_rate), &dialog_);
     data_rate_->setObjectName("data_rate");
     data_rate_->setChecked(values.data_rate_chosen);
     data_rate_kbps_ = new QSpinBox(&dialog_);
@@ -75,17 +110,17 @@ class CompressionDialog {
                                   ? static_cast<int>(std::min<std::uint32_t>(
                                         values.bytes_per_second / 1024, kMaxDataRate))
                                   : kDefaultDataRate);
-    rate_label_ = new QLabel("KB/sec", &dialog_);
+    rate_label_ = new QLabel(text(words.rate_unit), &dialog_);
 
     auto* buttons = new QDialogButtonBox(&dialog_);
     buttons->setObjectName("buttons");
-    QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
+    QPushButton* ok = buttons->addButton(text(words.ok), QDialogButtonBox::AcceptRole);
     ok->setObjectName("ok");
     ok->setDefault(true);
-    buttons->addButton("Cancel", QDialogButtonBox::RejectRole)->setObjectName("cancel");
+    buttons->addButton(text(words.cancel), QDialogButtonBox::RejectRole)->setObjectName("cancel");
 
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel("Compressor:", &dialog_), 0, 0);
+    grid->addWidget(new QLabel(text(words.compressor), &dialog_), 0, 0);
     grid->addWidget(compressor_, 0, 1, 1, 3);
     grid->addWidget(quality_label_, 1, 0);
     grid->addWidget(quality_, 1, 1, 1, 2);
@@ -116,9 +151,7 @@ class CompressionDialog {
   bool run() {
     QEventLoop loop;
     QObject::connect(&dialog_, &QDialog::finished, &loop, &QEventLoop::quit);
-    dialog_.show();
-    dialog_.raise();
-    dialog_.activateWindow();
+    qt::show_above_program(&dialog_);
     loop.exec();
     return dialog_.result() == QDialog::Accepted;
   }

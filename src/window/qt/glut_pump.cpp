@@ -17,6 +17,27 @@ namespace {
 Display* glut_display = nullptr;
 bool pumping = false;
 
+struct AdoptedWindow {
+  int glut_id = 0;
+  Display* display = nullptr;
+  Window x_window = 0;
+  void (*redraw)() = nullptr;
+};
+AdoptedWindow adopted;
+
+// The pump is held off while the thread computes, so nothing reads GLUT's
+// events then. Expose events alone are taken out of the queue and answered;
+// input stays queued for the pump.
+void redraw_exposed_window() {
+  if (pumping || !adopted.redraw) return;
+  XEvent event;
+  bool exposed = false;
+  while (XCheckTypedWindowEvent(adopted.display, adopted.x_window, Expose, &event)) exposed = true;
+  if (!exposed) return;
+  glutSetWindow(adopted.glut_id);
+  adopted.redraw();
+}
+
 }  // namespace
 
 void pump_glut_events() {
@@ -31,6 +52,15 @@ void pump_glut_events() {
   if (XEventsQueued(glut_display, QueuedAlready) > 0) {
     QTimer::singleShot(0, qApp, [] { pump_glut_events(); });
   }
+}
+
+void adopt_glut_window(int window_id, void (*redraw_on_expose)()) {
+  if (window_id == 0) return;
+  glutSetWindow(window_id);
+  adopted = {window_id, glXGetCurrentDisplay(), glXGetCurrentDrawable(), redraw_on_expose};
+  if (!adopted.display || adopted.x_window == 0) return;
+  ws::qt::adopt_foreign_window(adopted.x_window);
+  ws::qt::set_paint_flush_hook(redraw_exposed_window);
 }
 
 void serve_glut_from_qt() {

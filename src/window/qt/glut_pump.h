@@ -11,6 +11,14 @@ namespace vastrel {
 // Call once, after the GLUT window exists and after QApplication is made.
 void serve_glut_from_qt();
 
+// The GLUT window `window_id` joins the program's windows on the desktop
+// (WM_CLASS, window group, icon, and who is in front: see
+// ws::qt::adopt_foreign_window). While the thread computes and only paint
+// events are handled, its expose events are answered by calling
+// `redraw_on_expose` with the window current: it must need no input. Call
+// after a Qt window has been shown.
+void adopt_glut_window(int window_id, void (*redraw_on_expose)());
+
 // Handles GLUT's pending events and work now (unless a pump is already
 // running or only paint events may be handled).
 void pump_glut_events();

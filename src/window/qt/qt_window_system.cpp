@@ -13,10 +13,14 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +29,10 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTranslator>
+#include <QTreeView>
+#include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <unordered_map>
@@ -33,6 +41,7 @@
 #include "window/dialog_templates.h"
 #include "window/progress_bar_state.h"
 #include "window/qt/qt_window_system.h"
+#include "window/qt/x11_desktop.h"
 
 namespace vastrel::ws {
 namespace {
@@ -55,7 +64,13 @@ struct Registry {
   std::unordered_map<Window, Entry> entries;
   Window next_handle = 1;
   std::function<void(QWidget*)> modal_shown_hook;
+  std::function<void()> paint_flush_hook;
   bool painting_only = false;
+  std::vector<unsigned long> foreign_windows;  // X windows of the program made outside Qt
+  // The window that was active when the program started, and whether it
+  // still is: see another_application_active().
+  unsigned long launcher_window = 0;
+  bool launching = false;
 };
 
 // Never destroyed: widgets may still report their destruction while the
@@ -164,7 +179,79 @@ int mul_div(int value, int numerator, int denominator) {
 int pixels_x(int units) { return mul_div(units, ui().cx, 4); }
 int pixels_y(int units) { return mul_div(units, ui().cy, 8); }
 
+// ---- The desktop: who is in front ---------------------------------------------
+
+// Windows' rules on focus hold here. SetFocus never takes the focus from another
+// application, and SetForegroundWindow from a program that is not in front
+// only asks for attention. On X the active window says who is in front.
+
+_XDisplay* x_display() {
+  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->display() : nullptr;
+}
+
+bool is_program_window(unsigned long x_window) {
+  const std::vector<unsigned long>& foreign = registry().foreign_windows;
+  if (std::find(foreign.begin(), foreign.end(), x_window) != foreign.end()) return true;
+  for (const QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->internalWinId() == x_window) return true;
+  }
+  return false;
+}
+
+// True while a window of another application is the active one. Without an
+// X display (the offscreen platform) the program is alone. As on Windows, a
+// program just started may come to the front over the application that
+// started it (a terminal, a launcher): until the active window first
+// changes, that one does not count.
+bool another_application_active() {
+  _XDisplay* display = x_display();
+  if (!display) return false;
+  const unsigned long active = x11::active_window(display);
+  Registry& r = registry();
+  if (r.launching) {
+    if (active == r.launcher_window) return false;
+    r.launching = false;
+  }
+  return active != 0 && !is_program_window(active);
+}
+
+// SetForegroundWindow: brings a top-level window to the front and activates
+// it while no other application is in front; otherwise it only asks for
+// attention (the task bar entry flashes).
+void activate(QWidget* window) {
+  if (another_application_active()) {
+    QApplication::alert(window);
+    return;
+  }
+  window->raise();
+  window->activateWindow();
+}
+
 // ---- Widgets -----------------------------------------------------------------
+
+// Fusion draws a scroll bar's thumb in nearly the colour of its track. The
+// thumb is drawn over in the palette's mid tone with a dark outline, as
+// Windows draws a grey thumb on a light track, so that it stands out.
+class ThumbStyle : public QProxyStyle {
+ public:
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || !bar || bar->minimum >= bar->maximum) return;
+    const QRect thumb = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
+    if (thumb.width() < 3 || thumb.height() < 3) return;
+    const bool dragged = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_Sunken);
+    QColor fill = bar->palette.color(QPalette::Mid);
+    if (dragged) fill = fill.darker(115);
+    painter->save();
+    painter->setPen(bar->palette.color(QPalette::Dark));
+    painter->setBrush(fill);
+    painter->drawRect(thumb.adjusted(1, 1, -2, -2));
+    painter->restore();
+  }
+};
 
 // Enter, Escape, Tab and the arrow keys do nothing in the dialogs: the program
 // routes no keys through dialog navigation.
@@ -194,11 +281,15 @@ class DialogKeyFilter : public QObject {
   }
 };
 
+// A dialog from a template is an ordinary top-level window, as an unowned
+// Windows dialog is. Not Qt::Dialog, which Qt makes transient for the whole
+// program: message boxes and file dialogs are that (show_above_program), so
+// that they stay above the template dialogs and the preview.
 class DialogWidget : public QWidget {
  public:
   DialogWidget(QWidget* owner)
-      : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowCloseButtonHint) {}
+      : QWidget(owner, (owner ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
   void set_handle(Window handle) { handle_ = handle; }
 
  protected:
@@ -415,9 +506,30 @@ void wait_for(Dialog* dialog) {
     done = true;
     loop.quit();
   });
-  dialog->show();
+  qt::show_above_program(dialog);
   if (registry().modal_shown_hook) registry().modal_shown_hook(dialog);
   if (!done && dialog->isVisible()) loop.exec();
+}
+
+// Qt sizes the file dialog's columns for short English texts ("128.88 GB"):
+// the size and type columns follow their contents, and the dialog opens wide
+// enough for them next to a readable name column.
+void fit_file_dialog(QFileDialog* dialog) {
+  if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column) {
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+  }
+  const QFontMetrics metrics(dialog->font());
+  const QSize wanted(metrics.averageCharWidth() * 110, metrics.height() * 30);
+  QSize size = dialog->sizeHint().expandedTo(wanted);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  }
+  dialog->resize(size);
 }
 
 QWidget* owner_widget(Window owner) {
@@ -538,13 +650,15 @@ void show_window(Window window, int show_command) {
     widget->show();
     return;
   }
-  const bool activate = show_command != SW_SHOWNA;
-  widget->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
-  widget->show();
-  if (activate) {
-    widget->raise();
-    widget->activateWindow();
+  // Showing a window that is already visible changes nothing: it neither
+  // comes to the front nor takes the focus.
+  if (widget->isVisible()) return;
+  if (show_command == SW_SHOWNA) {
+    widget->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    widget->show();
+    return;
   }
+  qt::show_activated(widget);
 }
 
 bool is_window_visible(Window window) {
@@ -680,15 +794,20 @@ void set_focus(Window window) {
   }
   QWidget* widget = qt::widget_of(window);
   if (!widget) return;
-  widget->window()->activateWindow();
+  // The focus moves within the program. A window of the program that is not
+  // active becomes so only while the program is in front; otherwise the
+  // widget is what gets the focus once the user comes back to its window.
+  QWidget* top = widget->window();
+  if (top->isVisible() && !top->isActiveWindow() && !another_application_active()) {
+    top->raise();
+    top->activateWindow();
+  }
   widget->setFocus(Qt::OtherFocusReason);
 }
 
 void set_foreground_window(Window window) {
   QWidget* widget = qt::widget_of(window);
-  if (!widget) return;
-  widget->window()->raise();
-  widget->window()->activateWindow();
+  if (widget && widget->window()->isVisible()) activate(widget->window());
 }
 
 // ---- File dialogs ------------------------------------------------------------
@@ -732,6 +851,7 @@ bool run_file_dialog(const FileDialogRequest& request, std::string* chosen_path)
     dialog->selectFile(QFile::decodeName(request.proposed_name.c_str()));
   }
   dialog->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+  fit_file_dialog(dialog);
   wait_for(dialog);
   const bool accepted = dialog->result() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
   if (accepted) *chosen_path = QFile::encodeName(dialog->selectedFiles().first()).toStdString();
@@ -747,6 +867,7 @@ void flush_paint_events() {
   const bool outer = r.painting_only;
   r.painting_only = true;
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (r.paint_flush_hook) r.paint_flush_hook();
   r.painting_only = outer;
 }
 
@@ -757,6 +878,72 @@ namespace qt {
 void install() {
   // The guard's "size over flow" box goes through this window system.
   set_fatal_notice_handler(show_fatal_notice);
+  load_qt_translation(QLocale::system());
+  QApplication::setStyle(new ThumbStyle);
+  if (_XDisplay* display = x_display()) {
+    registry().launcher_window = x11::active_window(display);
+    registry().launching = true;
+  }
+}
+
+bool load_qt_translation(const QLocale& locale) {
+  static QTranslator* installed = nullptr;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  auto* translator = new QTranslator;
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+  return true;
+}
+
+void show_activated(QWidget* window) {
+  if (another_application_active()) {
+    // Shown behind the application in front, without the focus.
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window->show();
+    QApplication::alert(window);
+    return;
+  }
+  window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void show_above_program(QWidget* window) {
+  show_activated(window);
+  // Qt makes an unparented dialog transient for its client leader, a window
+  // that no window manager manages; not every one reads that as the group.
+  _XDisplay* display = x_display();
+  if (display && !window->parentWidget() && window->internalWinId()) {
+    x11::make_group_transient(display, window->internalWinId());
+  }
+}
+
+bool another_application_active() { return vastrel::ws::another_application_active(); }
+
+void adopt_foreign_window(unsigned long x_window) {
+  registry().foreign_windows.push_back(x_window);
+  _XDisplay* display = x_display();
+  if (!display) return;
+  for (const QWidget* widget : QApplication::topLevelWidgets()) {
+    if (const WId model = widget->internalWinId()) {
+      x11::copy_program_identity(display, model, x_window);
+      return;
+    }
+  }
+}
+
+void set_paint_flush_hook(std::function<void()> hook) {
+  registry().paint_flush_hook = std::move(hook);
 }
 
 QWidget* widget_of(Window window) {

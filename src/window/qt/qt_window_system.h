@@ -9,13 +9,41 @@
 #include "window/window_system.h"
 
 class QFont;
+class QLocale;
 class QWidget;
 
 namespace vastrel::ws::qt {
 
 // Makes this layer the program's: the raster guard's fatal notice is shown
-// in its message box. Call once, after QApplication is made.
+// in its message box, Qt's own texts (the file dialogs') follow the user's
+// locale, and scroll-bar thumbs stand out from their tracks. Call once,
+// after QApplication is made.
 void install();
+
+// Loads Qt's translation of its own texts for `locale` in place of the one
+// loaded before. False when Qt has none for it (English then).
+bool load_qt_translation(const QLocale& locale);
+
+// Shows a top-level window the way Windows shows a window it activates: in
+// front and active while the program is in front; while another application
+// is, behind it and without the focus, asking for attention.
+void show_activated(QWidget* window);
+
+// Shows a window that the program opens over its others and waits for (a
+// message box, a file dialog, the codec dialog) as show_activated() does.
+// An unowned one stays above every window of the program until it closes,
+// without blocking any: it is transient for the program's window group.
+void show_above_program(QWidget* window);
+
+// True while a window of another application is the active one.
+bool another_application_active();
+
+// A window made outside Qt (the GLUT preview), given by its X window id,
+// joins the program's windows: it takes their WM_CLASS, window group and
+// icon, so that the desktop groups it with them, and counts as the
+// program's own when the layer asks who is in front. Call after a Qt
+// window has been shown.
+void adopt_foreign_window(unsigned long x_window);
 
 // The widget behind a window handle: a dialog, one of its controls, or null
 // when the handle names nothing (or a dialog that has been ended and freed).
@@ -36,6 +64,9 @@ int base_unit_y();
 // True while flush_paint_events() runs: the GLUT pump must stay idle then,
 // because only paint and expose events may be handled.
 bool painting_only();
+// Runs at the end of every flush_paint_events(), still painting only: the
+// GLUT side answers its own expose events from here. Empty removes it.
+void set_paint_flush_hook(std::function<void()> hook);
 
 // Called with every message box and file dialog right after it is shown and
 // before its local loop starts waiting; tests answer the dialog from here.

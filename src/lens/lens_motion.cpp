@@ -1,0 +1,70 @@
+#include "lens/lens_motion.h"
+
+#include <cstring>
+
+namespace vastrel {
+namespace {
+
+struct QuantityName {
+  LensQuantity quantity;
+  const char* name;
+};
+
+const QuantityName kQuantityNames[] = {
+    {LensQuantity::Alpha, "alpha"},
+    {LensQuantity::Magnification, "magnification"},
+    {LensQuantity::BhX, "bh-x"},
+    {LensQuantity::BhY, "bh-y"},
+};
+
+}  // namespace
+
+const char* lens_quantity_name(LensQuantity quantity) {
+  for (const QuantityName& row : kQuantityNames) {
+    if (row.quantity == quantity) return row.name;
+  }
+  return "";
+}
+
+bool find_lens_quantity(const char* name, LensQuantity* quantity) {
+  for (const QuantityName& row : kQuantityNames) {
+    if (std::strcmp(row.name, name) == 0) {
+      *quantity = row.quantity;
+      return true;
+    }
+  }
+  return false;
+}
+
+float moving_value(float from, float to, std::int32_t n, std::int32_t frame_count,
+                   Easing easing) {
+  double t = frame_count > 1 ? static_cast<double>(n - 1) / static_cast<double>(frame_count - 1)
+                             : 0.0;
+  if (easing == Easing::Smooth) t = t * t * (3.0 - 2.0 * t);
+  return static_cast<float>((1.0 - t) * static_cast<double>(from) + t * static_cast<double>(to));
+}
+
+bool LensMotion::add(const QuantityMotion& motion) {
+  for (const QuantityMotion& existing : motions_) {
+    if (existing.quantity == motion.quantity) return false;
+  }
+  motions_.push_back(motion);
+  return true;
+}
+
+FrameLens LensMotion::frame_lens(std::int32_t n, std::int32_t frame_count,
+                                 const LensParameters& fixed) const {
+  FrameLens lens{fixed.alpha, fixed.magnification, fixed.bh_x, fixed.bh_y};
+  for (const QuantityMotion& motion : motions_) {
+    const float value = moving_value(motion.from, motion.to, n, frame_count, easing_);
+    switch (motion.quantity) {
+      case LensQuantity::Alpha: lens.strength = value; break;
+      case LensQuantity::Magnification: lens.magnification = value; break;
+      case LensQuantity::BhX: lens.bh_x = value; break;
+      case LensQuantity::BhY: lens.bh_y = value; break;
+    }
+  }
+  return lens;
+}
+
+}  // namespace vastrel

@@ -1,0 +1,55 @@
+#pragma once
+
+// A lens that moves: parameters that go from one value at the first frame of
+// an animation to another at the last, the others held where they are set.
+
+#include <cstdint>
+#include <vector>
+
+#include "lens/animation_frames.h"
+#include "lens/lens_parameters.h"
+
+namespace vastrel {
+
+// The parameters that can move, each with the name the command line uses.
+enum class LensQuantity { Alpha, Magnification, BhX, BhY };
+const char* lens_quantity_name(LensQuantity quantity);
+// False when `name` is none of alpha, magnification, bh-x, bh-y.
+bool find_lens_quantity(const char* name, LensQuantity* quantity);
+
+// How a parameter gets from its first value to its last: in even steps, or
+// along a smoothstep, 3t² - 2t³, which starts and ends at rest.
+enum class Easing { Even, Smooth };
+
+// The value at frame n of frame_count (n from 1): t = (n - 1) / (frame_count
+// - 1), 0 for a movie of one frame, eased, and then (1 - t) × from + t × to,
+// in double precision, rounded to single precision. The first frame has
+// exactly `from` and the last exactly `to`.
+float moving_value(float from, float to, std::int32_t n, std::int32_t frame_count, Easing easing);
+
+struct QuantityMotion {
+  LensQuantity quantity;
+  float from;
+  float to;
+};
+
+class LensMotion {
+ public:
+  // False when the quantity moves already.
+  bool add(const QuantityMotion& motion);
+  bool empty() const { return motions_.empty(); }
+  void set_easing(Easing easing) { easing_ = easing; }
+  Easing easing() const { return easing_; }
+
+  // The lens of frame n of frame_count: each moving quantity at its value
+  // for that frame, the others as `fixed` holds them; the strength is
+  // alpha's value, not a growing one.
+  FrameLens frame_lens(std::int32_t n, std::int32_t frame_count,
+                       const LensParameters& fixed) const;
+
+ private:
+  std::vector<QuantityMotion> motions_;
+  Easing easing_ = Easing::Even;
+};
+
+}  // namespace vastrel

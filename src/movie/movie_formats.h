@@ -1,0 +1,50 @@
+#pragma once
+
+// The one table of the command line's movie files: which container a file
+// name gets, which codecs each container takes, and the codecs this
+// machine's libavcodec offers. AVI's codecs are avifile's compressors (the
+// desktop program's list); the other containers add codecs of their own.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vastrel {
+
+enum class MovieContainer { Avi, Mp4, WebM, Matroska, Gif, WebP };
+
+struct MovieCodec {
+  const char* name;          // what --codec takes
+  const char* encoder_name;  // libavcodec's encoder; null for full frames
+  const char* title;
+  bool lossless;  // with its default settings
+  bool has_quality;
+  bool has_key_frames;
+  bool has_data_rate;
+};
+
+struct MovieContainerInfo {
+  MovieContainer container;
+  const char* extension;  // ".mp4"; ".avi" stands for every other name too
+  const char* muxer;      // libavformat's
+  const char* default_codec;
+  const char* const* codecs;  // the codec names it takes, ending in null
+};
+
+// Every container, AVI first.
+const std::vector<MovieContainerInfo>& movie_containers();
+// The container of a movie file: its extension in any case (".mp4",
+// ".MP4"), and AVI for .avi and every name the table does not know, as all
+// movies were before the other containers.
+const MovieContainerInfo& movie_container_for(const std::string& path);
+
+// The codecs known here whose encoder this libavcodec has, AVI's first.
+const std::vector<MovieCodec>& movie_codecs();
+// The offered codec of that name, or null.
+const MovieCodec* find_movie_codec(const std::string& name);
+// Whether the container takes the codec of that name.
+bool container_takes(const MovieContainerInfo& container, const std::string& codec_name);
+// The names of the offered codecs a container takes, joined by ", ".
+std::string offered_codecs_of(const MovieContainerInfo& container);
+
+}  // namespace vastrel

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""The installed program on a desktop with a window manager (openbox) and
+another application (xterm), checked by what the desktop shows, not by the
+calls the program makes:
+
+- the desktop entry and the icons are installed, and the windows carry the
+  program's class, group and icon;
+- a message box stays above the panel after a click on the panel, and the
+  panel still answers that click;
+- the save dialog of a still is above the progress window;
+- another application made active during an animation stays active through
+  the whole job and after it;
+- the preview's pixels during the job equal the source picture after a
+  window was moved over it and away.
+
+Run it inside an X server without a window manager: xvfb-run -a -s
+"-screen 0 1280x1024x24" ...; the script starts openbox and xterm itself.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import (  # noqa: E402
+    ANIMATION_BUTTON, DURATION_BAR, HEIGHT_BAR, LOAD_BUTTON, PANEL_TITLE, STILL_BUTTON,
+    Failure, Panel, confirm_file_dialog, geometry, run, screenshot, visible_windows,
+    wait_for, wait_gone, wait_window, xdotool)
+
+LOAD_TITLE = "イメージファイルを指定"
+SAVE_TITLE = "イメージを保存するファイルを指定"
+MOVIE_TITLE = "ファイル名を指定"
+STILL_PROGRESS_TITLE = "作業進展度"
+ANIMATION_PROGRESS_TITLE = "Dialog"
+OTHER_TITLE = "other application"
+NOTICE_TITLE = "Msssage <std::string>"
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def root_property(name):
+    """The window ids of a root window property, in order."""
+    out = run("xprop", "-root", name)
+    if "#" not in out:
+        return []
+    return [int(value, 16) for value in out.split("#", 1)[1].replace(",", " ").split()]
+
+
+def active_window():
+    ids = root_property("_NET_ACTIVE_WINDOW")
+    return ids[0] if ids else 0
+
+
+def stacking():
+    """The managed windows, bottom first."""
+    return root_property("_NET_CLIENT_LIST_STACKING")
+
+
+def above(upper, lower):
+    order = stacking()
+    return upper in order and lower in order and order.index(upper) > order.index(lower)
+
+
+def window_property(window, name):
+    return run("xprop", "-id", str(window), name)
+
+
+def press(window, key):
+    """Activates one of the program's windows, as a click would, and sends it
+    a key."""
+    xdotool("windowactivate", "--sync", window)
+    time.sleep(0.2)
+    xdotool("key", key)
+
+
+def check_installation(prefix):
+    share = os.path.join(prefix, "share")
+    entry = os.path.join(share, "applications", "vastrel.desktop")
+    run("desktop-file-validate", entry)
+    with open(entry, encoding="utf-8") as text:
+        lines = text.read().splitlines()
+    for wanted in ("Exec=vastrel", "Icon=vastrel", "StartupWMClass=vastrel"):
+        if wanted not in lines:
+            raise Failure("the desktop entry has no line " + wanted)
+    icons = os.path.join(share, "icons", "hicolor")
+    if not os.path.isfile(os.path.join(icons, "scalable", "apps", "vastrel.svg")):
+        raise Failure("no scalable icon")
+    for size in ICON_SIZES:
+        png = os.path.join(icons, "%dx%d" % (size, size), "apps", "vastrel.png")
+        if not os.path.isfile(png):
+            raise Failure("no %dx%d icon" % (size, size))
+        shown = run("identify", "-format", "%w %h", png).split()
+        if shown != [str(size), str(size)]:
+            raise Failure("the %dx%d icon is %s" % (size, size, "x".join(shown)))
+
+
+def check_identity(panel, preview):
+    """Preview and panel: one class, one group, one icon."""
+    for window, name in ((panel, "panel"), (preview, "preview")):
+        if 'WM_CLASS(STRING) = "vastrel"' not in window_property(window, "WM_CLASS"):
+            raise Failure("the %s has no WM_CLASS vastrel" % name)
+        if "Icon (16 x 16)" not in window_property(window, "_NET_WM_ICON"):
+            raise Failure("the %s carries no icon" % name)
+    leaders = {window_property(w, "WM_CLIENT_LEADER").split("#")[-1] for w in (panel, preview)}
+    groups = {window_property(w, "WM_HINTS").split("group leader:")[-1] for w in (panel, preview)}
+    if len(leaders) != 1 or len(groups) != 1:
+        raise Failure("preview and panel are not in one window group")
+
+
+def check_box_stays_above_panel(panel, work):
+    """An ownerless box (the PSD reader's refusal) stays above the panel after
+    a click on the panel, and the panel answers that click."""
+    # The panel goes aside, so that the box, centred on the screen, leaves
+    # its buttons free.
+    xdotool("windowmove", "--sync", panel.window, 20, 560)
+    time.sleep(0.5)
+    panel = Panel(panel.window)
+    broken = os.path.join(work, "broken.psd")
+    with open(broken, "wb") as junk:
+        junk.write(b"not a picture at all" * 10)
+    panel.click_control(*LOAD_BUTTON)
+    confirm_file_dialog(LOAD_TITLE, broken)
+    box = wait_window(NOTICE_TITLE)
+    wait_for("the box above the panel", lambda: above(box, panel.window), timeout=5)
+    # The panel answers a click while the box is up: its load button opens
+    # the load dialog again. The box stays above the panel all the while.
+    panel.click_control(*LOAD_BUTTON)
+    dialog = wait_window(LOAD_TITLE)
+    if not above(box, panel.window):
+        raise Failure("a click on the panel buried the box")
+    press(dialog, "Escape")
+    wait_gone(LOAD_TITLE)
+    time.sleep(0.3)
+    if not above(box, panel.window):
+        raise Failure("the box went below the panel")
+    press(box, "Return")
+    wait_gone(NOTICE_TITLE)
+    return panel
+
+
+def check_save_dialog_above_progress(panel, shots):
+    for attempt in range(3):
+        panel.click_control(*STILL_BUTTON)
+        dialog = wait_window(SAVE_TITLE)
+        progress = wait_window(STILL_PROGRESS_TITLE)
+        time.sleep(0.5)
+        if attempt == 0:
+            screenshot(shots, "wm_save_dialog.png")
+        if not above(dialog, progress):
+            raise Failure("still %d: the progress window is above the save dialog" % (attempt + 1))
+        press(dialog, "Escape")
+        wait_gone(STILL_PROGRESS_TITLE)
+
+
+def check_animation_in_background(panel, other, source, work, shots):
+    # A longer movie of the largest frames, so that the job runs for several
+    # seconds however fast the machine: 10 s at 30 fps, 2560 x 1920, in
+    # Motion JPEG (the entry after full frames) to keep the file small.
+    for _ in range(7):
+        panel.click_du(DURATION_BAR[0] + DURATION_BAR[2] - 14,
+                       DURATION_BAR[1] + DURATION_BAR[3] / 2)
+    for _ in range(6):
+        panel.click_du(HEIGHT_BAR[0] + HEIGHT_BAR[2] - 14, HEIGHT_BAR[1] + HEIGHT_BAR[3] / 2)
+    panel.click_control(*ANIMATION_BUTTON)
+    confirm_file_dialog(MOVIE_TITLE, os.path.join(work, "movie.avi"))
+    codec = wait_window("Video Compression")
+    press(codec, "Down")
+    press(codec, "Return")
+    progress = wait_window(ANIMATION_PROGRESS_TITLE)
+    note("job started")
+    # Out of the preview's way: a window over it shows in its pixels.
+    xdotool("windowmove", "--sync", progress, 700, 600)
+
+    # The user turns to the other application while the job runs.
+    x, y, width, height = geometry(other)
+    xdotool("mousemove", "--sync", x + width // 2, y + height // 2)
+    xdotool("click", 1)
+    wait_for("the other application to be active", lambda: active_window() == other, timeout=5)
+    spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"],
+                           stdout=subprocess.PIPE, text=True)
+    try:
+        # It moves over the preview and away again; the preview is repainted
+        # with the source picture although the job pumps no input.
+        preview = wait_window("preview")
+        px, py, _, _ = geometry(preview)
+        xdotool("windowmove", "--sync", other, px, py)
+        time.sleep(0.5)
+        screenshot(shots, "wm_other_over_preview.png")
+        xdotool("windowmove", "--sync", other, x, y)
+        time.sleep(1.0)
+        shown = os.path.join(work, "preview_during_job.png")
+        run("import", "-window", str(preview), shown)
+        screenshot(shots, "wm_animation_in_background.png")
+        if not visible_windows(ANIMATION_PROGRESS_TITLE):
+            raise Failure("the job ended before the preview was checked; make it longer")
+        if above(progress, other):
+            raise Failure("the progress window came above the other application")
+        differing = subprocess.run(["compare", "-metric", "AE", source, shown, "null:"],
+                                   capture_output=True, text=True).stderr.strip()
+        if differing != "0":
+            raise Failure("the preview differs from the source in %s pixels during the job"
+                          % differing)
+        note("preview checked")
+        wait_gone(ANIMATION_PROGRESS_TITLE, timeout=180)
+        note("job ended")
+        time.sleep(1.0)
+    finally:
+        spy.terminate()
+        seen, _ = spy.communicate()
+    actives = {int(line.split("#")[1], 16) for line in seen.splitlines() if "#" in line}
+    if actives != {other}:
+        raise Failure("during the job the active window was %s, not only the other "
+                      "application's %#x" % (", ".join("%#x" % w for w in sorted(actives)), other))
+
+
+T0 = time.monotonic()
+
+
+def note(what):
+    print("%6.1f s %s" % (time.monotonic() - T0, what), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--install-from", required=True,
+                        help="a build folder, installed into a scratch prefix for the session")
+    parser.add_argument("--shots", default="", help="folder for screenshots")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="vastrel-wm-")
+    prefix = os.path.join(work, "prefix")
+    run("cmake", "--install", args.install_from, "--prefix", prefix)
+    vastrel = os.path.join(prefix, "bin", "vastrel")
+    source = os.path.join(prefix, "bin", "starfield.png")
+    environment = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
+    processes = []
+    log = open(os.path.join(work, "stdout.txt"), "w")
+    try:
+        check_installation(prefix)
+        note("check_installation")
+        processes.append(subprocess.Popen(["openbox"], env=environment,
+                                          stdout=subprocess.DEVNULL))
+        wait_for("the window manager", lambda: root_property("_NET_SUPPORTING_WM_CHECK"))
+        processes.append(subprocess.Popen(
+            ["xterm", "-title", OTHER_TITLE, "-geometry", "80x24+700+40"], env=environment,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        other = wait_window(OTHER_TITLE)
+        program = subprocess.Popen([vastrel], cwd=work, env=environment, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        processes.append(program)
+        panel = Panel(wait_window(PANEL_TITLE))
+        preview = wait_window("preview")
+        time.sleep(0.5)
+        check_identity(panel.window, preview)
+        note("check_identity")
+
+        panel.click_control(*LOAD_BUTTON)
+        confirm_file_dialog(LOAD_TITLE, source)
+        wait_for("the preview to take the picture's size",
+                 lambda: geometry(preview)[2:] == (640, 480))
+        screenshot(args.shots, "wm_loaded.png")
+
+        panel = check_box_stays_above_panel(panel, work)
+        note("panel = check_box_stays_above_panel")
+        check_save_dialog_above_progress(panel, args.shots)
+        note("check_save_dialog_above_progress")
+        check_animation_in_background(panel, other, source, work, args.shots)
+        note("check_animation_in_background")
+        if program.poll() is not None:
+            raise Failure("vastrel ended with status %d" % program.returncode)
+    except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
+        screenshot(args.shots, "wm_failure.png")
+        print("FAILED:", error, file=sys.stderr)
+        if isinstance(error, subprocess.CalledProcessError):
+            print(error.stdout, error.stderr, file=sys.stderr)
+        print(open(log.name).read()[-2000:], file=sys.stderr)
+        return 1
+    finally:
+        for process in reversed(processes):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    shutil.rmtree(work, ignore_errors=True)
+    print("window manager session: all steps passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

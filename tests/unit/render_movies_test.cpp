@@ -1,0 +1,249 @@
+// vastrel-render's containers, --animate and --supersample, run as a user
+// runs them, the output compared with what the lens core computes.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <webp/demux.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "formats/picture_files.h"
+#include "lens/animation_frames.h"
+#include "lens/deflection.h"
+#include "movie_test_support.h"
+
+namespace vastrel {
+namespace {
+
+using namespace movie_test;
+
+const std::string kRenderer = VASTREL_RENDER_PROGRAM;
+
+struct Outcome {
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+Outcome render(const std::string& arguments) {
+  const std::string command = "'" + kRenderer + "' " + arguments + " 2>&1";
+  std::string output;
+  int status = -1;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    const int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  return {status, output};
+}
+
+// Every frame of an animated WebP as libwebp composes it, top-down BGR.
+std::string decode_webp(const std::filesystem::path& movie) {
+  std::ifstream in(movie, std::ios::binary);
+  const std::string file(std::istreambuf_iterator<char>(in), {});
+  WebPData data{reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
+  WebPAnimDecoderOptions options;
+  WebPAnimDecoderOptionsInit(&options);
+  options.color_mode = MODE_BGRA;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  if (!decoder) return "";
+  WebPAnimInfo info;
+  WebPAnimDecoderGetInfo(decoder, &info);
+  std::string bytes;
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  while (WebPAnimDecoderGetNext(decoder, &canvas, &timestamp)) {
+    for (std::uint32_t i = 0; i < info.canvas_width * info.canvas_height; ++i) {
+      bytes.append(reinterpret_cast<const char*>(canvas + 4 * i), 3);
+    }
+  }
+  WebPAnimDecoderDelete(decoder);
+  return bytes;
+}
+
+// The first frame of a movie, or a still picture, as top-down RGB.
+std::string first_frame_rgb(const std::filesystem::path& file) {
+  return run_command("ffmpeg -v error -i " + quoted(file) +
+                     " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+}
+
+class RenderMoviesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = scratch_folder() / "movies";
+    std::filesystem::create_directories(folder_);
+    source_ = folder_ / "source.bmp";
+    RasterImage picture(80, 60, 3);
+    for (std::int32_t i = 0; i < picture.length(); ++i) {
+      picture.buffer()[i] = static_cast<std::uint8_t>((i * 7) % 251);
+    }
+    ASSERT_EQ(write_picture_file(picture, source_.c_str()), SaveOutcome::Written);
+    ASSERT_EQ(read_picture_file(loaded_, source_.c_str(), 3), LoadOutcome::Loaded);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // The frames of the program's animation at these settings, computed by
+  // the reference mapping, top-down BGR.
+  std::string program_frames(const LensParameters& lens, std::int32_t fps) {
+    const std::int32_t width = output_width_for(lens.output_height);
+    std::vector<float> accumulation(static_cast<std::size_t>(width) * lens.output_height * 3, 0.0f);
+    RasterImage output(width, lens.output_height, 3);
+    std::string frames;
+    const auto start = [](std::int32_t, std::int32_t) {};
+    const auto row = [](std::int32_t) {};
+    const auto finish = [&](const RasterImage& frame) {
+      frames += top_down(frame);
+      return true;
+    };
+    run_animation_frames(loaded_, lens, fps, animation_frame_count(fps, lens.duration_seconds),
+                         accumulation.data(), output, {start, row, finish});
+    return frames;
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path source_;
+  RasterImage loaded_;
+};
+
+TEST_F(RenderMoviesTest, TheContainerFollowsTheExtensionAndLosslessOnesGiveTheProgramsFrames) {
+  struct Case {
+    const char* name;
+    const char* probed;  // ffprobe's codec and size; empty: not ffprobe's to read
+    bool exact;
+  };
+  const Case cases[] = {
+      {"m.avi", "codec_name=rawvideo|width=80|height=60", true},
+      {"m.MKV", "codec_name=ffv1|width=80|height=60", true},
+      {"m.webp", "", true},
+      {"m.mp4", "codec_name=h264|width=80|height=60", false},
+      {"m.webm", "codec_name=vp9|width=80|height=60", false},
+      {"m.gif", "codec_name=gif|width=80|height=60", false},
+      {"m.mov", "codec_name=rawvideo|width=80|height=60", true},  // any other name: AVI
+  };
+  LensParameters lens;
+  lens.output_height = 60;
+  lens.alpha = 0.3f;
+  lens.duration_seconds = 0.4f;  // 15 × 0.4: six frames
+  const std::string expected = program_frames(lens, 15);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path movie = folder_ / c.name;
+    const Outcome run = render("--animation --quiet --fps 15 --duration 0.4 --height 60 "
+                               "--alpha 0.3 " + quoted(source_) + " " + quoted(movie));
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (*c.probed) {
+      const std::string probed = run_command(
+          "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+          "stream=codec_name,width,height,nb_read_frames:format=format_name -of compact=p=0 " +
+          quoted(movie));
+      EXPECT_NE(probed.find(std::string(c.probed) + "|nb_read_frames=6"), std::string::npos)
+          << probed;
+    }
+    if (c.exact) {
+      const std::string decoded =
+          std::string(c.name) == "m.webp" ? decode_webp(movie) : decode_bgr(movie);
+      EXPECT_TRUE(decoded == expected) << "not the program's frames";
+    }
+  }
+}
+
+TEST_F(RenderMoviesTest, ACodecThatDoesNotFitTheContainerIsWrongUsageNamingBoth) {
+  struct Case {
+    const char* codec;
+    const char* movie;
+  };
+  const Case cases[] = {
+      {"vp9", "m.avi"}, {"h264", "m.webm"}, {"ffv1", "m.mp4"},
+      {"raw", "m.gif"}, {"gif", "m.mkv"},   {"mjpeg", "m.webp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + c.movie);
+    const std::filesystem::path movie = folder_ / c.movie;
+    const Outcome run = render("--animation --codec " + std::string(c.codec) + " " +
+                               quoted(source_) + " " + quoted(movie));
+    EXPECT_EQ(run.status, 2) << run.output;
+    const std::string extension = movie.extension().string();
+    EXPECT_NE(run.output.find("the codec '" + std::string(c.codec) + "' does not fit " + extension),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(movie));
+  }
+  const Outcome list = render("--codec list");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.output.find("in .avi .mp4 .mkv"), std::string::npos) << list.output;  // h264
+}
+
+TEST_F(RenderMoviesTest, AnimateStartsAtTheStillOfItsFirstValues) {
+  const std::filesystem::path movie = folder_ / "pass.mkv";
+  const std::filesystem::path still = folder_ / "first.png";
+  for (const char* samples : {"1", "2"}) {
+    SCOPED_TRACE(std::string("supersample ") + samples);
+    const std::string common = std::string(" --quiet --height 60 --magnification 1.2 --supersample ") + samples;
+    const Outcome run = render("--animation --duration 0.2 --animate bh-x=-0.3:1.6 "
+                               "--animate=alpha=0.1:0.25 --ease smooth" + common + " " +
+                               quoted(source_) + " " + quoted(movie));
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(render("--bh-x -0.3 --alpha 0.1" + common + " " + quoted(source_) + " " +
+                     quoted(still)).status,
+              0);
+    const std::string first = first_frame_rgb(movie);
+    ASSERT_EQ(first.size(), 80u * 60 * 3);
+    EXPECT_TRUE(first == first_frame_rgb(still)) << "the first frame is not the still";
+    // The lens moves: the last frame is another picture.
+    const std::string last = run_command("ffmpeg -v error -i " + quoted(movie) +
+                                         " -vf 'select=eq(n\\,5)' -f rawvideo -pix_fmt rgb24 -");
+    EXPECT_EQ(last.size(), first.size());
+    EXPECT_FALSE(last == first);
+  }
+}
+
+TEST_F(RenderMoviesTest, SupersampleOneIsTheStillAndTwoIsTheLensCoresMean) {
+  const std::filesystem::path plain = folder_ / "plain.png";
+  const std::filesystem::path one = folder_ / "one.png";
+  const std::filesystem::path two = folder_ / "two.png";
+  const std::string lens = " --quiet --height 60 --alpha 0.3 ";
+  ASSERT_EQ(render(lens + quoted(source_) + " " + quoted(plain)).status, 0);
+  ASSERT_EQ(render("--supersample 1" + lens + quoted(source_) + " " + quoted(one)).status, 0);
+  ASSERT_EQ(render("--supersample=2" + lens + quoted(source_) + " " + quoted(two)).status, 0);
+  RasterImage plain_picture, one_picture, two_picture;
+  ASSERT_EQ(read_picture_file(plain_picture, plain.c_str(), 3), LoadOutcome::Loaded);
+  ASSERT_EQ(read_picture_file(one_picture, one.c_str(), 3), LoadOutcome::Loaded);
+  ASSERT_EQ(read_picture_file(two_picture, two.c_str(), 3), LoadOutcome::Loaded);
+  const std::size_t bytes = static_cast<std::size_t>(plain_picture.length());
+  EXPECT_EQ(std::memcmp(plain_picture.buffer(), one_picture.buffer(), bytes), 0);
+
+  std::vector<float> accumulation(bytes, 0.0f);
+  RasterImage expected(80, 60, 3);
+  deflect_frame_supersampled(loaded_, accumulation.data(), 80, 60, 1.0f, 0.66f, 0.5f, 0.3f, 2,
+                             [](std::int32_t) {});
+  pack_frame(accumulation.data(), expected, false);
+  EXPECT_EQ(std::memcmp(two_picture.buffer(), expected.buffer(), bytes), 0);
+  EXPECT_NE(std::memcmp(two_picture.buffer(), plain_picture.buffer(), bytes), 0);
+}
+
+TEST_F(RenderMoviesTest, RefusesMotionAndSamplingItCannotHonour) {
+  const std::string files = " " + quoted(source_) + " " + quoted(folder_ / "m.mkv");
+  const char* wrong[] = {
+      "--animation --animate bh-x",           "--animation --animate bh-x=0.1",
+      "--animation --animate size=1:2",       "--animation --animate alpha=a:2",
+      "--animation --animate alpha=0:inf",    "--animation --animate magnification=0:2",
+      "--animation --animate bh-y=0:1 --animate bh-y=1:0",
+      "--animation --ease smooth",            "--animation --ease fast --animate alpha=0:1",
+      "--animate alpha=0:1",                  "--supersample 0",
+      "--supersample 9",                      "--animation --supersample 1.5",
+  };
+  for (const char* arguments : wrong) {
+    SCOPED_TRACE(arguments);
+    const Outcome run = render(std::string(arguments) + files);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "m.mkv"));
+  }
+}
+
+}  // namespace
+}  // namespace vastrel
