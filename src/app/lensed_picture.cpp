@@ -52,22 +52,17 @@ void LensedPicture::forget_source() {
   renderer_.reset();
 }
 
-bool LensedPicture::shape_buffers(std::int32_t width, std::int32_t height) {
+bool LensedPicture::shape_picture(std::int32_t width, std::int32_t height) {
   std::int32_t samples = 0;
   if (!checked_sample_count(width, height, 3, &samples)) return false;
-  if (static_cast<std::size_t>(samples) > accumulation_capacity_) {
-    accumulation_.reset(new (std::nothrow) float[static_cast<std::size_t>(samples)]);
-    accumulation_capacity_ = accumulation_ ? static_cast<std::size_t>(samples) : 0;
-    if (!accumulation_) return false;
+  if (picture_.width() == width && picture_.height() == height && picture_.channels() == 3) {
+    return true;
   }
-  if (picture_.width() != width || picture_.height() != height || picture_.channels() != 3) {
-    // Not cleared: every render packs every pixel. The picture's own
-    // allocation reports a shortage by throwing.
-    try {
-      picture_.create(width, height, 3);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+  // The picture's own allocation reports a shortage by throwing.
+  try {
+    picture_.create(width, height, 3);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   return true;
 }
@@ -80,7 +75,7 @@ bool LensedPicture::refresh(const RasterImage& source, const LensParameters& len
   if (width <= 0 || height <= 0) {
     picture_ = RasterImage();
   } else {
-    if (!shape_buffers(width, height)) {
+    if (!shape_picture(width, height)) {
       picture_ = RasterImage();
       return false;
     }
@@ -93,11 +88,10 @@ bool LensedPicture::refresh(const RasterImage& source, const LensParameters& len
       }
     }
     // A still starts from a cleared buffer: the points that fall outside the
-    // source stay black.
-    float* accumulation = accumulation_.get();
-    std::memset(accumulation, 0, static_cast<std::size_t>(picture_.length()) * sizeof(float));
+    // source stay black. The picture is the buffer, so it is cleared.
+    std::memset(picture_.buffer(), 0, static_cast<std::size_t>(picture_.length()));
     const auto no_progress = [](std::int32_t) {};
-    if (!renderer_->render_frame(source, accumulation, picture_, lens.magnification, lens.bh_x,
+    if (!renderer_->render_frame(source, nullptr, picture_, lens.magnification, lens.bh_x,
                                  lens.bh_y, lens.alpha, false, no_progress)) {
       picture_ = RasterImage();
       return false;

@@ -5,7 +5,6 @@
 // changes, by a renderer of its own that keeps its tables from one render to
 // the next.
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -54,14 +53,14 @@ class LensedPicture {
     bool operator==(const Key& other) const;
   };
   static Key key_of(const RasterImage& source, const LensParameters& lens);
-  // Shapes the picture and the accumulation buffer for W × H; memory is
-  // allocated only when the size changes (the buffer only when it grows).
-  bool shape_buffers(std::int32_t width, std::int32_t height);
+  // Shapes the picture for W × H; memory is allocated only when the size
+  // changes.
+  bool shape_picture(std::int32_t width, std::int32_t height);
 
   std::unique_ptr<FrameRenderer> renderer_;  // made at the first render
+  // Also the render's accumulation buffer: the renderer computes each row
+  // from the picture's own bytes and packs it back.
   RasterImage picture_;
-  std::unique_ptr<float[]> accumulation_;
-  std::size_t accumulation_capacity_ = 0;
   Key key_;
   bool current_ = false;
   int renders_ = 0;
