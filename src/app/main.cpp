@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   install_lensed_view(start_lensed);
 
   // The preview joins the panel on the desktop (class, group, icon), and
-  // while a job computes its expose events redraw the source picture.
+  // while a job computes its expose events redraw the preview.
   adopt_glut_window(preview_window.window_id, on_preview_display);
   serve_glut_from_qt();
   return application.exec();
