@@ -113,7 +113,7 @@ bool render_still(FrameRenderer& renderer, FrameBuffers& buffers, PictureProgres
   const auto before_row = [&progress](std::int32_t row) {
     if (const char* text = progress.text_before_row(row)) progress_window.step_picture(text);
   };
-  if (!renderer.render_frame(source_image, buffers.accumulation(), output,
+  if (!renderer.render_frame(source_image, /*accumulation=*/nullptr, output,
                              lens_parameters.magnification, lens_parameters.bh_x,
                              lens_parameters.bh_y, lens_parameters.alpha, false, before_row)) {
     progress_window.close();
@@ -162,7 +162,7 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
   DeferredInterruption defer;
   const AnimationEnd end = run_animation_frames(
       source_image, lens_parameters, avi_writer.frames_per_second, frame_count,
-      buffers.accumulation(), buffers.output(), {start_frame, before_row, finish_frame}, renderer);
+      /*accumulation=*/nullptr, buffers.output(), {start_frame, before_row, finish_frame}, renderer);
   switch (end) {
     case AnimationEnd::Complete:
       progress_window.close();

@@ -15,6 +15,7 @@
 #include "lens/frame_renderer.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
+#include "movie/encoder_settings.h"
 #include "movie/movie_formats.h"
 #include "movie/movie_writer.h"
 
@@ -93,7 +94,7 @@ class AnimationRun {
                             : motion.frame_lens(n, count, lens_);
     };
     return run_animation_frames(source_, lens_, frames_per_second_, count,
-                                buffers_.accumulation(), buffers_.output(),
+                                /*accumulation=*/nullptr, buffers_.output(),
                                 {start_frame, before_row, finish_frame}, renderer_,
                                 FrameSource{lens_of_frame, options_.samples_per_side});
   }
@@ -313,6 +314,9 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
                  options.output.c_str());
     return 1;
   }
+  // --threads counts every thread of the job: the colour conversion uses
+  // them too, the encoder at most four of them.
+  movie_encoding::set_movie_threads(options.threads);
   const std::int32_t height = options.lens.output_height;
   const std::int32_t width = output_width_for(height);
   std::int32_t samples = 0;

@@ -44,8 +44,24 @@ void fail_sample_position(std::int32_t x, std::int32_t y, std::int32_t channel,
 }
 
 RasterImage::RasterImage(std::int32_t width, std::int32_t height, std::int32_t channels) {
-  create(width, height, channels);
-  if (length_ > 0) std::memset(buffer_, 0, static_cast<std::size_t>(length_));
+  // Cleared by calloc: a large picture comes as pages that read as zero
+  // until first written, so the clearing costs nothing until then.
+  create(0, 0, channels);
+  const std::int64_t wanted = static_cast<std::int64_t>(width) * height * channels;
+  width_ = width;
+  height_ = height;
+  if (wanted > 0 && wanted <= kMaxSampleCount) {
+    length_ = static_cast<std::int32_t>(wanted);
+    buffer_ = allocate(static_cast<std::size_t>(length_), true);
+  }
+}
+
+std::uint8_t* RasterImage::allocate(std::size_t bytes, bool cleared) {
+  void* memory = cleared ? std::calloc(bytes, 1) : std::malloc(bytes);
+  // A shortage is reported as new[] reports it; the readers turn it into a
+  // refusal.
+  if (!memory) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(memory);
 }
 
 RasterImage::~RasterImage() { release(); }
@@ -70,7 +86,7 @@ RasterImage& RasterImage::operator=(RasterImage&& other) noexcept {
 }
 
 void RasterImage::release() {
-  delete[] buffer_;
+  std::free(buffer_);
   buffer_ = nullptr;
 }
 
@@ -86,7 +102,7 @@ void RasterImage::create(std::int32_t width, std::int32_t height, std::int32_t c
   if (length == length_) return;
   release();
   length_ = length;
-  if (length_ > 0) buffer_ = new std::uint8_t[static_cast<std::size_t>(length_)];
+  if (length_ > 0) buffer_ = allocate(static_cast<std::size_t>(length_), false);
 }
 
 void RasterImage::fill_channel(std::uint8_t value, std::int32_t channel) {

@@ -99,6 +99,9 @@ class RasterImage {
     return y;
   }
   void release();
+  // Samples from malloc (or calloc, when cleared); std::bad_alloc when the
+  // memory is not there.
+  static std::uint8_t* allocate(std::size_t bytes, bool cleared);
 
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;

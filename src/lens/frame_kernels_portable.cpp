@@ -124,12 +124,15 @@ const KernelSet kPortable{deflect_row, pack_pixels, texel_row_scalar};
 
 void unpack_row(const std::uint8_t* bytes, float* values, std::int32_t width,
                 bool reverse_channels) {
-  const int first = reverse_channels ? 2 : 0;
-  const int last = 2 - first;
-  for (std::int32_t p = 0; p < width; ++p, bytes += 3, values += 3) {
-    values[0] = bytes[first];
-    values[1] = bytes[1];
-    values[2] = bytes[last];
+  // A plain conversion, which the compiler turns into vector code, and then
+  // the outer channels swapped back where the row was packed reversed.
+  const std::int64_t count = static_cast<std::int64_t>(width) * 3;
+  for (std::int64_t i = 0; i < count; ++i) values[i] = bytes[i];
+  if (!reverse_channels) return;
+  for (std::int64_t i = 0; i < count; i += 3) {
+    const float blue = values[i];
+    values[i] = values[i + 2];
+    values[i + 2] = blue;
   }
 }
 

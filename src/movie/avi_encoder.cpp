@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <new>
 
 #include "movie/avifile_objects.h"
 #include "movie/encoder_settings.h"
@@ -13,8 +14,7 @@ extern "C" {
 namespace vastrel::avifile {
 
 void free_encoder(AviStream* stream) {
-  sws_freeContext(stream->scaler);
-  stream->scaler = nullptr;
+  stream->converter.reset();
   for (AVFrame*& picture : stream->pictures) av_frame_free(&picture);
   stream->pictures.clear();
   avcodec_free_context(&stream->encoder);
@@ -99,9 +99,11 @@ Result open_encoder(AviStream* stream) {
     picture->height = height;
     if (av_frame_get_buffer(picture, 0) < 0) return AVIERR_MEMORY;
   }
-  stream->scaler =
-      movie_encoding::exact_converter(width, height, AV_PIX_FMT_BGR24, pixel_format);
-  if (!stream->scaler) return AVIERR_BADFORMAT;
+  stream->converter.reset(new (std::nothrow) movie_encoding::FrameConverter());
+  if (!stream->converter ||
+      !stream->converter->open(width, height, AV_PIX_FMT_BGR24, pixel_format)) {
+    return AVIERR_BADFORMAT;
+  }
 
   AviStream* raw = stream->target;
   if (avcodec_parameters_from_context(raw->av_stream->codecpar, encoder) < 0) return AVIERR_MEMORY;
@@ -157,10 +159,9 @@ Result compressed_write(AviStream* stream, std::int64_t position, const void* da
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   const std::uint8_t* top_row =
       bytes + static_cast<std::int64_t>(stream->input_row_bytes) * (stream->input.biHeight - 1);
-  const std::uint8_t* planes[1] = {top_row};
-  const int strides[1] = {-stream->input_row_bytes};
-  sws_scale(stream->scaler, planes, strides, 0, stream->input.biHeight, picture->data,
-            picture->linesize);
+  if (!stream->converter->convert(top_row, -stream->input_row_bytes, picture)) {
+    return AVIERR_COMPRESSOR;
+  }
   picture->pts = position;
   if (stream->encoder->flags & AV_CODEC_FLAG_QSCALE) {
     picture->quality = stream->encoder->global_quality;

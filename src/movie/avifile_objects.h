@@ -6,10 +6,12 @@
 // the test seam (avifile_testing.cpp). Nothing outside movie/ includes this.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "movie/avifile.h"
+#include "movie/encoder_settings.h"
 #include "movie/movie_file.h"
 
 extern "C" {
@@ -50,7 +52,7 @@ struct AviStream {
   BitmapInfoHeader input{};
   std::int32_t input_row_bytes = 0;
   AVCodecContext* encoder = nullptr;
-  SwsContext* scaler = nullptr;
+  std::unique_ptr<movie_encoding::FrameConverter> converter;
   // Encoders keep a reference to pictures they are still encoding (FFV1
   // does to the one before, frame threads to theirs), so each frame takes
   // the next of a few pictures made at set_format instead of a new one.

@@ -1,5 +1,14 @@
 #include "movie/encoder_settings.h"
 
+#include <algorithm>
+#include <thread>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
 namespace vastrel::movie_encoding {
 namespace {
 
@@ -47,13 +56,27 @@ int rate_factor_for(std::uint32_t quality, int worst) {
   return static_cast<int>((10000 - quality) * static_cast<std::uint32_t>(worst) / 10000);
 }
 
+namespace {
+
+int chosen_movie_threads = 0;
+
+}  // namespace
+
+void set_movie_threads(int threads) { chosen_movie_threads = threads > 0 ? threads : 0; }
+
+int movie_threads() {
+  if (chosen_movie_threads > 0) return chosen_movie_threads;
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
 void set_encoder_threads(AVCodecContext* encoder, const AVCodec* codec) {
   if (codec->capabilities &
       (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS)) {
     // Four threads keep up with the renderer; each further one holds its own
     // pictures and context (a 1920-high MJPEG movie peaked at 705 MB with 15
     // threads and at 287 MB with 4, at the same speed).
-    encoder->thread_count = kMaxEncoderThreads;
+    encoder->thread_count = std::min(kMaxEncoderThreads, movie_threads());
   }
 }
 
@@ -69,14 +92,60 @@ void set_colour_description(AVCodecContext* encoder, AVPixelFormat format) {
   }
 }
 
-SwsContext* exact_converter(std::int32_t width, std::int32_t height, AVPixelFormat from,
-                            AVPixelFormat to) {
+FrameConverter::~FrameConverter() {
+  sws_freeContext(context_);
+  av_frame_free(&source_);
+}
+
+bool FrameConverter::open(std::int32_t width, std::int32_t height, AVPixelFormat from,
+                          AVPixelFormat to) {
   // Same size, so only the pixel format changes: point sampling with exact
   // rounding keeps RGB to RGB conversions lossless.
-  return sws_getContext(width, height, from, width, height, to,
-                        SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP |
-                            SWS_BITEXACT,
-                        nullptr, nullptr, nullptr);
+  context_ = sws_alloc_context();
+  source_ = av_frame_alloc();
+  if (!context_ || !source_) return false;
+  const std::int64_t flags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
+                             SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+  const bool set = av_opt_set_int(context_, "srcw", width, 0) >= 0 &&
+                   av_opt_set_int(context_, "srch", height, 0) >= 0 &&
+                   av_opt_set_int(context_, "src_format", from, 0) >= 0 &&
+                   av_opt_set_int(context_, "dstw", width, 0) >= 0 &&
+                   av_opt_set_int(context_, "dsth", height, 0) >= 0 &&
+                   av_opt_set_int(context_, "dst_format", to, 0) >= 0 &&
+                   av_opt_set_int(context_, "sws_flags", flags, 0) >= 0 &&
+                   av_opt_set_int(context_, "threads", movie_threads(), 0) >= 0;
+  if (!set || sws_init_context(context_, nullptr, nullptr) < 0) return false;
+  source_->format = from;
+  source_->width = width;
+  source_->height = height;
+  const int bytes_per_pixel = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(from)) / 8;
+  source_bytes_ = static_cast<std::int64_t>(width) * height * bytes_per_pixel;
+  return true;
+}
+
+namespace {
+
+void keep_caller_memory(void*, std::uint8_t*) {}
+
+}  // namespace
+
+bool FrameConverter::convert(const std::uint8_t* top_row, int stride, AVFrame* picture) {
+  if (!context_) return false;
+  // The threaded conversion takes a counted reference to its source; this
+  // one lends the caller's rows for the call, without a copy.
+  const std::uint8_t* lowest = stride < 0 ? top_row + static_cast<std::int64_t>(stride) *
+                                                          (source_->height - 1)
+                                          : top_row;
+  source_->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(lowest),
+                                     static_cast<std::size_t>(source_bytes_), keep_caller_memory,
+                                     nullptr, AV_BUFFER_FLAG_READONLY);
+  if (!source_->buf[0]) return false;
+  source_->data[0] = const_cast<std::uint8_t*>(top_row);
+  source_->linesize[0] = stride;
+  const bool converted = sws_scale_frame(context_, picture, source_) >= 0;
+  av_buffer_unref(&source_->buf[0]);
+  source_->data[0] = nullptr;
+  return converted;
 }
 
 }  // namespace vastrel::movie_encoding

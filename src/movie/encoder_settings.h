@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
@@ -32,16 +33,40 @@ int quantiser_for(std::uint32_t quality);
 int rate_factor_for(std::uint32_t quality, int worst);
 constexpr int kX264WorstRateFactor = 51;
 
-// At most four threads for encoders that have threads.
+// The threads a movie may use beside the renderer's: encoders get at most
+// four of them, the colour conversion all. 0 (the default) means one per
+// hardware thread; vastrel-render sets its --threads here.
+void set_movie_threads(int threads);
+int movie_threads();
+
+// At most four threads (and no more than movie_threads()) for encoders that
+// have threads.
 void set_encoder_threads(AVCodecContext* encoder, const AVCodec* codec);
 // The colour range and matrix that libswscale's conversion into `format`
 // gives, as the movie's metadata.
 void set_colour_description(AVCodecContext* encoder, AVPixelFormat format);
 
-// A conversion of width × height pictures from `from` to `to` that keeps
-// RGB to RGB conversions lossless and converts to YUV the same way each
-// time (point sampling, exact rounding, bit-exact).
-SwsContext* exact_converter(std::int32_t width, std::int32_t height, AVPixelFormat from,
-                            AVPixelFormat to);
+// A conversion of width × height pictures from `from` (packed, one plane)
+// to `to` that keeps RGB to RGB conversions lossless and converts to YUV the
+// same way each time (point sampling, exact rounding, bit-exact), on
+// movie_threads() threads: libswscale's slices, the same result as one.
+class FrameConverter {
+ public:
+  FrameConverter() = default;
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+
+  bool open(std::int32_t width, std::int32_t height, AVPixelFormat from, AVPixelFormat to);
+  // `top_row` is the top row of the picture in memory and `stride` the
+  // step to the next row down (negative for bottom-up rows). `picture` is
+  // allocated and writable. False when libswscale fails.
+  bool convert(const std::uint8_t* top_row, int stride, AVFrame* picture);
+
+ private:
+  SwsContext* context_ = nullptr;
+  AVFrame* source_ = nullptr;
+  std::int64_t source_bytes_ = 0;
+};
 
 }  // namespace vastrel::movie_encoding

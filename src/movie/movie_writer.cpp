@@ -53,6 +53,7 @@ AVPixelFormat pixel_format_in(const MovieContainerInfo& container, const MovieCo
 
 }  // namespace
 
+MovieWriter::MovieWriter() = default;
 MovieWriter::~MovieWriter() { release(); }
 
 bool MovieWriter::fail(const std::string& what, int av_status) {
@@ -69,8 +70,7 @@ void MovieWriter::release() {
   output_.finish(MovieFile::Ending::Abandon);
   stream_ = nullptr;
   avcodec_free_context(&encoder_);
-  sws_freeContext(converter_);
-  converter_ = nullptr;
+  converter_.reset();
   av_packet_free(&packet_);
   for (AVFrame*& picture : pictures_) av_frame_free(&picture);
   pictures_.clear();
@@ -275,9 +275,11 @@ bool MovieWriter::open_encoder(const MovieSettings& settings) {
     picture->height = movie_height_;
     if (av_frame_get_buffer(picture, 0) < 0) return fail("not enough memory for the movie", 0);
   }
-  converter_ = movie_encoding::exact_converter(movie_width_, movie_height_, AV_PIX_FMT_BGR24,
-                                               picture_format);
-  if (!converter_) return fail("no conversion into the encoder's pixel format", 0);
+  converter_.reset(new (std::nothrow) movie_encoding::FrameConverter());
+  if (!converter_ ||
+      !converter_->open(movie_width_, movie_height_, AV_PIX_FMT_BGR24, picture_format)) {
+    return fail("no conversion into the encoder's pixel format", 0);
+  }
   if (movie_width_ != width_ || movie_height_ != height_) {
     try {
       padded_.assign(static_cast<std::size_t>(movie_width_) * movie_height_ * 3, 0);
@@ -316,9 +318,10 @@ AVFrame* MovieWriter::convert(const std::uint8_t* pixels) {
   // The last row in memory is the top of the picture: start there and walk
   // back.
   const int row_bytes = movie_width_ * 3;
-  const std::uint8_t* planes[1] = {frame + static_cast<std::int64_t>(row_bytes) * (movie_height_ - 1)};
-  const int strides[1] = {-row_bytes};
-  sws_scale(converter_, planes, strides, 0, movie_height_, picture->data, picture->linesize);
+  if (!converter_->convert(frame + static_cast<std::int64_t>(row_bytes) * (movie_height_ - 1),
+                           -row_bytes, picture)) {
+    return nullptr;
+  }
   picture->pts = next_pts_++;
   return picture;
 }

@@ -15,6 +15,7 @@
 // unless a quality is given.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct AVFrame;
 struct AVPacket;
 struct AVStream;
 struct SwsContext;
+
+namespace vastrel::movie_encoding {
+class FrameConverter;
+}  // namespace vastrel::movie_encoding
 
 namespace vastrel {
 
@@ -43,7 +48,7 @@ struct MovieSettings {
 
 class MovieWriter {
  public:
-  MovieWriter() = default;
+  MovieWriter();
   // A movie never closed is discarded: a file it would replace keeps its
   // content.
   ~MovieWriter();
@@ -95,7 +100,7 @@ class MovieWriter {
   AVFormatContext* format_ = nullptr;
   AVStream* stream_ = nullptr;
   AVCodecContext* encoder_ = nullptr;
-  SwsContext* converter_ = nullptr;
+  std::unique_ptr<movie_encoding::FrameConverter> converter_;
   AVPacket* packet_ = nullptr;
   // Encoders keep a reference to pictures they are still encoding, so each
   // frame takes the next of a few pictures made at open.

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,9 +25,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
-#include <QAbstractButton>
-#include <chrono>
-#include <thread>
 
 #include "qt_test_support.h"
 #include "window/dialog_templates.h"
@@ -429,7 +427,12 @@ TEST_F(QtLayerTest, FlushingPaintEventsPaintsButHandlesNoInput) {
   // A real click on OK arrives while the thread is busy...
   received().clear();
   click_through_server(item<QPushButton>(dialog, 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the server has answered a request of this program's own
+  // connection, the events of the click are on their way in ahead of the
+  // answer: the click is pending when the paint events are flushed.
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_NE(x11, nullptr);
+  XSync(x11->display(), False);
   ws::flush_paint_events();
   EXPECT_GE(counter.paints, 1);
   EXPECT_TRUE(counter.painted_while_painting_only);

@@ -248,7 +248,7 @@ TEST_F(RenderJobTest, StillShowsItsProgressProposesTheNameAndSavesTheFrame) {
   EXPECT_EQ(progress_window.dialog, ws::kNoWindow);
   EXPECT_EQ(progress_window.state, ProgressWindow::Idle);
   EXPECT_EQ(hl::find_dialog("PROGRESSBAR"), ws::kNoWindow);
-  EXPECT_EQ(bytes_while_saving, 640 * 480 * 3 * static_cast<std::int64_t>(sizeof(float) + 1));
+  EXPECT_EQ(bytes_while_saving, 640 * 480 * 3);  // the picture alone: it is its own accumulation
   EXPECT_EQ(render_job_buffer_bytes(), 0);
   EXPECT_TRUE(hl::message_boxes().empty());
 
