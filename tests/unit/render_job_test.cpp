@@ -565,7 +565,7 @@ TEST_F(RenderJobTest, AWatcherSeesTheStartEveryFrameAsMadeAndTheEndOnEveryWayOut
   watcher.job_ended = watch_end;
   set_render_job_watcher(watcher);
   lens_parameters.output_height = 240;
-  const std::int64_t held = 320 * 240 * 3 * static_cast<std::int64_t>(sizeof(float) + 1);
+  const std::int64_t held = 320 * 240 * 3;  // the job's picture, held until its end
 
   // A still: one frame, red-green-blue, the bytes it then saves.
   watched_frames.clear();
