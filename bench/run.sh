@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# One benchmark run: the reference and fast lens paths frame by frame, then
-# the whole of vastrel-render --animation, 90 frames at height 480, with full
-# frames and with MJPEG. Usage: bench/run.sh [BUILD_DIR] (default build/release).
+# One benchmark run: the reference and fast lens paths frame by frame, the
+# whole of vastrel-render --animation, 90 frames at height 480, with full
+# frames and with MJPEG, then the preview's lensed view: its render alone,
+# and its whole path on a virtual X server (xvfb-run).
+# Usage: bench/run.sh [BUILD_DIR] (default build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -28,3 +30,10 @@ for codec in raw mjpeg; do
   done
   awk -v c="$codec" -v b="$best" 'BEGIN { printf "  %-6s %6.3f s  %6.1f frames/s\n", c, b, 90 / b }'
 done
+
+echo
+"$build/bench/lensed_picture_bench"
+if [ -x "$build/bench/lensed_view_latency" ]; then
+  echo
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1200x24" "$build/bench/lensed_view_latency"
+fi

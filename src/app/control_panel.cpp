@@ -1,6 +1,7 @@
 #include "app/control_panel.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,7 @@ namespace vastrel {
 namespace {
 
 LoadAction load_action = nullptr;
+ParameterChangeAction parameter_change_action = nullptr;
 
 using namespace ws::ids::panel;
 
@@ -144,13 +146,42 @@ void handle_scroll(ws::Window window, ws::WParam wparam, ws::LParam lparam) {
     default:
       std::printf("someting is wrong!\n");
       std::fflush(stdout);
-      break;
+      return;
   }
+  if (parameter_change_action) parameter_change_action();
+}
+
+// The thumb position of `bar` nearest to `coordinate`, within the bar's range
+// (which is where WM_INITDIALOG put it).
+int nearest_thumb_position(const FloatBar& bar, double coordinate) {
+  const double lowest = thumb_position(bar.scale, bar.lower_limit);
+  const double highest = thumb_position(bar.scale, bar.upper_limit);
+  double position = std::floor(coordinate * bar.scale + 0.5);
+  if (!(position >= lowest)) position = lowest;  // a NaN goes to the left end too
+  if (position > highest) position = highest;
+  return static_cast<int>(position);
+}
+
+void drag_thumb_to(ws::Window panel, const FloatBar& bar, double coordinate, int scroll_code) {
+  const int position = nearest_thumb_position(bar, coordinate);
+  control_panel_procedure(panel, ws::WM_HSCROLL,
+                          ws::make_wparam(static_cast<unsigned>(scroll_code),
+                                          static_cast<unsigned>(position)),
+                          static_cast<ws::LParam>(ws::dialog_item(panel, bar.bar_id)));
 }
 
 }  // namespace
 
 void set_load_action(LoadAction action) { load_action = action; }
+
+void set_parameter_change_action(ParameterChangeAction action) {
+  parameter_change_action = action;
+}
+
+void place_lens_centre(ws::Window panel, double bh_x, double bh_y, int scroll_code) {
+  drag_thumb_to(panel, kBhX, bh_x, scroll_code);
+  drag_thumb_to(panel, kBhY, bh_y, scroll_code);
+}
 
 bool update_float_scroll_bar(unsigned message, ws::Window window, ws::WParam wparam,
                              ws::LParam, float& value, int scale, int bar_id, int label_id,

@@ -28,6 +28,20 @@ bool update_int_scroll_bar(unsigned message, ws::Window window, ws::WParam wpara
                            int line_step_down, int page_step_up, int page_step_down,
                            const char* label_format);
 
+// Runs after every scroll message from one of the six bars, once the bar's
+// value, thumb and label are set, so that the preview's lensed view can
+// follow the bars. None is installed unless the program installs one.
+using ParameterChangeAction = void (*)();
+void set_parameter_change_action(ParameterChangeAction action);
+
+// Puts the lens centre at the plane point (bh_x, bh_y) the way dragging the
+// BH X and BH Y thumbs would: each bar gets, as `scroll_code` (SB_THUMBTRACK
+// while the pointer moves, SB_THUMBPOSITION when it lets go), the thumb
+// position nearest to the coordinate × the bar's scale, held within the
+// bar's range. The panel's own scroll handling then sets the values, thumbs
+// and labels.
+void place_lens_centre(ws::Window panel, double bh_x, double bh_y, int scroll_code);
+
 // What the load button (1022) runs. The desktop program installs the preview's
 // load action at start-up; tests install their own.
 using LoadAction = void (*)();

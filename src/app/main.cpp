@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/control_panel.h"
+#include "app/lensed_view.h"
+#include "app/preview_choices.h"
 #include "app/preview_window.h"
 #include "app/program_state.h"
 #include "base/interruption.h"
@@ -37,6 +39,7 @@ QIcon program_icon() {
 int main(int argc, char** argv) {
   using namespace vastrel;
   std::setlocale(LC_ALL, "");
+  const bool start_lensed = take_lensed_option(argc, argv);
 
   // Qt takes its own options out of the arguments it is given; GLUT gets the
   // command line unchanged.
@@ -64,12 +67,12 @@ int main(int argc, char** argv) {
 
   set_load_action(load_source_picture);
   // The panel's WM_INITDIALOG handling runs inside the creation.
-  const ws::Window control_panel_window =
-      ws::create_dialog("mainctrl", ws::kNoWindow, control_panel_procedure, 0);
+  control_panel_window = ws::create_dialog("mainctrl", ws::kNoWindow, control_panel_procedure, 0);
   ws::show_window(control_panel_window, ws::SW_SHOW);
+  install_lensed_view(start_lensed);
 
   // The preview joins the panel on the desktop (class, group, icon), and
-  // while a job computes its expose events redraw the source picture.
+  // while a job computes its expose events redraw the preview.
   adopt_glut_window(preview_window.window_id, on_preview_display);
   serve_glut_from_qt();
   return application.exec();

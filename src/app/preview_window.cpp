@@ -2,6 +2,7 @@
 
 #include <GL/freeglut.h>
 
+#include "app/lensed_view.h"
 #include "app/picture_dialogs.h"
 #include "app/program_state.h"
 #include "base/paths.h"
@@ -39,6 +40,10 @@ void draw_raster_image(const RasterImage& image, const PreviewWindow& preview) {
 
 void on_preview_display() {
   glClear(GL_COLOR_BUFFER_BIT);
+  if (lensed_view_shown()) {
+    draw_lensed_view();
+    return;
+  }
   draw_raster_image(source_image, preview_window);
 }
 
@@ -48,6 +53,7 @@ void load_source_picture() {
   program_folder(load_start_folder);
   // Three wanted channels: what the BMP and PSD readers give a new picture.
   load_picture_with_dialog(source_image, ws::kNoWindow, source_path, &load_start_folder, 3);
+  if (lensed_view_takes_loaded_picture()) return;
   if (preview_window.window_id == 0) return;
   glutSetWindow(preview_window.window_id);
   // Fitted whatever the outcome: after a cancelled load the window takes the

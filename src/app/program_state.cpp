@@ -15,6 +15,9 @@ PathBuffer default_save_path;
 PathBuffer load_start_folder;
 
 PreviewWindow preview_window;
+ws::Window control_panel_window = ws::kNoWindow;
+PreviewChoices preview_choices;
+LensedPicture lensed_picture;
 ProgressWindow progress_window;
 AviWriter avi_writer;
 

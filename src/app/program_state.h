@@ -6,6 +6,8 @@
 // Nothing below app/ knows these objects; the command-line renderer has its
 // own.
 
+#include "app/lensed_picture.h"
+#include "app/preview_choices.h"
 #include "app/preview_window.h"
 #include "app/progress_window.h"
 #include "base/path_buffer.h"
@@ -34,5 +36,11 @@ extern PathBuffer load_start_folder;
 extern AviWriter avi_writer;
 extern ProgressWindow progress_window;
 extern PreviewWindow preview_window;
+// The control panel MAINCTRL, once start-up has made it.
+extern ws::Window control_panel_window;
+
+// What the preview shows, and the lensed picture it shows in its lensed view.
+extern PreviewChoices preview_choices;
+extern LensedPicture lensed_picture;
 
 }  // namespace vastrel

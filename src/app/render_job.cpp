@@ -25,6 +25,25 @@ constexpr const char* kProgressTexts[PictureProgress::kUpdates] = {
 
 constexpr const char* kTroubleCaption = "こまりましたわ";
 
+RenderJobWatcher watcher;
+
+void report_frame(const RasterImage& frame, bool blue_first, float strength) {
+  if (watcher.frame_computed) watcher.frame_computed(frame, blue_first, strength);
+}
+
+// Tells the watcher of the job's start, and of its end on every way out,
+// after the buffers declared after it are gone.
+struct JobReport {
+  JobReport() {
+    if (watcher.job_started) watcher.job_started();
+  }
+  JobReport(const JobReport&) = delete;
+  JobReport& operator=(const JobReport&) = delete;
+  ~JobReport() {
+    if (watcher.job_ended) watcher.job_ended();
+  }
+};
+
 void show_movie_trouble(const char* text) {
   ws::message_box(ws::kNoWindow, text, kTroubleCaption, ws::MB_OK);
 }
@@ -82,6 +101,8 @@ const char* PictureProgress::text_before_row(std::int32_t row) {
 
 std::int64_t render_job_buffer_bytes() { return FrameBuffers::bytes_held(); }
 
+void set_render_job_watcher(const RenderJobWatcher& new_watcher) { watcher = new_watcher; }
+
 namespace {
 
 // The still: one frame, red-green-blue, offered in the save dialog.
@@ -99,6 +120,7 @@ bool render_still(FrameRenderer& renderer, FrameBuffers& buffers, PictureProgres
     refuse_output_size(output.width(), output.height());
     return false;
   }
+  report_frame(output, false, lens_parameters.alpha);
   // The proposal goes into source_path itself: sun.bmp proposes sun_n.bmp.
   // Whatever the save's outcome, the job is done.
   insert_name_suffix(source_path, "_n");
@@ -112,7 +134,9 @@ bool render_still(FrameRenderer& renderer, FrameBuffers& buffers, PictureProgres
 // program's movie writer. The rate and the lens are read at every frame.
 bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PictureProgress& progress,
                       std::int32_t frame_count) {
-  const auto start_frame = [&progress](std::int32_t n, std::int32_t count) {
+  std::int32_t frame_number = 0;
+  const auto start_frame = [&progress, &frame_number](std::int32_t n, std::int32_t count) {
+    frame_number = n;
     progress_window.bring_to_front();
     char text[64];
     std::snprintf(text, sizeof text, "フレーム%d/%d製作中", n, count);
@@ -122,7 +146,13 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
   const auto before_row = [&progress](std::int32_t row) {
     if (const char* text = progress.text_before_row(row)) progress_window.step_picture(text);
   };
-  const auto finish_frame = [](const RasterImage& frame) {
+  const auto finish_frame = [&frame_number](const RasterImage& frame) {
+    if (watcher.frame_computed) {
+      report_frame(frame, true,
+                   animation_strength(frame_number, lens_parameters.alpha,
+                                      avi_writer.frames_per_second,
+                                      lens_parameters.duration_seconds));
+    }
     if (!avi_writer.write_frame(frame.buffer())) return false;
     print_progress_state();
     return true;
@@ -158,6 +188,7 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
 }  // namespace
 
 bool run_render_job() {
+  const JobReport report;
   const bool animation = render_mode == RenderMode::Animation;
   const std::int32_t height = lens_parameters.output_height;
   const std::int32_t width = output_width_for(height);

@@ -12,6 +12,24 @@ namespace vastrel {
 // the first frame or a frame write failed.
 bool run_render_job();
 
+class RasterImage;
+
+// Told about a job's start, each frame it computes and its end, so that the
+// preview's lensed view can show the frames as they are made. A null
+// function is not called; none is set unless the program sets one.
+struct RenderJobWatcher {
+  // Before anything else the job does.
+  void (*job_started)() = nullptr;
+  // A frame just computed, before it is saved or written: red-green-blue for
+  // a still, blue-green-red for an animation frame, computed at `strength`.
+  // `frame` is the job's own buffer; it holds each later frame in turn and
+  // is released before job_ended is called.
+  void (*frame_computed)(const RasterImage& frame, bool blue_first, float strength) = nullptr;
+  // On every way out of run_render_job, the buffers already released.
+  void (*job_ended)() = nullptr;
+};
+void set_render_job_watcher(const RenderJobWatcher& watcher);
+
 // The progress rule of one frame: ten texts, "10%" before row 0 and each
 // later one H / 10 rows on (one row earlier than a plain tenth), at most ten
 // a frame. Pictures under 20 rows get theirs on consecutive rows from row 0.

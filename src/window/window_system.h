@@ -175,6 +175,25 @@ struct CompressionDialogValues {
 bool run_compression_dialog(const std::vector<CompressorChoice>& choices,
                             CompressionDialogValues* values);
 
+// ---- Pop-up menus ------------------------------------------------------------
+
+struct MenuEntry {
+  int id;  // what the menu's choice function is told; not 0
+  std::string text;
+  bool checkable = false;  // drawn with a check box, ticked when `checked`
+  bool checked = false;
+};
+
+// Runs, from the event loop, with the id of the entry the user picked.
+using MenuChoice = void (*)(int id);
+
+// Shows a pop-up menu with its top left corner at (screen_x, screen_y) and
+// returns at once, without a loop of its own: the caller may be a callback
+// that must not be re-entered. A menu dismissed without a pick calls nothing.
+// Showing a menu while another is up replaces it.
+void show_popup_menu(const std::vector<MenuEntry>& entries, int screen_x, int screen_y,
+                     MenuChoice chosen);
+
 }  // namespace vastrel::ws
 
 namespace vastrel::ws {

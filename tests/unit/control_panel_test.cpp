@@ -280,6 +280,52 @@ TEST_F(ControlPanelTest, ExitAnsweredNoLeavesEverythingAsItWas) {
   EXPECT_FALSE(hl::is_ended(panel));
 }
 
+// The change action runs once per scroll message of each of the six bars,
+// after the value and its label are set, and never for another control.
+std::vector<std::string> labels_seen_by_action;
+ws::Window watched_panel = ws::kNoWindow;
+void record_label_seen() {
+  // The labels the panel has set by now: the action comes after them.
+  std::string all;
+  for (const int id : {1007, 1021, 1008, 1010, 1013, 1019}) {
+    all += ws::dialog_item_text(watched_panel, id) + " ";
+  }
+  labels_seen_by_action.push_back(all);
+}
+
+TEST_F(ControlPanelTest, TheChangeActionFollowsEveryBarAfterItsLabel) {
+  struct Case {
+    int bar, code, position;
+    const char* label_after;  // of that bar
+    int label_id;
+  };
+  const Case cases[] = {
+      {1004, ws::SB_LINERIGHT, 0, "アルファ0.220", 1007},
+      {1020, ws::SB_PAGELEFT, 0, "倍率0.900", 1021},
+      {1006, ws::SB_THUMBTRACK, 100, "BH X 0.746", 1008},
+      {1009, ws::SB_THUMBPOSITION, 20, "BH Y 0.198", 1010},
+      {1005, ws::SB_LINERIGHT, 0, "出力画像サイズ（縦）0600", 1013},
+      {1011, ws::SB_LINELEFT, 0, "全2.9秒", 1019},
+      {1011, ws::SB_ENDSCROLL, 0, "全2.9秒", 1019},
+  };
+  watched_panel = panel;
+  set_parameter_change_action(record_label_seen);
+  for (const Case& c : cases) {
+    labels_seen_by_action.clear();
+    scroll(c.bar, c.code, c.position);
+    ASSERT_EQ(labels_seen_by_action.size(), 1u) << c.bar;
+    EXPECT_NE(labels_seen_by_action[0].find(c.label_after), std::string::npos)
+        << labels_seen_by_action[0];
+  }
+  // A scroll message from something that is not one of the bars.
+  labels_seen_by_action.clear();
+  ::testing::internal::CaptureStdout();
+  scroll(1, ws::SB_LINERIGHT);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "someting is wrong!\n");
+  EXPECT_TRUE(labels_seen_by_action.empty());
+  set_parameter_change_action(nullptr);
+}
+
 ws::Window exiting_panel = ws::kNoWindow;
 void report_panel_state_at_exit() {
   std::fprintf(stderr, "panel ended: %d\n", hl::is_ended(exiting_panel) ? 1 : 0);

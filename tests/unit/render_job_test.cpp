@@ -537,6 +537,87 @@ TEST_F(RenderJobTest, AnimationReadsTheFrameRateAtEveryFrame) {
   EXPECT_EQ(movie_test::probe(movie).frames, 45);
 }
 
+// What a watcher of the job saw, in order.
+struct WatchedFrame {
+  std::vector<std::uint8_t> bytes;
+  bool blue_first;
+  float strength;
+  std::int64_t buffer_bytes_held;
+};
+std::vector<WatchedFrame> watched_frames;
+std::vector<std::int64_t> buffer_bytes_at_end;  // one entry per job_ended
+std::string watched_events;                     // s, f, e in the order told
+
+void watch_start() { watched_events += "s"; }
+void watch_frame(const RasterImage& frame, bool blue_first, float strength) {
+  watched_events += "f";
+  watched_frames.push_back({bytes_of(frame), blue_first, strength, render_job_buffer_bytes()});
+}
+void watch_end() {
+  watched_events += "e";
+  buffer_bytes_at_end.push_back(render_job_buffer_bytes());
+}
+
+TEST_F(RenderJobTest, AWatcherSeesTheStartEveryFrameAsMadeAndTheEndOnEveryWayOut) {
+  RenderJobWatcher watcher;
+  watcher.job_started = watch_start;
+  watcher.frame_computed = watch_frame;
+  watcher.job_ended = watch_end;
+  set_render_job_watcher(watcher);
+  lens_parameters.output_height = 240;
+  const std::int64_t held = 320 * 240 * 3;  // the job's picture, held until its end
+
+  // A still: one frame, red-green-blue, the bytes it then saves.
+  watched_frames.clear();
+  buffer_bytes_at_end.clear();
+  watched_events.clear();
+  const std::string still = folder + "/watched.bmp";
+  hl::script_file_dialog(still);
+  ASSERT_TRUE(run_job(RenderMode::Still));
+  ASSERT_EQ(watched_frames.size(), 1u);
+  EXPECT_FALSE(watched_frames[0].blue_first);
+  EXPECT_EQ(watched_frames[0].strength, lens_parameters.alpha);
+  EXPECT_EQ(watched_frames[0].buffer_bytes_held, held);
+  RasterImage saved;
+  ASSERT_EQ(read_picture_file(saved, still.c_str(), 3), LoadOutcome::Loaded);
+  EXPECT_TRUE(watched_frames[0].bytes == bytes_of(saved));
+  EXPECT_EQ(buffer_bytes_at_end, std::vector<std::int64_t>{0});
+  EXPECT_EQ(watched_events, "sfe");
+
+  // An animation of three frames: each blue-green-red as written, at its
+  // own strength.
+  watched_frames.clear();
+  buffer_bytes_at_end.clear();
+  watched_events.clear();
+  avi_writer.frames_per_second = 15;
+  lens_parameters.duration_seconds = 0.2f;
+  choose_movie(folder + "/watched.avi");
+  ASSERT_TRUE(run_job(RenderMode::Animation));
+  ASSERT_EQ(watched_frames.size(), 3u);
+  ReferenceFrames reference(source_image, lens_parameters);
+  for (int n = 1; n <= 3; ++n) {
+    const WatchedFrame& frame = watched_frames[n - 1];
+    const float strength = animation_strength(n, lens_parameters.alpha, 15, 0.2f);
+    EXPECT_TRUE(frame.blue_first) << n;
+    EXPECT_EQ(frame.strength, strength) << n;
+    EXPECT_TRUE(frame.bytes == bytes_of(reference.next(strength, true))) << n;
+  }
+  EXPECT_EQ(buffer_bytes_at_end, std::vector<std::int64_t>{0});
+  EXPECT_EQ(watched_events, "sfffe");
+
+  // A movie dialog cancelled: no frame, and the end all the same.
+  watched_frames.clear();
+  buffer_bytes_at_end.clear();
+  watched_events.clear();
+  hl::script_file_dialog(std::nullopt);
+  EXPECT_FALSE(run_job(RenderMode::Animation));
+  EXPECT_TRUE(watched_frames.empty());
+  EXPECT_EQ(buffer_bytes_at_end, std::vector<std::int64_t>{0});
+  EXPECT_EQ(watched_events, "se");
+
+  set_render_job_watcher(RenderJobWatcher{});
+}
+
 #ifndef VASTREL_TEST_ASAN
 // The address-space limit of a child process stands for a machine without
 // the memory: the output buffers fit, the renderer's texel table of the

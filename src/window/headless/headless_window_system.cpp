@@ -53,6 +53,8 @@ struct HeadlessState {
   std::vector<FileDialogRequest> file_dialogs;
   std::vector<std::vector<CompressorChoice>> compression_dialogs;
   std::function<void(const std::string&)> call_observer;
+  std::vector<MenuEntry> popup_menu;  // empty when none is up
+  MenuChoice popup_choice = nullptr;
 };
 
 HeadlessState& state() {
@@ -296,6 +298,18 @@ bool run_compression_dialog(const std::vector<CompressorChoice>& choices,
   return scripted.ok;
 }
 
+void show_popup_menu(const std::vector<MenuEntry>& entries, int screen_x, int screen_y,
+                     MenuChoice chosen) {
+  std::string line = "show_popup_menu|" + std::to_string(screen_x) + "|" + std::to_string(screen_y);
+  for (const MenuEntry& entry : entries) {
+    line += "|" + std::to_string(entry.id) + ":" + entry.text;
+    if (entry.checkable) line += entry.checked ? "[x]" : "[ ]";
+  }
+  record(line);
+  state().popup_menu = entries;
+  state().popup_choice = chosen;
+}
+
 void flush_paint_events() {}
 
 namespace headless {
@@ -399,6 +413,21 @@ int dialog_count() {
   int count = 0;
   for (const auto& entry : state().windows) count += entry.second.source ? 1 : 0;
   return count;
+}
+
+const std::vector<MenuEntry>& popup_menu() { return state().popup_menu; }
+
+bool choose_popup_entry(int id) {
+  const std::vector<MenuEntry> entries = std::move(state().popup_menu);
+  const MenuChoice chosen = state().popup_choice;
+  state().popup_menu.clear();
+  state().popup_choice = nullptr;
+  for (const MenuEntry& entry : entries) {
+    if (entry.id != id) continue;
+    if (chosen) chosen(id);
+    return true;
+  }
+  return false;
 }
 
 int scroll_min(Window bar) { return find(bar) ? find(bar)->range_min : 0; }

@@ -63,6 +63,12 @@ void click(Window dialog, int control_id);
 // A scroll code from bar `bar_id`, with `position` in the high word.
 void scroll(Window dialog, int bar_id, int code, int position = 0);
 
+// The pop-up menu that is up, or none (empty). Picking an entry (by its id)
+// closes the menu and runs its choice function, as a click on the entry
+// would; false, with the menu closed all the same, when no entry has that id.
+const std::vector<MenuEntry>& popup_menu();
+bool choose_popup_entry(int id);
+
 // The newest dialog created from that template (not yet ended), or kNoWindow.
 Window find_dialog(const std::string& template_name);
 bool is_ended(Window dialog);

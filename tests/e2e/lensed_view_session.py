@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Drives the lensed view of the desktop program from outside, under Xvfb.
+
+Starts `vastrel --lensed`, loads a picture, and checks what the preview shows
+against vastrel-render and against the still the program saves: the view
+before and after pointing at the picture, the key L, the key R (the ring is
+drawn over the view, never into the still), and the right-click menu.
+
+Run it inside an X server: xvfb-run -a -s "-screen 0 1280x1024x24" ...
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from desktop_session import (LOAD_BUTTON, PANEL_TITLE, STILL_BUTTON, Failure, Panel,
+                             confirm_file_dialog, geometry, raw_rgb, run, screenshot,
+                             wait_for, wait_window, xdotool)
+
+
+def shown(preview, folder, name):
+    """The preview's pixels as the X server has them, top row first."""
+    path = os.path.join(folder, name)
+    run("import", "-window", str(preview), path)
+    return raw_rgb(path)
+
+
+def wait_shown(what, preview, folder, predicate, timeout=15.0):
+    """Waits until the preview shows pixels that satisfy `predicate`."""
+    seen = []
+
+    def check():
+        seen[:] = [shown(preview, folder, "seen.png")]
+        return predicate(seen[0])
+
+    try:
+        wait_for(what, check, timeout, interval=0.2)
+    except Failure:
+        raise Failure("the preview did not show " + what)
+    return seen[0]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vastrel", required=True)
+    parser.add_argument("--render", required=True, help="vastrel-render")
+    parser.add_argument("--picture", required=True, help="the picture to load")
+    parser.add_argument("--shots", default="", help="folder for screenshots")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="vastrel-lensed-")
+    source = os.path.join(work, "sky.png")
+    shutil.copy(args.picture, source)
+    log = open(os.path.join(work, "stdout.txt"), "w")
+    program = subprocess.Popen([args.vastrel, "--lensed"], cwd=work, stdout=log,
+                               stderr=subprocess.STDOUT)
+    try:
+        # The panel opens centred, over the preview's lower right corner: it
+        # moves aside, so that the preview's pixels can be read whole.
+        panel_window = wait_window(PANEL_TITLE)
+        xdotool("windowmove", "--sync", panel_window, 700, 0)
+        panel = Panel(panel_window)
+        preview = wait_window("preview")
+        # --lensed with nothing loaded: black at the output's size, as the
+        # still would be.
+        wait_for("the preview at 640 x 480", lambda: geometry(preview)[2:] == (640, 480))
+        wait_shown("black", preview, work, lambda pixels: pixels == bytes(640 * 480 * 3))
+
+        panel.click_control(*LOAD_BUTTON)
+        confirm_file_dialog("イメージファイルを指定", source)
+        default_render = os.path.join(work, "default.png")
+        run(args.render, "--quiet", source, default_render)
+        wait_shown("vastrel-render's still", preview, work,
+                   lambda pixels: pixels == raw_rgb(default_render))
+        screenshot(args.shots, "lensed_loaded.png")
+
+        # L: the source picture; L again: the lensed view.
+        px, py, _, _ = geometry(preview)
+        xdotool("mousemove", "--sync", px + 200, py + 150)
+        xdotool("windowfocus", "--sync", preview)
+        xdotool("key", "l")
+        wait_shown("the source picture", preview, work,
+                   lambda pixels: pixels == raw_rgb(source))
+        xdotool("key", "l")
+        wait_shown("the lensed view again", preview, work,
+                   lambda pixels: pixels == raw_rgb(default_render))
+
+        # A click puts the lens under the pointer: the view changes, and the
+        # still saved now is what the view shows.
+        xdotool("click", 1)
+        pointed = wait_shown("the lens moved", preview, work,
+                             lambda pixels: pixels != raw_rgb(default_render))
+        time.sleep(0.3)
+        pointed = shown(preview, work, "pointed.png")
+
+        # R: the ring over the view, not in the picture.
+        xdotool("key", "r")
+        wait_shown("the ring", preview, work, lambda pixels: pixels != pointed)
+        screenshot(args.shots, "lensed_ring.png")
+
+        still = os.path.join(work, "still.png")
+        panel.click_control(*STILL_BUTTON)
+        confirm_file_dialog("イメージを保存するファイルを指定", still)
+        wait_for("the still", lambda: os.path.exists(still))
+        if raw_rgb(still) != pointed:
+            raise Failure("the still saved differs from the view without its ring")
+
+        # The menu: 元画像 picked with the pointer shows the source again.
+        xdotool("mousemove", "--sync", px + 100, py + 100)
+        xdotool("click", 3)
+        time.sleep(0.5)
+        screenshot(args.shots, "lensed_menu.png")
+        # The entries stand one below the other from the pointer; the first
+        # is 元画像.
+        xdotool("mousemove", "--sync", px + 130, py + 110)
+        xdotool("click", 1)
+        wait_shown("the source picture from the menu", preview, work,
+                   lambda pixels: pixels == raw_rgb(source))
+    except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as error:
+        screenshot(args.shots, "lensed_failure.png")
+        program.kill()
+        print("FAILED:", error, file=sys.stderr)
+        print(open(log.name).read(), file=sys.stderr)
+        return 1
+    finally:
+        if program.poll() is None:
+            program.kill()
+    shutil.rmtree(work, ignore_errors=True)
+    print("lensed view session: all steps passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
