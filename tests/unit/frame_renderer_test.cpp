@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "fault_support.h"
+#include "test_faults.h"
 #include "lens/deflection.h"
 
 namespace vastrel {
@@ -327,7 +327,7 @@ TEST(FrameRenderer, LargeSourcesRenderWithoutATexelCopy) {
     pack_frame(accumulation.data(), expected, false);
   }
   constexpr std::size_t kCap = std::size_t{60} << 20;
-  const int status = testing::run_with_allocation_cap(kCap, [&] {
+  const int status = test_support::run_with_allocation_cap(kCap, [&] {
     try {
       FrameRenderer renderer(2);
       std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);

@@ -11,12 +11,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "movie_test_support.h"
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
 
 namespace vastrel {
 namespace {
 
-using namespace movie_test;
+using namespace test_support;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -26,7 +28,7 @@ std::string read_file(const std::filesystem::path& path) {
 // One line of ffprobe's answer for the first video stream and the format.
 std::string probe_entries(const std::filesystem::path& movie, const std::string& entries) {
   return run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries " + entries +
-                     " -of compact=p=0:nk=0 " + quoted(movie));
+                     " -of compact=p=0:nk=0 " + quoted(movie)).output;
 }
 
 MovieSettings settings_for(const std::string& extension, const char* codec, int rate = 15) {
@@ -203,7 +205,7 @@ TEST(MovieWriter, LosslessWebPGivesBackEveryFrameAndLoopsForEver) {
   lossy.quality_given = true;
   write_movie(movie, lossy, 47, 33, 6);
   EXPECT_LT(std::filesystem::file_size(movie), lossless);
-  EXPECT_NE(run_command("webpmux -info " + quoted(movie)).find("lossy"), std::string::npos);
+  EXPECT_NE(run_command("webpmux -info " + quoted(movie)).output.find("lossy"), std::string::npos);
 }
 
 TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForMp4) {
@@ -231,7 +233,7 @@ TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForMp4) {
   for (int k = 0; k < 3; ++k) ASSERT_TRUE(writer.write_frame(frame.buffer()));
   ASSERT_TRUE(writer.close()) << writer.error();
   const std::string decoded = run_command("ffmpeg -v error -i " + quoted(movie) +
-                                          " -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
+                                          " -frames:v 1 -f rawvideo -pix_fmt bgr24 -").output;
   ASSERT_EQ(decoded.size(), 82u * 62 * 3);
   const auto pixel = [&](int x, int row_from_top) {
     const std::size_t at = (static_cast<std::size_t>(row_from_top) * 82 + x) * 3;
