@@ -5,7 +5,10 @@
 // lens mapping, a smooth gradient for lossy formats, and movie frames that
 // change with their index.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -60,6 +63,26 @@ inline RasterImage pattern_frame(int width, int height, int index) {
     }
   }
   return frame;
+}
+
+using PictureWriter = bool (*)(const RasterImage&, std::FILE*);
+
+// The bytes `writer` makes of `image`.
+inline Bytes written_by(PictureWriter writer, const RasterImage& image) {
+  std::FILE* stream = std::tmpfile();
+  EXPECT_TRUE(writer(image, stream));
+  Bytes bytes = contents_of(stream);
+  std::fclose(stream);
+  return bytes;
+}
+
+// Writes `image` with `writer` into the file at `path`.
+inline void write_picture_file(const std::string& path, PictureWriter writer,
+                               const RasterImage& image) {
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(stream, nullptr) << path;
+  ASSERT_TRUE(writer(image, stream)) << path;
+  std::fclose(stream);
 }
 
 // The samples top row first, as raw dumps from other tools hold them.

@@ -13,13 +13,7 @@ namespace {
 
 using test_support::Bytes;
 
-Bytes written_jpeg(const RasterImage& image) {
-  std::FILE* stream = std::tmpfile();
-  EXPECT_TRUE(write_jpeg(image, stream));
-  Bytes bytes = test_support::contents_of(stream);
-  std::fclose(stream);
-  return bytes;
-}
+Bytes written_jpeg(const RasterImage& image) { return test_support::written_by(write_jpeg, image); }
 
 struct MalformedJpeg {
   const char* name;

@@ -8,8 +8,6 @@
 #include <webp/demux.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "test_commands.h"
 #include "test_files.h"
@@ -19,11 +17,6 @@ namespace vastrel {
 namespace {
 
 using namespace test_support;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One line of ffprobe's answer for the first video stream and the format.
 std::string probe_entries(const std::filesystem::path& movie, const std::string& entries) {
@@ -67,7 +60,7 @@ std::string all_top_down(const std::vector<RasterImage>& frames) {
 
 // Every frame of an animated WebP as libwebp composes it, top-down BGR.
 std::string decode_webp(const std::filesystem::path& movie, int* loop_count, int* frames) {
-  const std::string file = read_file(movie);
+  const std::string file = read_whole_file(movie);
   WebPData data{reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
   WebPAnimDecoderOptions options;
   WebPAnimDecoderOptionsInit(&options);
@@ -155,7 +148,7 @@ TEST(MovieWriter, Mp4HasItsIndexBeforeTheMediaAndHighProfile) {
   const std::filesystem::path movie = scratch_folder() / "fast.mp4";
   write_movie(movie, settings, 64, 48, 5);
   // The top-level boxes in file order.
-  const std::string file = read_file(movie);
+  const std::string file = read_whole_file(movie);
   std::vector<std::string> boxes;
   for (std::size_t at = 0; at + 8 <= file.size();) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(file[at + i])); };
@@ -180,7 +173,7 @@ TEST(MovieWriter, GifLoopsForEver) {
   const std::filesystem::path movie = scratch_folder() / "loop.gif";
   write_movie(movie, settings_for(".gif", nullptr), 40, 30, 4);
   // The NETSCAPE2.0 application block: sub-block 1, loop count 0 (for ever).
-  const std::string file = read_file(movie);
+  const std::string file = read_whole_file(movie);
   const std::size_t block = file.find("NETSCAPE2.0");
   ASSERT_NE(block, std::string::npos);
   EXPECT_EQ(file.substr(block + 11, 4), std::string("\x03\x01\x00\x00", 4));
@@ -264,7 +257,7 @@ TEST(MovieWriter, AnExistingFileIsReplacedOnlyByACompleteMovie) {
     ASSERT_TRUE(writer.open(movie.c_str(), settings, 32, 24)) << writer.error();
     ASSERT_TRUE(writer.write_frame(frame.buffer()));
   }
-  EXPECT_EQ(read_file(movie), "the user's old movie");
+  EXPECT_EQ(read_whole_file(movie), "the user's old movie");
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     EXPECT_EQ(entry.path().filename().string().rfind(".vastrel-", 0), std::string::npos)
         << "a temporary file was left: " << entry.path();

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+
+#include <set>
+#include <string>
+#include <vector>
 
 #include "test_files.h"
 #include "test_pictures.h"
@@ -39,26 +42,7 @@ PathBuffer path_of(const std::string& text) {
   return buffer;
 }
 
-void write_picture(const std::string& path, bool (*writer)(const RasterImage&, std::FILE*),
-                   const RasterImage& image) {
-  std::FILE* stream = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(stream, nullptr);
-  ASSERT_TRUE(writer(image, stream));
-  std::fclose(stream);
-}
-
-std::vector<std::string> files_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test_support::write_picture_file;
 
 class PictureFiles : public ::testing::Test {
  protected:
@@ -112,7 +96,7 @@ TEST_F(PictureFiles, NotFoundQuestionYesThenCancelAsksAgainWithAnEmptyNameThenNo
 
 TEST_F(PictureFiles, RetryChoiceIsLoadedAndRememberedButThePathStays) {
   const std::string chosen = folder_ / "found.bmp";
-  write_picture(chosen, write_bmp, test_support::pattern_image(5, 4, 3));
+  write_picture_file(chosen, write_bmp, test_support::pattern_image(5, 4, 3));
   RasterImage image = marked();
   const PathBuffer path = path_of("");
   headless::script_message_box(ws::IDYES);
@@ -139,7 +123,7 @@ TEST_F(PictureFiles, CancelledLoadDialogEmptiesThePathAndKeepsThePicture) {
 
 TEST_F(PictureFiles, LoadDialogRecordsTheChoiceInBothBuffers) {
   const std::string chosen = folder_ / "sun.png";
-  write_picture(chosen, write_png, test_support::pattern_image(6, 2, 3));
+  write_picture_file(chosen, write_png, test_support::pattern_image(6, 2, 3));
   RasterImage image;
   PathBuffer start = path_of("/opt/vastrel/");
   headless::script_file_dialog(chosen);
@@ -166,7 +150,7 @@ TEST_F(PictureFiles, ExtensionRulesForLoading) {
   for (const auto& c : cases) {
     headless::reset();
     const std::string path = folder_ / c.name;
-    write_picture(path, c.writer, test_support::gradient_image(8, 6));
+    write_picture_file(path, c.writer, test_support::gradient_image(8, 6));
     RasterImage image = marked();
     EXPECT_EQ(load_picture(image, ws::kNoWindow, path_of(path), 3), c.loads) << c.name;
     EXPECT_TRUE(headless::calls().empty()) << c.name;  // no message either way
@@ -189,7 +173,7 @@ TEST_F(PictureFiles, FailedReaderLeavesThePicture) {
 
 TEST_F(PictureFiles, WantedChannelsReachTheReadersThatKeepTheirCount) {
   const std::string path = folder_ / "four.bmp";
-  write_picture(path, write_bmp, test_support::pattern_image(3, 2, 3));
+  write_picture_file(path, write_bmp, test_support::pattern_image(3, 2, 3));
   RasterImage image;
   EXPECT_TRUE(load_picture(image, ws::kNoWindow, path_of(path), 4));
   EXPECT_EQ(image.channels(), 4);
@@ -300,7 +284,7 @@ TEST_F(PictureFiles, ConfirmedStillGoesToBothBuffersAndReplacesAFileWithoutAQues
   ASSERT_TRUE(read_png(back, stream));
   std::fclose(stream);
   EXPECT_EQ(test_support::samples_of(back), test_support::samples_of(output));
-  EXPECT_EQ(files_in(folder_.path()), std::vector<std::string>{"sun_n.png"});
+  EXPECT_EQ(test_support::names_in_folder(folder_.path()), std::set<std::string>{"sun_n.png"});
 }
 
 // Before, "wb" emptied the old file first and a failed writer left a partial
@@ -317,7 +301,7 @@ TEST_F(PictureFiles, FailedWriterLeavesTheExistingFileIntactAndNoTemporaryFile) 
   EXPECT_EQ(headless::calls(),
             (std::vector<std::string>{"message_box|0|warning|" + kUnidentified + "|0"}));
   EXPECT_EQ(test_support::read_file(target), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(files_in(folder_.path()), std::vector<std::string>{"keep.jpg"});
+  EXPECT_EQ(test_support::names_in_folder(folder_.path()), std::set<std::string>{"keep.jpg"});
 }
 
 // A full disk shows only when the data is flushed: the writer has succeeded
@@ -360,7 +344,7 @@ TEST_F(PictureFiles, FailedFlushIsAFailedSaveAndTheExistingFileStays) {
   ASSERT_EQ(headless::file_dialog_requests().size(), 1u);
   EXPECT_EQ(headless::file_dialog_requests()[0].title, "イメージを書き出すファイルを指定");
   EXPECT_EQ(test_support::read_file(target), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(files_in(folder_.path()), std::vector<std::string>{"keep.png"});
+  EXPECT_EQ(test_support::names_in_folder(folder_.path()), std::set<std::string>{"keep.png"});
 }
 
 TEST_F(PictureFiles, SaveWritesThroughASymbolicLinkAndKeepsIt) {

@@ -15,13 +15,7 @@ namespace {
 
 using test_support::Bytes;
 
-Bytes written_png(const RasterImage& image) {
-  std::FILE* stream = std::tmpfile();
-  EXPECT_TRUE(write_png(image, stream));
-  Bytes bytes = test_support::contents_of(stream);
-  std::fclose(stream);
-  return bytes;
-}
+Bytes written_png(const RasterImage& image) { return test_support::written_by(write_png, image); }
 
 std::uint32_t chunk_crc(const Bytes& file, std::size_t type_at, std::size_t length) {
   return static_cast<std::uint32_t>(

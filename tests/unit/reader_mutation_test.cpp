@@ -36,13 +36,7 @@ struct Reader {
 };
 void PrintTo(const Reader& row, std::ostream* out) { *out << row.name; }
 
-Bytes written_by(bool (*writer)(const RasterImage&, std::FILE*), const RasterImage& image) {
-  std::FILE* stream = std::tmpfile();
-  EXPECT_TRUE(writer(image, stream));
-  Bytes bytes = test_support::contents_of(stream);
-  std::fclose(stream);
-  return bytes;
-}
+using test_support::written_by;
 
 // A small run-length PSD: three planes of 5 × 3, each row a literal packet.
 Bytes run_length_psd() {

@@ -62,22 +62,16 @@ RasterImage loaded(const std::string& path) {
   return picture;
 }
 
-void write_with(const std::string& path, bool (*writer)(const RasterImage&, std::FILE*),
-                const RasterImage& image) {
-  std::FILE* stream = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(stream, nullptr);
-  ASSERT_TRUE(writer(image, stream));
-  std::fclose(stream);
-}
+using test_support::write_picture_file;
 
 class RenderCli : public ::testing::Test {
  protected:
   void SetUp() override {
     // Sources in every format the loading rules know.
     const RasterImage picture = test_support::pattern_image(61, 47, 3);
-    write_with(folder_ / "sun.bmp", write_bmp, picture);
-    write_with(folder_ / "sun.png", write_png, picture);
-    write_with(folder_ / "sun.jpg", write_jpeg, test_support::gradient_image(61, 47));
+    write_picture_file(folder_ / "sun.bmp", write_bmp, picture);
+    write_picture_file(folder_ / "sun.png", write_png, picture);
+    write_picture_file(folder_ / "sun.jpg", write_jpeg, test_support::gradient_image(61, 47));
     test_support::write_file(folder_ / "raw.rgb", test_support::top_first(picture));
     ASSERT_EQ(test_support::run_command(test_support::convert_tool() + " -size 61x47 -depth 8 rgb:'" +
                                 folder_ / "raw.rgb" + "' -compress RLE '" + folder_ / "sun.psd" +
