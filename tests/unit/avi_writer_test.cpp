@@ -7,10 +7,11 @@
 #include <iterator>
 
 #include "movie/avifile.h"
+#include "window/headless/headless_window_system.h"
+
 #include "test_commands.h"
 #include "test_files.h"
 #include "test_pictures.h"
-#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

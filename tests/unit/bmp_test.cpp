@@ -4,11 +4,12 @@
 
 #include <functional>
 
+#include "window/headless/headless_window_system.h"
+
 #include "test_bytes.h"
 #include "test_files.h"
 #include "test_pictures.h"
 #include "test_stdout.h"
-#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

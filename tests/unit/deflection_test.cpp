@@ -1,11 +1,11 @@
 #include "lens/deflection.h"
 
+#include "test_pictures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
-
-#include "test_pictures.h"
 
 namespace vastrel {
 namespace {

@@ -14,9 +14,10 @@
 #include "app/picture_dialogs.h"
 #include "app/program_state.h"
 #include "base/paths.h"
-#include "test_faults.h"
 #include "formats/picture_files.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_faults.h"
 
 namespace vastrel {
 namespace {

@@ -5,14 +5,15 @@
 
 #include <functional>
 
-#include "test_commands.h"
-#include "test_files.h"
-#include "test_pictures.h"
-#include "test_stdout.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/psd.h"
+
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
 
 namespace vastrel {
 namespace {

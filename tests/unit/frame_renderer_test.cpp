@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "test_faults.h"
 #include "lens/deflection.h"
+
+#include "test_faults.h"
 
 namespace vastrel {
 namespace {

@@ -4,9 +4,10 @@
 
 #include <functional>
 
+#include "formats/png.h"
+
 #include "test_files.h"
 #include "test_pictures.h"
-#include "formats/png.h"
 
 namespace vastrel {
 namespace {

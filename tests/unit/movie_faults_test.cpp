@@ -8,11 +8,12 @@
 #include <string>
 
 #include "app/program_state.h"
+#include "movie/avi_writer.h"
+#include "window/headless/headless_window_system.h"
+
 #include "test_commands.h"
 #include "test_faults.h"
 #include "test_pictures.h"
-#include "movie/avi_writer.h"
-#include "window/headless/headless_window_system.h"
 
 namespace vastrel {
 namespace {

@@ -3,15 +3,15 @@
 
 #include "movie/movie_writer.h"
 
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
+
 #include <gtest/gtest.h>
 
 #include <webp/demux.h>
 
 #include <cstdlib>
-
-#include "test_commands.h"
-#include "test_files.h"
-#include "test_pictures.h"
 
 namespace vastrel {
 namespace {

@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
-#include "test_pictures.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_files.h"
+#include "test_pictures.h"
 
 namespace vastrel {
 namespace {

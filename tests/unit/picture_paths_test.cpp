@@ -11,9 +11,10 @@
 #include "app/program_state.h"
 #include "base/path_split.h"
 #include "base/paths.h"
+#include "formats/picture_files.h"
+
 #include "test_commands.h"
 #include "test_stdout.h"
-#include "formats/picture_files.h"
 
 namespace vastrel {
 namespace {

@@ -1,14 +1,14 @@
 #include "formats/png.h"
 
-#include <gtest/gtest.h>
-#include <zlib.h>
-
-#include <functional>
-
 #include "test_bytes.h"
 #include "test_files.h"
 #include "test_pictures.h"
 #include "test_stdout.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
 
 namespace vastrel {
 namespace {

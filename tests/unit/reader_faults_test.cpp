@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "test_bytes.h"
-#include "test_faults.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/psd.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_bytes.h"
+#include "test_faults.h"
 
 namespace vastrel {
 namespace {

@@ -5,15 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "test_bytes.h"
-#include "test_files.h"
-#include "test_pictures.h"
-#include "test_stdout.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/psd.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_bytes.h"
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
 
 #include <functional>
 

@@ -6,6 +6,7 @@
 
 #include "formats/picture_files.h"
 #include "movie/avifile.h"
+
 #include "test_commands.h"
 #include "test_files.h"
 

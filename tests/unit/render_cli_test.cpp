@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "test_commands.h"
-#include "test_files.h"
-#include "test_pictures.h"
-#include "test_stdout.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/picture_files.h"
@@ -14,6 +10,11 @@
 #include "lens/deflection.h"
 #include "lens/lens_parameters.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
 
 #ifdef VASTREL_RENDER_PROGRAM
 

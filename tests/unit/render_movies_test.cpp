@@ -14,6 +14,7 @@
 #include "formats/picture_files.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
+
 #include "test_commands.h"
 #include "test_files.h"
 #include "test_pictures.h"

@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <jpeglib.h>
 
-#include "test_files.h"
-#include "test_pictures.h"
-#include "test_stdout.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
+
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
 
 namespace vastrel {
 namespace {

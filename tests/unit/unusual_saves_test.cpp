@@ -20,13 +20,14 @@
 
 #include "base/atomic_file.h"
 #include "base/interruption.h"
-#include "test_commands.h"
-#include "test_faults.h"
-#include "test_pictures.h"
 #include "formats/picture_files.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_commands.h"
+#include "test_faults.h"
+#include "test_pictures.h"
 
 extern char** environ;
 
