@@ -31,7 +31,7 @@
 namespace vastrel {
 namespace {
 
-using namespace vastrel::testing;
+using namespace vastrel::test_support;
 
 // What the window last reported, through the program's own callbacks.
 int reshaped_width = 0, reshaped_height = 0;

@@ -37,7 +37,7 @@
 namespace vastrel {
 namespace {
 
-using namespace vastrel::testing;
+using namespace vastrel::test_support;
 namespace qt = ws::qt;
 
 class QtLayerTest : public ::testing::Test {

@@ -7,16 +7,19 @@
 #include <iterator>
 
 #include "movie/avifile.h"
-#include "movie_test_support.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
 
 namespace vastrel {
 namespace {
 
 using avifile::testing::Call;
-using movie_test::pattern_frame;
-using movie_test::probe;
-using movie_test::scratch_folder;
+using test_support::pattern_frame;
+using test_support::probe;
+using test_support::scratch_folder;
 namespace headless = ws::headless;
 
 constexpr const char* kTrouble = "こまりましたわ";

@@ -4,14 +4,18 @@
 
 #include <functional>
 
-#include "format_test_support.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_bytes.h"
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
 
 namespace vastrel {
 namespace {
 
-using test::Bytes;
-using test::put_le;
+using test_support::Bytes;
+using test_support::put_le;
 
 // The fields of the two headers that tests change, with a proper file's
 // values.
@@ -77,9 +81,9 @@ class BmpMalformed : public ::testing::TestWithParam<MalformedBmp> {};
 
 TEST_P(BmpMalformed, IsRefusedWithItsLineAndLeavesThePicture) {
   const MalformedBmp& row = GetParam();
-  std::FILE* stream = test::stream_of(row.file());
+  std::FILE* stream = test_support::stream_of(row.file());
   RasterImage image = marked_picture();
-  test::StdoutCapture out;
+  test_support::StdoutCapture out;
   const bool result = read_bmp(image, stream);
   EXPECT_EQ(out.text(), row.printed);
   EXPECT_FALSE(result);
@@ -183,8 +187,8 @@ TEST(Bmp, ReadsIntoAFourthChannelOnlyAsOpaqueAlphaAndRefusesOtherCounts) {
   for (int channels : {1, 2, 5}) {
     RasterImage image;
     image.create(0, 0, channels);
-    std::FILE* stream = test::stream_of(file);
-    test::StdoutCapture out;
+    std::FILE* stream = test_support::stream_of(file);
+    test_support::StdoutCapture out;
     EXPECT_FALSE(read_bmp(image, stream)) << channels;
     EXPECT_NE(out.text().find("3 or 4 channels"), std::string::npos);
     EXPECT_EQ(image.length(), 0);
@@ -192,11 +196,11 @@ TEST(Bmp, ReadsIntoAFourthChannelOnlyAsOpaqueAlphaAndRefusesOtherCounts) {
   }
   RasterImage image;
   image.create(0, 0, 4);
-  std::FILE* stream = test::stream_of(file);
-  test::StdoutCapture out;
+  std::FILE* stream = test_support::stream_of(file);
+  test_support::StdoutCapture out;
   ASSERT_TRUE(read_bmp(image, stream));
   EXPECT_EQ(out.text(), "BM 0\n");
-  EXPECT_EQ(test::samples_of(image),
+  EXPECT_EQ(test_support::samples_of(image),
             (Bytes{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}));
   std::fclose(stream);
 }
@@ -217,14 +221,14 @@ TEST(Bmp, TopDownAndBottomUpFilesGiveTheSamePicture) {
   RasterImage a, b;
   a.create(0, 0, 3);
   b.create(0, 0, 3);
-  std::FILE* sa = test::stream_of(bmp_file(up, up_pixels));
-  std::FILE* sb = test::stream_of(bmp_file(down, down_pixels));
-  test::StdoutCapture out;
+  std::FILE* sa = test_support::stream_of(bmp_file(up, up_pixels));
+  std::FILE* sb = test_support::stream_of(bmp_file(down, down_pixels));
+  test_support::StdoutCapture out;
   ASSERT_TRUE(read_bmp(a, sa));
   ASSERT_TRUE(read_bmp(b, sb));
   out.text();
   EXPECT_EQ(a.height(), 2);
-  EXPECT_EQ(test::samples_of(a), test::samples_of(b));
+  EXPECT_EQ(test_support::samples_of(a), test_support::samples_of(b));
   EXPECT_EQ(a.buffer()[a.index_of(0, 0, 0)], 3);   // bottom row from the file's first
   EXPECT_EQ(a.buffer()[a.index_of(2, 1, 2)], 17);  // blue of the top row's last pixel
   std::fclose(sa);
@@ -234,11 +238,11 @@ TEST(Bmp, TopDownAndBottomUpFilesGiveTheSamePicture) {
 TEST(Bmp, PixelDataEndingEarlyReadsAs255) {
   RasterImage image;
   image.create(0, 0, 3);
-  std::FILE* stream = test::stream_of(bmp_file({}, {1, 2, 3}));
-  test::StdoutCapture out;
+  std::FILE* stream = test_support::stream_of(bmp_file({}, {1, 2, 3}));
+  test_support::StdoutCapture out;
   ASSERT_TRUE(read_bmp(image, stream));
   out.text();
-  EXPECT_EQ(test::samples_of(image), (Bytes{3, 2, 1, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(test_support::samples_of(image), (Bytes{3, 2, 1, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
   std::fclose(stream);
 }
 
@@ -247,7 +251,7 @@ TEST(Bmp, WritesTwoByTwoAsSeventyBytes) {
   for (int i = 0; i < 12; ++i) image.buffer()[i] = static_cast<std::uint8_t>(i + 1);
   std::FILE* stream = std::tmpfile();
   ASSERT_TRUE(write_bmp(image, stream));
-  const Bytes file = test::contents_of(stream);
+  const Bytes file = test_support::contents_of(stream);
   std::fclose(stream);
   Bytes expected = {'B', 'M'};
   put_le(expected, 70, 4);
@@ -266,7 +270,7 @@ TEST(Bmp, FourChannelsAreWrittenAs32BitWithAlphaFourth) {
   for (int i = 0; i < 12; ++i) image.buffer()[i] = static_cast<std::uint8_t>(i + 1);
   std::FILE* stream = std::tmpfile();
   ASSERT_TRUE(write_bmp(image, stream));
-  const Bytes file = test::contents_of(stream);
+  const Bytes file = test_support::contents_of(stream);
   std::fclose(stream);
   ASSERT_EQ(file.size(), 54u + 12u);
   EXPECT_EQ(file[28], 32);

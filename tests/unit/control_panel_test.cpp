@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/program_state.h"
-#include "fault_support.h"
+#include "test_faults.h"
 #include "movie/avi_writer.h"
 #include "window/control_ids.h"
 #include "window/headless/headless_window_system.h"
@@ -135,11 +135,11 @@ TEST_F(ControlPanelTest, FloatBarsStepClampAndTruncateTheirThumbs) {
 TEST_F(ControlPanelTest, LabelsShowADecimalPointInADecimalCommaLocale) {
   // The program takes its locale from the environment; a German user's must
   // not turn the labels' points into commas.
-  testing::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   ASSERT_TRUE(scratch.ok());
-  const testing::LocaleSource locale = testing::decimal_comma_locale(scratch.path());
+  const test_support::LocaleSource locale = test_support::decimal_comma_locale(scratch.path());
   if (locale.name.empty()) GTEST_SKIP() << "no decimal-comma locale, and localedef cannot make one";
-  testing::ScopedLocale scoped(locale);
+  test_support::ScopedLocale scoped(locale);
   ASSERT_TRUE(scoped.ok());
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 0.5);

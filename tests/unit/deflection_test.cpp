@@ -1,19 +1,17 @@
 #include "lens/deflection.h"
 
+#include "test_pictures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "format_test_support.h"
-
 namespace vastrel {
 namespace {
 
 // The synthetic source of tests/tools/lens_reference.py.
-RasterImage pattern_source(int width, int height, int channels) {
-  return test::pattern_image(width, height, channels);
-}
+using test_support::pattern_image;
 
 std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -101,7 +99,7 @@ TEST(DeflectFrame, EmptySourceGivesBlack) {
 }
 
 TEST(DeflectFrame, CallsBeforeRowOncePerRowInOrder) {
-  RasterImage source = pattern_source(20, 15, 3);
+  RasterImage source = pattern_image(20, 15, 3);
   std::vector<float> accumulation(13 * 10 * 3, 0.0f);
   std::vector<int> rows;
   auto record = [&rows](std::int32_t row) { rows.push_back(row); };
@@ -111,7 +109,7 @@ TEST(DeflectFrame, CallsBeforeRowOncePerRowInOrder) {
 }
 
 TEST(DeflectFrame, PixelThatLeavesThePictureKeepsItsEarlierColour) {
-  RasterImage source = pattern_source(64, 48, 3);
+  RasterImage source = pattern_image(64, 48, 3);
   const int k = 31, i = 24;  // close to the lens centre at (0.66, 0.5)
   ASSERT_TRUE(map_output_pixel(k, i, 48, 48, 1.0f, 0.66f, 0.5f, 0.0f).x > 0.0f);
   const SourcePoint gone = map_output_pixel(k, i, 48, 48, 1.0f, 0.66f, 0.5f, 3.0f);
@@ -174,7 +172,7 @@ TEST(DeflectFrame, MatchesTheIndependentModel) {
       {2, 1, 3, 25, 0.02f, 0.66f, 0.5f, {1.0f}, false, 0x8011c6d3b8f7b641ull},
   };
   for (const Case& c : cases) {
-    RasterImage source = pattern_source(c.source_width, c.source_height, c.channels);
+    RasterImage source = pattern_image(c.source_width, c.source_height, c.channels);
     const int width = output_width_for(c.height);
     std::vector<float> accumulation(static_cast<std::size_t>(width) * c.height * 3, 0.0f);
     RasterImage output(width, c.height, 3);
@@ -193,7 +191,7 @@ TEST(DeflectFrame, MatchesTheIndependentModel) {
 // position in both directions, mapped, sampled bilinearly, and the four
 // whole-number values averaged, rounded to nearest.
 TEST(DeflectFrameSupersampled, TwoByTwoIsTheRoundedMeanOfFourMappedSamples) {
-  const RasterImage source = pattern_source(64, 48, 3);
+  const RasterImage source = pattern_image(64, 48, 3);
   const int height = 48, width = output_width_for(height);
   const float magnification = 0.6f, bh_x = 0.66f, bh_y = 0.5f, strength = 0.2f;
   const auto sample_at = [&](double column, double row, int channel, bool* inside) {
@@ -241,7 +239,7 @@ TEST(DeflectFrameSupersampled, TwoByTwoIsTheRoundedMeanOfFourMappedSamples) {
 }
 
 TEST(DeflectFrameSupersampled, OneSampleIsDeflectFrameAndOutsidePointsKeepThePixel) {
-  const RasterImage source = pattern_source(64, 48, 3);
+  const RasterImage source = pattern_image(64, 48, 3);
   const int height = 48, width = output_width_for(height);
   const std::size_t values = static_cast<std::size_t>(width) * height * 3;
   std::vector<float> plain(values, 7.0f), one(values, 7.0f);

@@ -14,17 +14,18 @@
 #include "app/picture_dialogs.h"
 #include "app/program_state.h"
 #include "base/paths.h"
-#include "fault_support.h"
 #include "formats/picture_files.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_faults.h"
 
 namespace vastrel {
 namespace {
 
 namespace fs = std::filesystem;
 namespace headless = ws::headless;
-using testing::read_whole_file;
-using testing::write_whole_file;
+using test_support::read_whole_file;
+using test_support::write_whole_file;
 
 constexpr char kOldContent[] = "the picture that was here before";
 constexpr char kCannotWrite[] = "ファイルに書き込みができません、代わりのファイルを選択してください";
@@ -85,7 +86,7 @@ class FileFaults : public ::testing::Test {
     return load_picture(image, ws::kNoWindow, path_buffer(path), 3);
   }
 
-  testing::ScratchFolder scratch_;
+  test_support::ScratchFolder scratch_;
 };
 
 // The disk fills up while a still is written, with each writer: from the
@@ -97,7 +98,7 @@ TEST_F(FileFaults, FullDiskWhileSavingKeepsTheOldFileAndSaysSo) {
   for (const char* name : {"still.bmp", "still.jpg", "still.png"}) {
     for (const std::size_t room : {std::size_t{0}, std::size_t{16384}}) {
       SCOPED_TRACE(std::string(name) + " with " + std::to_string(room) + " bytes free");
-      testing::SmallTmpfs disk(1 << 20);
+      test_support::SmallTmpfs disk(1 << 20);
       if (!disk.mounted()) GTEST_SKIP() << "needs a small tmpfs: " << disk.why_not();
       headless::reset();
       write_whole_file(disk / name, kOldContent);
@@ -112,7 +113,7 @@ TEST_F(FileFaults, FullDiskWhileSavingKeepsTheOldFileAndSaysSo) {
       EXPECT_GE(headless::message_boxes().size(), 1u);
       EXPECT_TRUE(any_box_says(kUnidentified));
       EXPECT_EQ(read_whole_file(disk / name), kOldContent);
-      EXPECT_EQ(testing::names_in_folder(disk / ""), (std::set<std::string>{name, "filler"}));
+      EXPECT_EQ(test_support::names_in_folder(disk / ""), (std::set<std::string>{name, "filler"}));
       // Without questions, as the command-line renderer saves.
       EXPECT_EQ(write_picture_file(image, (disk / name).c_str()), SaveOutcome::WriterFailed);
       EXPECT_EQ(read_whole_file(disk / name), kOldContent);
@@ -149,12 +150,12 @@ TEST_F(FileFaults, UnusablePathsAreRefusedWithTheirQuestion) {
        }) {
     SCOPED_TRACE(c.what);
     headless::reset();
-    const std::set<std::string> before = testing::names_in_folder(folder);
+    const std::set<std::string> before = test_support::names_in_folder(folder);
     EXPECT_FALSE(save_expecting_retry_cancelled(image, c.path.string()));
     ASSERT_EQ(headless::message_boxes().size(), 1u);
     EXPECT_TRUE(any_box_says(c.path.string() + " " + kCannotWrite));
     ASSERT_EQ(headless::file_dialog_requests().size(), 1u);
-    EXPECT_EQ(testing::names_in_folder(folder), before);
+    EXPECT_EQ(test_support::names_in_folder(folder), before);
     EXPECT_FALSE(fs::exists(folder / "missing"));
   }
   EXPECT_TRUE(fs::is_directory(folder / "folder.png"));
@@ -183,7 +184,7 @@ TEST_F(FileFaults, RetryDialogLeadsOutOfAMissingFolder) {
   const fs::path good = scratch_ / "found.bmp";
   headless::script_message_box(ws::IDOK);
   headless::script_file_dialog(good.string());
-  PathBuffer path = path_buffer((scratch_ / "missing" / "out.bmp").string());
+  PathBuffer path = path_buffer((scratch_.path() / "missing" / "out.bmp").string());
   ASSERT_TRUE(save_picture(image, ws::kNoWindow, path));
   EXPECT_STREQ(path.c_str(), good.c_str());
   RasterImage loaded;
@@ -197,11 +198,11 @@ TEST_F(FileFaults, SavingThroughALinkKeepsTheLink) {
   const RasterImage image = noisy_picture(8, 6);
   write_whole_file(scratch_ / "target.png", kOldContent);
   fs::create_symlink("target.png", scratch_ / "link.png");
-  PathBuffer path = path_buffer((scratch_ / "link.png").string());
+  PathBuffer path = path_buffer(scratch_ / "link.png");
   ASSERT_TRUE(save_picture(image, ws::kNoWindow, path));
   EXPECT_TRUE(fs::is_symlink(scratch_ / "link.png"));
   RasterImage loaded;
-  ASSERT_TRUE(load_picture(loaded, ws::kNoWindow, path_buffer((scratch_ / "target.png").string()),
+  ASSERT_TRUE(load_picture(loaded, ws::kNoWindow, path_buffer(scratch_ / "target.png"),
                            3));
   EXPECT_TRUE(same_picture(loaded, image));
 }
@@ -216,35 +217,35 @@ TEST_F(FileFaults, PermissionsAreHonoured) {
   write_whole_file(scratch_ / "readonly.png", kOldContent);
   {
     RasterImage picture = noisy_picture(4, 4);
-    PathBuffer path = path_buffer((scratch_ / "picture.bmp").string());
+    PathBuffer path = path_buffer(scratch_ / "picture.bmp");
     ASSERT_TRUE(save_picture(picture, ws::kNoWindow, path));
   }
   fs::permissions(scratch_ / "secret.bmp", fs::perms::none);
   fs::permissions(locked_folder, fs::perms::owner_read | fs::perms::owner_exec);
   fs::permissions(scratch_ / "readonly.png", fs::perms::owner_read);
 
-  testing::ObeyFilePermissions obey;
+  test_support::ObeyFilePermissions obey;
   if (!obey.holds()) GTEST_SKIP() << "file permissions cannot be made to hold here";
 
   {
     SCOPED_TRACE("a file that may not be read");
     RasterImage loaded = noisy_picture(2, 2);
-    EXPECT_FALSE(load_expecting_not_found(loaded, (scratch_ / "secret.bmp").string()));
+    EXPECT_FALSE(load_expecting_not_found(loaded, scratch_ / "secret.bmp"));
     EXPECT_TRUE(any_box_says(kNotFound));
     EXPECT_TRUE(same_picture(loaded, noisy_picture(2, 2)));
   }
-  for (const fs::path& target : {locked_folder / "out.png", scratch_ / "readonly.png"}) {
+  for (const fs::path& target : {locked_folder / "out.png", scratch_.path() / "readonly.png"}) {
     SCOPED_TRACE(target.string());
     headless::reset();
     EXPECT_FALSE(save_expecting_retry_cancelled(image, target.string()));
     EXPECT_TRUE(any_box_says(target.string() + " " + kCannotWrite));
   }
-  EXPECT_TRUE(testing::names_in_folder(locked_folder).empty());
+  EXPECT_TRUE(test_support::names_in_folder(locked_folder).empty());
   EXPECT_EQ(read_whole_file(scratch_ / "readonly.png"), kOldContent);
 }
 
 TEST_F(FileFaults, ReadOnlyFileSystemIsRefusedEvenForRoot) {
-  testing::SmallTmpfs disk(1 << 20);
+  test_support::SmallTmpfs disk(1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "needs a small tmpfs: " << disk.why_not();
   write_whole_file(disk / "old.jpg", kOldContent);
   ASSERT_TRUE(disk.remount_read_only());
@@ -274,16 +275,16 @@ TEST_F(FileFaults, JapaneseNamesInUtf8AndShiftJis) {
   };
   const RasterImage image = noisy_picture(12, 9);
   for (const Encoding& encoding : encodings) {
-    testing::LocaleSource locale{encoding.locale, ""};
+    test_support::LocaleSource locale{encoding.locale, ""};
     if (locale.name.empty()) {
-      locale = testing::shift_jis_locale(scratch_.path());
+      locale = test_support::shift_jis_locale(scratch_.path());
       if (locale.name.empty()) {
         std::printf("[ SKIPPED  ] no Shift_JIS locale, and none can be made here\n");
         continue;
       }
     }
     SCOPED_TRACE(locale.name);
-    testing::ScopedLocale scoped(locale);
+    test_support::ScopedLocale scoped(locale);
     ASSERT_TRUE(scoped.ok());
     headless::reset();
     const fs::path folder = scratch_ / encoding.folder;
@@ -300,7 +301,7 @@ TEST_F(FileFaults, JapaneseNamesInUtf8AndShiftJis) {
     ASSERT_EQ(headless::file_dialog_requests().size(), 1u);
     EXPECT_EQ(headless::file_dialog_requests()[0].initial_folder, folder.string() + "/");
     EXPECT_EQ(headless::file_dialog_requests()[0].proposed_name, encoding.name + "_n.bmp");
-    EXPECT_EQ(testing::names_in_folder(folder), std::set<std::string>{encoding.name + ".png"});
+    EXPECT_EQ(test_support::names_in_folder(folder), std::set<std::string>{encoding.name + ".png"});
 
     RasterImage loaded;
     ASSERT_TRUE(load_picture(loaded, ws::kNoWindow, out, 3));

@@ -5,16 +5,20 @@
 
 #include <functional>
 
-#include "format_test_support.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/psd.h"
 
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
+
 namespace vastrel {
 namespace {
 
-using test::Bytes;
+using test_support::Bytes;
 
 constexpr int kWidth = 47;
 constexpr int kHeight = 33;
@@ -52,8 +56,8 @@ RasterImage grey_image(bool two_levels) {
 
 // What convert decodes from a file: raw samples, top row first.
 Bytes decoded_by_convert(const std::string& file, const char* raw_format) {
-  const test::CommandResult result =
-      test::run_command(test::convert_tool() + " '" + file + "' -depth 8 " + raw_format + ":-");
+  const test_support::CommandResult result =
+      test_support::run_command(test_support::convert_tool() + " '" + file + "' -depth 8 " + raw_format + ":-");
   EXPECT_EQ(result.status, 0) << file;
   return Bytes(result.output.begin(), result.output.end());
 }
@@ -105,22 +109,22 @@ class ForeignFiles : public ::testing::TestWithParam<ForeignFile> {};
 
 TEST_P(ForeignFiles, ReadToTheSamePixels) {
   const ForeignFile& row = GetParam();
-  test::TempFolder folder;
+  test_support::ScratchFolder folder;
   const RasterImage source = row.source();
   const std::string raw = folder / "source.raw";
-  test::write_file(raw, test::top_first(source));
+  test_support::write_file(raw, test_support::top_first(source));
   const std::string file = folder / row.file_name;
-  const test::CommandResult made =
-      test::run_command(test::convert_tool() + " " + kSize + row.source_format + ":'" + raw +
+  const test_support::CommandResult made =
+      test_support::run_command(test_support::convert_tool() + " " + kSize + row.source_format + ":'" + raw +
                         "' " + row.convert_options + " '" + file + "' 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
-  row.check_file(test::read_file(file));
+  row.check_file(test_support::read_file(file));
 
   std::FILE* stream = std::fopen(file.c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   RasterImage image;
   image.create(0, 0, row.expected_channels);
-  test::StdoutCapture out;
+  test_support::StdoutCapture out;
   const bool read = row.read(image, stream);
   out.text();
   std::fclose(stream);
@@ -129,11 +133,11 @@ TEST_P(ForeignFiles, ReadToTheSamePixels) {
   EXPECT_EQ(image.height(), kHeight);
   ASSERT_EQ(image.channels(), row.expected_channels);
   const Bytes expected =
-      row.decoded_format ? decoded_by_convert(file, row.decoded_format) : test::top_first(source);
-  EXPECT_EQ(test::top_first(image), expected);
+      row.decoded_format ? decoded_by_convert(file, row.decoded_format) : test_support::top_first(source);
+  EXPECT_EQ(test_support::top_first(image), expected);
 }
 
-const auto kPattern = [] { return test::pattern_image(kWidth, kHeight, 3); };
+const auto kPattern = [] { return test_support::pattern_image(kWidth, kHeight, 3); };
 
 INSTANTIATE_TEST_SUITE_P(
     Convert, ForeignFiles,
@@ -159,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "-depth 16 -define png:bit-depth=16 -define png:color-type=0", "x.png",
                     read_png, 1, nullptr,
                     [](const Bytes& f) { expect_png(f, 16, 0, 0, false); }},
-        ForeignFile{"png_rgba_16_bit", [] { return test::pattern_image(kWidth, kHeight, 4); },
+        ForeignFile{"png_rgba_16_bit", [] { return test_support::pattern_image(kWidth, kHeight, 4); },
                     "rgba", "-depth 16 -define png:bit-depth=16 -define png:color-type=6",
                     "x.png", read_png, 4, nullptr,
                     [](const Bytes& f) { expect_png(f, 16, 6, 0, false); }},
@@ -175,11 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ForeignFile>& info) { return info.param.name; });
 
 TEST(ForeignFiles, CmykJpegGivesFourChannels) {
-  test::TempFolder folder;
+  test_support::ScratchFolder folder;
   const std::string raw = folder / "source.raw";
-  test::write_file(raw, test::top_first(kPattern()));
+  test_support::write_file(raw, test_support::top_first(kPattern()));
   const std::string file = folder / "cmyk.jpg";
-  ASSERT_EQ(test::run_command(test::convert_tool() + " " + kSize + "rgb:'" + raw +
+  ASSERT_EQ(test_support::run_command(test_support::convert_tool() + " " + kSize + "rgb:'" + raw +
                               "' -colorspace CMYK '" + file + "'")
                 .status,
             0);
@@ -206,7 +210,7 @@ void PrintTo(const OurFile& row, std::ostream* out) { *out << row.name; }
 class OurFiles : public ::testing::TestWithParam<OurFile> {};
 
 Bytes decoded_by_ffmpeg(const std::string& file, const char* pixel_format) {
-  const test::CommandResult result = test::run_command(
+  const test_support::CommandResult result = test_support::run_command(
       "ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt " + pixel_format + " -");
   EXPECT_EQ(result.status, 0) << file;
   return Bytes(result.output.begin(), result.output.end());
@@ -215,15 +219,15 @@ Bytes decoded_by_ffmpeg(const std::string& file, const char* pixel_format) {
 TEST_P(OurFiles, OpenInImageMagickAndFfmpegWithTheSamePixels) {
   const OurFile& row = GetParam();
   const RasterImage image =
-      row.lossy ? test::gradient_image(kWidth, kHeight) : test::pattern_image(kWidth, kHeight, row.channels);
-  test::TempFolder folder;
+      row.lossy ? test_support::gradient_image(kWidth, kHeight) : test_support::pattern_image(kWidth, kHeight, row.channels);
+  test_support::ScratchFolder folder;
   const std::string file = folder / row.file_name;
   std::FILE* stream = std::fopen(file.c_str(), "wb");
   ASSERT_NE(stream, nullptr);
   ASSERT_TRUE(row.write(image, stream));
   ASSERT_EQ(std::fclose(stream), 0);
 
-  const test::CommandResult probe = test::run_command(
+  const test_support::CommandResult probe = test_support::run_command(
       "ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + file + "'");
   EXPECT_EQ(probe.status, 0);
   EXPECT_EQ(probe.output, "47,33\n");
@@ -231,7 +235,7 @@ TEST_P(OurFiles, OpenInImageMagickAndFfmpegWithTheSamePixels) {
   const char* raw = row.channels == 4 ? "rgba" : "rgb";
   const Bytes by_convert = decoded_by_convert(file, raw);
   const Bytes by_ffmpeg = decoded_by_ffmpeg(file, row.channels == 4 ? "rgba" : "rgb24");
-  const Bytes ours = test::top_first(image);
+  const Bytes ours = test_support::top_first(image);
   if (!row.lossy) {
     EXPECT_EQ(by_convert, ours);
     EXPECT_EQ(by_ffmpeg, ours);
@@ -242,10 +246,10 @@ TEST_P(OurFiles, OpenInImageMagickAndFfmpegWithTheSamePixels) {
   RasterImage decoded;
   ASSERT_TRUE(read_jpeg(decoded, back));
   std::fclose(back);
-  EXPECT_EQ(by_convert, test::top_first(decoded));
+  EXPECT_EQ(by_convert, test_support::top_first(decoded));
   // FFmpeg decodes and upsamples the chroma its own way: within the losses
   // of quality 95 and of that conversion.
-  const test::Difference d = test::difference(by_ffmpeg, ours);
+  const test_support::Difference d = test_support::difference(by_ffmpeg, ours);
   EXPECT_LE(d.largest, 12);
   EXPECT_LE(d.mean, 4.0);
 }

@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "fault_support.h"
 #include "lens/deflection.h"
+
+#include "test_faults.h"
 
 namespace vastrel {
 namespace {
@@ -327,7 +328,7 @@ TEST(FrameRenderer, LargeSourcesRenderWithoutATexelCopy) {
     pack_frame(accumulation.data(), expected, false);
   }
   constexpr std::size_t kCap = std::size_t{60} << 20;
-  const int status = testing::run_with_allocation_cap(kCap, [&] {
+  const int status = test_support::run_with_allocation_cap(kCap, [&] {
     try {
       FrameRenderer renderer(2);
       std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);

@@ -4,21 +4,17 @@
 
 #include <functional>
 
-#include "format_test_support.h"
 #include "formats/png.h"
+
+#include "test_files.h"
+#include "test_pictures.h"
 
 namespace vastrel {
 namespace {
 
-using test::Bytes;
+using test_support::Bytes;
 
-Bytes written_jpeg(const RasterImage& image) {
-  std::FILE* stream = std::tmpfile();
-  EXPECT_TRUE(write_jpeg(image, stream));
-  Bytes bytes = test::contents_of(stream);
-  std::fclose(stream);
-  return bytes;
-}
+Bytes written_jpeg(const RasterImage& image) { return test_support::written_by(write_jpeg, image); }
 
 struct MalformedJpeg {
   const char* name;
@@ -34,7 +30,7 @@ TEST_P(JpegMalformed, PrintsLibjpegsMessageReturnsFalseAndLeavesThePicture) {
   const MalformedJpeg& row = GetParam();
   RasterImage image(3, 1, 3);
   image.buffer()[4] = 42;
-  std::FILE* stream = test::stream_of(row.file());
+  std::FILE* stream = test_support::stream_of(row.file());
   ::testing::internal::CaptureStderr();
   const bool result = read_jpeg(image, stream);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.libjpeg);
@@ -52,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedJpeg{"png_named_jpg",
                       [] {
                         std::FILE* stream = std::tmpfile();
-                        write_png(test::pattern_image(4, 4, 3), stream);
-                        Bytes bytes = test::contents_of(stream);
+                        write_png(test_support::pattern_image(4, 4, 3), stream);
+                        Bytes bytes = test_support::contents_of(stream);
                         std::fclose(stream);
                         return bytes;
                       },
@@ -63,10 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MalformedJpeg>& info) { return info.param.name; });
 
 TEST(Jpeg, TruncatedFileWarnsOnceAndStillLoads) {
-  Bytes file = written_jpeg(test::gradient_image(64, 48));
+  Bytes file = written_jpeg(test_support::gradient_image(64, 48));
   file.resize(file.size() * 2 / 3);
   RasterImage image;
-  std::FILE* stream = test::stream_of(file);
+  std::FILE* stream = test_support::stream_of(file);
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(read_jpeg(image, stream));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Premature end of JPEG file\n");
@@ -78,14 +74,14 @@ TEST(Jpeg, TruncatedFileWarnsOnceAndStillLoads) {
 TEST(Jpeg, WriterRefusesFourChannelsAndAFullDisk) {
   std::FILE* stream = std::tmpfile();
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(write_jpeg(test::pattern_image(8, 8, 4), stream));
+  EXPECT_FALSE(write_jpeg(test_support::pattern_image(8, 8, 4), stream));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Bogus input colorspace\n");
   std::fclose(stream);
 
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(write_jpeg(test::pattern_image(300, 200, 3), full));
+  EXPECT_FALSE(write_jpeg(test_support::pattern_image(300, 200, 3), full));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Output file write error --- out of disk space?\n");
   std::fclose(full);

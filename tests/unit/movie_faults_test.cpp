@@ -8,17 +8,19 @@
 #include <string>
 
 #include "app/program_state.h"
-#include "fault_support.h"
 #include "movie/avi_writer.h"
-#include "movie_test_support.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_commands.h"
+#include "test_faults.h"
+#include "test_pictures.h"
 
 namespace vastrel {
 namespace {
 
 namespace headless = ws::headless;
-using testing::read_whole_file;
-using testing::write_whole_file;
+using test_support::read_whole_file;
+using test_support::write_whole_file;
 
 constexpr char kOldMovie[] = "the movie that was here before";
 // The writer's message with the system's reason after it.
@@ -26,8 +28,8 @@ constexpr char kWriteFailed[] = "ストリームの書き込みに失敗しま�
 
 // Full frames, 57600 bytes each at 160 x 120.
 struct MovieOnDisk {
-  MovieOnDisk(const testing::SmallTmpfs& disk, int width, int height)
-      : path((disk / "movie.avi").string()), frame(movie_test::pattern_frame(width, height, 0)) {
+  MovieOnDisk(const test_support::SmallTmpfs& disk, int width, int height)
+      : path((disk / "movie.avi").string()), frame(test_support::pattern_frame(width, height, 0)) {
     writer.options_chosen = true;  // full frames, no dialog
     writer.frames_per_second = 15;
   }
@@ -44,7 +46,7 @@ class MovieFaults : public ::testing::Test {
 
 // The disk fills up between two frames.
 TEST_F(MovieFaults, FullDiskDuringTheFramesKeepsTheOldMovie) {
-  testing::SmallTmpfs disk(2 << 20);
+  test_support::SmallTmpfs disk(2 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "needs a small tmpfs: " << disk.why_not();
   MovieOnDisk movie(disk, 160, 120);
   write_whole_file(movie.path, kOldMovie);
@@ -59,14 +61,14 @@ TEST_F(MovieFaults, FullDiskDuringTheFramesKeepsTheOldMovie) {
   ASSERT_EQ(headless::message_boxes().size(), 1u);
   EXPECT_EQ(headless::message_boxes()[0].text, kWriteFailed);
   EXPECT_EQ(read_whole_file(movie.path), kOldMovie);
-  EXPECT_EQ(testing::names_in_folder(disk / ""), (std::set<std::string>{"movie.avi", "filler"}));
+  EXPECT_EQ(test_support::names_in_folder(disk / ""), (std::set<std::string>{"movie.avi", "filler"}));
 }
 
 // Every frame fits, but the index that finishes the movie does not: closing
 // says so, and the old movie stays. 300 frames need an index of 4800 bytes,
 // more than the free end of the file's last page can take.
 TEST_F(MovieFaults, FullDiskWhileFinishingKeepsTheOldMovie) {
-  testing::SmallTmpfs disk(2 << 20);
+  test_support::SmallTmpfs disk(2 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "needs a small tmpfs: " << disk.why_not();
   MovieOnDisk movie(disk, 16, 12);
   write_whole_file(movie.path, kOldMovie);
@@ -77,12 +79,12 @@ TEST_F(MovieFaults, FullDiskWhileFinishingKeepsTheOldMovie) {
   ASSERT_EQ(headless::message_boxes().size(), 1u);
   EXPECT_EQ(headless::message_boxes()[0].text, kWriteFailed);
   EXPECT_EQ(read_whole_file(movie.path), kOldMovie);
-  EXPECT_EQ(testing::names_in_folder(disk / ""), (std::set<std::string>{"movie.avi", "filler"}));
+  EXPECT_EQ(test_support::names_in_folder(disk / ""), (std::set<std::string>{"movie.avi", "filler"}));
 }
 
 // With room to the end the new movie replaces the old one, every frame in it.
 TEST_F(MovieFaults, WithRoomTheNewMovieReplacesTheOld) {
-  testing::SmallTmpfs disk(2 << 20);
+  test_support::SmallTmpfs disk(2 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "needs a small tmpfs: " << disk.why_not();
   MovieOnDisk movie(disk, 160, 120);
   write_whole_file(movie.path, kOldMovie);
@@ -90,15 +92,15 @@ TEST_F(MovieFaults, WithRoomTheNewMovieReplacesTheOld) {
   for (int k = 0; k < 3; ++k) ASSERT_TRUE(movie.writer.write_frame(movie.frame.buffer()));
   EXPECT_TRUE(movie.writer.close());
   EXPECT_TRUE(headless::message_boxes().empty());
-  EXPECT_EQ(movie_test::probe(movie.path).frames, 3);
-  EXPECT_EQ(testing::names_in_folder(disk / ""), std::set<std::string>{"movie.avi"});
+  EXPECT_EQ(test_support::probe(movie.path).frames, 3);
+  EXPECT_EQ(test_support::names_in_folder(disk / ""), std::set<std::string>{"movie.avi"});
 }
 
 // A movie written through a symbolic link to an existing movie replaces the
 // link's target and keeps the link, as a still does; nothing else is left
 // in the folder.
 TEST_F(MovieFaults, MovieThroughALinkReplacesTheLinksTarget) {
-  const std::filesystem::path folder = movie_test::scratch_folder() / "through-a-link";
+  const std::filesystem::path folder = test_support::scratch_folder() / "through-a-link";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   write_whole_file((folder / "target.avi").string(), kOldMovie);
@@ -106,7 +108,7 @@ TEST_F(MovieFaults, MovieThroughALinkReplacesTheLinksTarget) {
 
   AviWriter writer;
   writer.options_chosen = true;  // full frames, no dialog
-  const RasterImage frame = movie_test::pattern_frame(64, 48, 0);
+  const RasterImage frame = test_support::pattern_frame(64, 48, 0);
   const std::string link = (folder / "link.avi").string();
   ASSERT_TRUE(writer.open(link.c_str(), frame));
   for (int k = 0; k < 3; ++k) ASSERT_TRUE(writer.write_frame(frame.buffer()));
@@ -114,8 +116,8 @@ TEST_F(MovieFaults, MovieThroughALinkReplacesTheLinksTarget) {
 
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.avi"));
   EXPECT_EQ(std::filesystem::read_symlink(folder / "link.avi"), "target.avi");
-  EXPECT_EQ(movie_test::probe(folder / "target.avi").frames, 3);
-  EXPECT_EQ(testing::names_in_folder(folder), (std::set<std::string>{"link.avi", "target.avi"}));
+  EXPECT_EQ(test_support::probe(folder / "target.avi").frames, 3);
+  EXPECT_EQ(test_support::names_in_folder(folder), (std::set<std::string>{"link.avi", "target.avi"}));
   EXPECT_TRUE(headless::message_boxes().empty());
 }
 

@@ -7,13 +7,16 @@
 #include "app/program_state.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
-#include "movie_test_support.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
 
 namespace vastrel {
 namespace {
 
-using namespace movie_test;
+using namespace test_support;
 
 struct CodecCase {
   const char* short_name;
@@ -140,7 +143,7 @@ TEST(MovieReadBack, H264TakesOddSizesToo) {
 namespace vastrel {
 namespace {
 
-using namespace movie_test;
+using namespace test_support;
 
 // A movie of busy frames (so that size follows quality) with the settings
 // given, as the dialog would leave them.
@@ -193,7 +196,7 @@ TEST(MovieReadBack, QualityKeyFramesAndDataRateReachTheEncoder) {
     movie_size(movie, codec, every_three, 8);
     const std::string flags = run_command(
         "ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
-        quoted(movie));
+        quoted(movie)).output;
     std::string keys;
     for (std::size_t line = 0; line < flags.size(); line = flags.find('\n', line) + 1) {
       keys += flags[line] == 'K' ? 'K' : '.';

@@ -3,30 +3,25 @@
 
 #include "movie/movie_writer.h"
 
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
+
 #include <gtest/gtest.h>
 
 #include <webp/demux.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-
-#include "movie_test_support.h"
 
 namespace vastrel {
 namespace {
 
-using namespace movie_test;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace test_support;
 
 // One line of ffprobe's answer for the first video stream and the format.
 std::string probe_entries(const std::filesystem::path& movie, const std::string& entries) {
   return run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries " + entries +
-                     " -of compact=p=0:nk=0 " + quoted(movie));
+                     " -of compact=p=0:nk=0 " + quoted(movie)).output;
 }
 
 MovieSettings settings_for(const std::string& extension, const char* codec, int rate = 15) {
@@ -65,7 +60,7 @@ std::string all_top_down(const std::vector<RasterImage>& frames) {
 
 // Every frame of an animated WebP as libwebp composes it, top-down BGR.
 std::string decode_webp(const std::filesystem::path& movie, int* loop_count, int* frames) {
-  const std::string file = read_file(movie);
+  const std::string file = read_whole_file(movie);
   WebPData data{reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
   WebPAnimDecoderOptions options;
   WebPAnimDecoderOptionsInit(&options);
@@ -153,7 +148,7 @@ TEST(MovieWriter, Mp4HasItsIndexBeforeTheMediaAndHighProfile) {
   const std::filesystem::path movie = scratch_folder() / "fast.mp4";
   write_movie(movie, settings, 64, 48, 5);
   // The top-level boxes in file order.
-  const std::string file = read_file(movie);
+  const std::string file = read_whole_file(movie);
   std::vector<std::string> boxes;
   for (std::size_t at = 0; at + 8 <= file.size();) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(file[at + i])); };
@@ -178,7 +173,7 @@ TEST(MovieWriter, GifLoopsForEver) {
   const std::filesystem::path movie = scratch_folder() / "loop.gif";
   write_movie(movie, settings_for(".gif", nullptr), 40, 30, 4);
   // The NETSCAPE2.0 application block: sub-block 1, loop count 0 (for ever).
-  const std::string file = read_file(movie);
+  const std::string file = read_whole_file(movie);
   const std::size_t block = file.find("NETSCAPE2.0");
   ASSERT_NE(block, std::string::npos);
   EXPECT_EQ(file.substr(block + 11, 4), std::string("\x03\x01\x00\x00", 4));
@@ -203,7 +198,7 @@ TEST(MovieWriter, LosslessWebPGivesBackEveryFrameAndLoopsForEver) {
   lossy.quality_given = true;
   write_movie(movie, lossy, 47, 33, 6);
   EXPECT_LT(std::filesystem::file_size(movie), lossless);
-  EXPECT_NE(run_command("webpmux -info " + quoted(movie)).find("lossy"), std::string::npos);
+  EXPECT_NE(run_command("webpmux -info " + quoted(movie)).output.find("lossy"), std::string::npos);
 }
 
 TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForMp4) {
@@ -231,7 +226,7 @@ TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForMp4) {
   for (int k = 0; k < 3; ++k) ASSERT_TRUE(writer.write_frame(frame.buffer()));
   ASSERT_TRUE(writer.close()) << writer.error();
   const std::string decoded = run_command("ffmpeg -v error -i " + quoted(movie) +
-                                          " -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
+                                          " -frames:v 1 -f rawvideo -pix_fmt bgr24 -").output;
   ASSERT_EQ(decoded.size(), 82u * 62 * 3);
   const auto pixel = [&](int x, int row_from_top) {
     const std::size_t at = (static_cast<std::size_t>(row_from_top) * 82 + x) * 3;
@@ -262,7 +257,7 @@ TEST(MovieWriter, AnExistingFileIsReplacedOnlyByACompleteMovie) {
     ASSERT_TRUE(writer.open(movie.c_str(), settings, 32, 24)) << writer.error();
     ASSERT_TRUE(writer.write_frame(frame.buffer()));
   }
-  EXPECT_EQ(read_file(movie), "the user's old movie");
+  EXPECT_EQ(read_whole_file(movie), "the user's old movie");
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     EXPECT_EQ(entry.path().filename().string().rfind(".vastrel-", 0), std::string::npos)
         << "a temporary file was left: " << entry.path();

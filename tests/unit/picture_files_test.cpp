@@ -9,21 +9,26 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "format_test_support.h"
+#include <set>
+#include <string>
+#include <vector>
+
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "window/headless/headless_window_system.h"
 
+#include "test_files.h"
+#include "test_pictures.h"
+
 namespace vastrel {
 namespace {
 
 namespace headless = ws::headless;
-using test::Bytes;
+using test_support::Bytes;
 
 const std::string kNotFound =
     " ファイルが見つかりません、代わりのファイルを手動で選択しますか？";
@@ -38,26 +43,7 @@ PathBuffer path_of(const std::string& text) {
   return buffer;
 }
 
-void write_picture(const std::string& path, bool (*writer)(const RasterImage&, std::FILE*),
-                   const RasterImage& image) {
-  std::FILE* stream = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(stream, nullptr);
-  ASSERT_TRUE(writer(image, stream));
-  std::fclose(stream);
-}
-
-std::vector<std::string> files_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test_support::write_picture_file;
 
 class PictureFiles : public ::testing::Test {
  protected:
@@ -82,7 +68,7 @@ class PictureFiles : public ::testing::Test {
     EXPECT_EQ(image.buffer()[4], 42);
   }
 
-  test::TempFolder folder_;
+  test_support::ScratchFolder folder_;
 };
 
 TEST_F(PictureFiles, NotFoundQuestionYesThenCancelAsksAgainWithAnEmptyNameThenNo) {
@@ -111,14 +97,14 @@ TEST_F(PictureFiles, NotFoundQuestionYesThenCancelAsksAgainWithAnEmptyNameThenNo
 
 TEST_F(PictureFiles, RetryChoiceIsLoadedAndRememberedButThePathStays) {
   const std::string chosen = folder_ / "found.bmp";
-  write_picture(chosen, write_bmp, test::pattern_image(5, 4, 3));
+  write_picture_file(chosen, write_bmp, test_support::pattern_image(5, 4, 3));
   RasterImage image = marked();
   const PathBuffer path = path_of("");
   headless::script_message_box(ws::IDYES);
   headless::script_file_dialog(chosen);
   EXPECT_TRUE(load_picture(image, ws::kNoWindow, path, 3));
   EXPECT_EQ(image.width(), 5);
-  EXPECT_EQ(test::samples_of(image), test::samples_of(test::pattern_image(5, 4, 3)));
+  EXPECT_EQ(test_support::samples_of(image), test_support::samples_of(test_support::pattern_image(5, 4, 3)));
   EXPECT_EQ(headless::message_boxes().at(0).text, kNotFound);  // the empty path
   EXPECT_STREQ(path.c_str(), "");
   EXPECT_EQ(std::string(default_open_folder.c_str()), chosen);
@@ -138,7 +124,7 @@ TEST_F(PictureFiles, CancelledLoadDialogEmptiesThePathAndKeepsThePicture) {
 
 TEST_F(PictureFiles, LoadDialogRecordsTheChoiceInBothBuffers) {
   const std::string chosen = folder_ / "sun.png";
-  write_picture(chosen, write_png, test::pattern_image(6, 2, 3));
+  write_picture_file(chosen, write_png, test_support::pattern_image(6, 2, 3));
   RasterImage image;
   PathBuffer start = path_of("/opt/vastrel/");
   headless::script_file_dialog(chosen);
@@ -165,7 +151,7 @@ TEST_F(PictureFiles, ExtensionRulesForLoading) {
   for (const auto& c : cases) {
     headless::reset();
     const std::string path = folder_ / c.name;
-    write_picture(path, c.writer, test::gradient_image(8, 6));
+    write_picture_file(path, c.writer, test_support::gradient_image(8, 6));
     RasterImage image = marked();
     EXPECT_EQ(load_picture(image, ws::kNoWindow, path_of(path), 3), c.loads) << c.name;
     EXPECT_TRUE(headless::calls().empty()) << c.name;  // no message either way
@@ -179,7 +165,7 @@ TEST_F(PictureFiles, ExtensionRulesForLoading) {
 
 TEST_F(PictureFiles, FailedReaderLeavesThePicture) {
   const std::string path = folder_ / "not_really.png";
-  test::write_file(path, Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0});
+  test_support::write_file(path, Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0});
   RasterImage image = marked();
   EXPECT_FALSE(load_picture(image, ws::kNoWindow, path_of(path), 3));
   EXPECT_TRUE(headless::calls().empty());
@@ -188,7 +174,7 @@ TEST_F(PictureFiles, FailedReaderLeavesThePicture) {
 
 TEST_F(PictureFiles, WantedChannelsReachTheReadersThatKeepTheirCount) {
   const std::string path = folder_ / "four.bmp";
-  write_picture(path, write_bmp, test::pattern_image(3, 2, 3));
+  write_picture_file(path, write_bmp, test_support::pattern_image(3, 2, 3));
   RasterImage image;
   EXPECT_TRUE(load_picture(image, ws::kNoWindow, path_of(path), 4));
   EXPECT_EQ(image.channels(), 4);
@@ -197,7 +183,7 @@ TEST_F(PictureFiles, WantedChannelsReachTheReadersThatKeepTheirCount) {
 
 // Saving accepts the all-lower and all-capital forms of its extensions.
 TEST_F(PictureFiles, ExtensionRulesForSaving) {
-  const RasterImage image = test::pattern_image(5, 3, 3);
+  const RasterImage image = test_support::pattern_image(5, 3, 3);
   const struct {
     const char* name;
     const char* starts_with;  // the written file's first bytes; nullptr: none written
@@ -210,14 +196,14 @@ TEST_F(PictureFiles, ExtensionRulesForSaving) {
     headless::reset();
     PathBuffer path = path_of(folder_ / c.name);
     EXPECT_EQ(save_picture(image, ws::kNoWindow, path), c.starts_with != nullptr) << c.name;
-    const Bytes written = test::read_file(folder_ / c.name);
+    const Bytes written = test_support::read_file(folder_ / c.name);
     if (c.starts_with) {
       EXPECT_TRUE(headless::calls().empty()) << c.name;
       ASSERT_GE(written.size(), std::strlen(c.starts_with)) << c.name;
       EXPECT_EQ(std::string(written.begin(), written.begin() + std::strlen(c.starts_with)),
                 c.starts_with);
     } else {
-      EXPECT_FALSE(test::file_exists(folder_ / c.name)) << c.name;
+      EXPECT_FALSE(test_support::file_exists(folder_ / c.name)) << c.name;
       EXPECT_EQ(headless::calls(),
                 (std::vector<std::string>{"message_box|0|warning|" + kUnidentified + "|0"}))
           << c.name;
@@ -226,7 +212,7 @@ TEST_F(PictureFiles, ExtensionRulesForSaving) {
 }
 
 TEST_F(PictureFiles, UnwritableFolderAsksForAnotherFileWithBmpAndJpegOnly) {
-  const RasterImage image = test::pattern_image(5, 3, 3);
+  const RasterImage image = test_support::pattern_image(5, 3, 3);
   const std::string unwritable = folder_ / "no/such/folder/out.bmp";
   const std::string chosen = folder_ / "retry.bmp";
   PathBuffer path = path_of(unwritable);
@@ -248,21 +234,21 @@ TEST_F(PictureFiles, UnwritableFolderAsksForAnotherFileWithBmpAndJpegOnly) {
   EXPECT_EQ(request.proposed_name, "last.jpg");
   EXPECT_EQ(std::string(path.c_str()), chosen);
   EXPECT_EQ(std::string(default_save_path.c_str()), chosen);
-  EXPECT_EQ(test::read_file(chosen).size(), 54u + 16u * 3u);
+  EXPECT_EQ(test_support::read_file(chosen).size(), 54u + 16u * 3u);
 }
 
 TEST_F(PictureFiles, EmptyOutputPathShowsTheCannotWriteBoxAndCancelEnds) {
   PathBuffer path;
   headless::script_message_box(ws::IDOK);
   headless::script_file_dialog(std::nullopt);
-  EXPECT_FALSE(save_picture(test::pattern_image(2, 2, 3), ws::kNoWindow, path));
+  EXPECT_FALSE(save_picture(test_support::pattern_image(2, 2, 3), ws::kNoWindow, path));
   EXPECT_EQ(headless::message_boxes().at(0).text, kCannotWrite);
   EXPECT_STREQ(path.c_str(), "");
 }
 
 TEST_F(PictureFiles, ThreeCancelledStillProposalsGiveSunNNN) {
   source_path.assign("C:\\a\\sun.jpg");
-  const RasterImage output = test::pattern_image(4, 3, 3);
+  const RasterImage output = test_support::pattern_image(4, 3, 3);
   for (int i = 0; i < 3; ++i) {
     insert_name_suffix(source_path, "_n");
     EXPECT_FALSE(save_picture_with_dialog(output, ws::kNoWindow, still_output_path, &source_path));
@@ -284,11 +270,11 @@ TEST_F(PictureFiles, ThreeCancelledStillProposalsGiveSunNNN) {
 
 TEST_F(PictureFiles, ConfirmedStillGoesToBothBuffersAndReplacesAFileWithoutAQuestion) {
   const std::string target = folder_ / "sun_n.png";
-  test::write_file(target, Bytes{'o', 'l', 'd'});
+  test_support::write_file(target, Bytes{'o', 'l', 'd'});
   source_path.assign((folder_ / "sun.bmp").c_str());
   insert_name_suffix(source_path, "_n");
   headless::script_file_dialog(target);
-  const RasterImage output = test::pattern_image(4, 3, 3);
+  const RasterImage output = test_support::pattern_image(4, 3, 3);
   EXPECT_TRUE(save_picture_with_dialog(output, ws::kNoWindow, still_output_path, &source_path));
   EXPECT_EQ(headless::file_dialog_requests().at(0).proposed_name, "sun_n.bmp");
   EXPECT_EQ(std::string(still_output_path.c_str()), target);
@@ -298,25 +284,25 @@ TEST_F(PictureFiles, ConfirmedStillGoesToBothBuffersAndReplacesAFileWithoutAQues
   std::FILE* stream = std::fopen(target.c_str(), "rb");
   ASSERT_TRUE(read_png(back, stream));
   std::fclose(stream);
-  EXPECT_EQ(test::samples_of(back), test::samples_of(output));
-  EXPECT_EQ(files_in(folder_.path()), std::vector<std::string>{"sun_n.png"});
+  EXPECT_EQ(test_support::samples_of(back), test_support::samples_of(output));
+  EXPECT_EQ(test_support::names_in_folder(folder_.path()), std::set<std::string>{"sun_n.png"});
 }
 
 // Before, "wb" emptied the old file first and a failed writer left a partial
 // one.
 TEST_F(PictureFiles, FailedWriterLeavesTheExistingFileIntactAndNoTemporaryFile) {
   const std::string target = folder_ / "keep.jpg";
-  test::write_file(target, Bytes{'o', 'l', 'd'});
+  test_support::write_file(target, Bytes{'o', 'l', 'd'});
   PathBuffer path = path_of(target);
   headless::script_message_box(ws::IDOK);
   ::testing::internal::CaptureStderr();
   // A one-channel picture is no JPEG input.
-  EXPECT_FALSE(save_picture(test::pattern_image(4, 4, 1), ws::kNoWindow, path));
+  EXPECT_FALSE(save_picture(test_support::pattern_image(4, 4, 1), ws::kNoWindow, path));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Bogus input colorspace\n");
   EXPECT_EQ(headless::calls(),
             (std::vector<std::string>{"message_box|0|warning|" + kUnidentified + "|0"}));
-  EXPECT_EQ(test::read_file(target), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(files_in(folder_.path()), std::vector<std::string>{"keep.jpg"});
+  EXPECT_EQ(test_support::read_file(target), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(test_support::names_in_folder(folder_.path()), std::set<std::string>{"keep.jpg"});
 }
 
 // A full disk shows only when the data is flushed: the writer has succeeded
@@ -326,7 +312,7 @@ TEST_F(PictureFiles, FailedWriterLeavesTheExistingFileIntactAndNoTemporaryFile) 
 // dialog follows (cancelled here).
 TEST_F(PictureFiles, FailedFlushIsAFailedSaveAndTheExistingFileStays) {
   const std::string target = folder_ / "keep.png";
-  test::write_file(target, Bytes{'o', 'l', 'd'});
+  test_support::write_file(target, Bytes{'o', 'l', 'd'});
   PathBuffer path = path_of(target);
   // Small enough to stay in the stream's buffer until it is flushed, larger
   // than the space left.
@@ -338,7 +324,7 @@ TEST_F(PictureFiles, FailedFlushIsAFailedSaveAndTheExistingFileStays) {
   }
   std::FILE* probe = std::tmpfile();
   ASSERT_TRUE(write_png(picture, probe));
-  const std::size_t size = test::contents_of(probe).size();
+  const std::size_t size = test_support::contents_of(probe).size();
   std::fclose(probe);
   ASSERT_GT(size, 1000u);
   ASSERT_LT(size, 4000u);  // below the stream buffer's size
@@ -358,18 +344,18 @@ TEST_F(PictureFiles, FailedFlushIsAFailedSaveAndTheExistingFileStays) {
                      "(File too large)");
   ASSERT_EQ(headless::file_dialog_requests().size(), 1u);
   EXPECT_EQ(headless::file_dialog_requests()[0].title, "イメージを書き出すファイルを指定");
-  EXPECT_EQ(test::read_file(target), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(files_in(folder_.path()), std::vector<std::string>{"keep.png"});
+  EXPECT_EQ(test_support::read_file(target), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(test_support::names_in_folder(folder_.path()), std::set<std::string>{"keep.png"});
 }
 
 TEST_F(PictureFiles, SaveWritesThroughASymbolicLinkAndKeepsIt) {
   const std::string real = folder_ / "real.bmp";
   const std::string link = folder_ / "link.bmp";
-  test::write_file(real, Bytes{'o', 'l', 'd'});
+  test_support::write_file(real, Bytes{'o', 'l', 'd'});
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
   PathBuffer path = path_of(link);
-  EXPECT_TRUE(save_picture(test::pattern_image(2, 2, 3), ws::kNoWindow, path));
-  EXPECT_EQ(test::read_file(real).size(), 70u);
+  EXPECT_TRUE(save_picture(test_support::pattern_image(2, 2, 3), ws::kNoWindow, path));
+  EXPECT_EQ(test_support::read_file(real).size(), 70u);
   char target[PATH_MAX] = {};
   EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), real);

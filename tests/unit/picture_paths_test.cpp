@@ -11,8 +11,10 @@
 #include "app/program_state.h"
 #include "base/path_split.h"
 #include "base/paths.h"
-#include "format_test_support.h"
 #include "formats/picture_files.h"
+
+#include "test_commands.h"
+#include "test_stdout.h"
 
 namespace vastrel {
 namespace {
@@ -79,7 +81,7 @@ TEST(PathOperations, ResultThatDoesNotFitLeavesThePathAndSaysSo) {
   const std::string longest(PathBuffer::kCapacity - 1 - 4, 'x');
   PathBuffer buffer;
   ASSERT_TRUE(buffer.assign((longest + ".bmp").c_str()));
-  test::StdoutCapture out;
+  test_support::StdoutCapture out;
   insert_name_suffix(buffer, "_n");
   replace_extension(buffer, "jpeg");
   const std::string printed = out.text();
@@ -114,8 +116,8 @@ TEST(PathOperations, ProgramFolderHoldsTheRunningProgram) {
 class ShiftJisLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    const test::CommandResult made = test::run_command(
-        "localedef --no-warnings=ascii -f SHIFT_JIS -i ja_JP '" + folder_.path() +
+    const test_support::CommandResult made = test_support::run_command(
+        "localedef --no-warnings=ascii -f SHIFT_JIS -i ja_JP '" + folder_.path().string() +
         "/ja_JP.SJIS' 2>&1");
     if (made.status != 0) GTEST_SKIP() << "no Shift_JIS locale can be made: " << made.output;
     setenv("LOCPATH", folder_.path().c_str(), 1);
@@ -125,7 +127,7 @@ class ShiftJisLocale : public ::testing::Test {
     std::setlocale(LC_CTYPE, "C");
     unsetenv("LOCPATH");
   }
-  test::TempFolder folder_;
+  test_support::ScratchFolder folder_;
 };
 
 TEST_F(ShiftJisLocale, DoubleByteCharacterEndingInBackslashIsNoSeparator) {

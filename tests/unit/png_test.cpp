@@ -1,24 +1,21 @@
 #include "formats/png.h"
 
+#include "test_bytes.h"
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <functional>
 
-#include "format_test_support.h"
-
 namespace vastrel {
 namespace {
 
-using test::Bytes;
+using test_support::Bytes;
 
-Bytes written_png(const RasterImage& image) {
-  std::FILE* stream = std::tmpfile();
-  EXPECT_TRUE(write_png(image, stream));
-  Bytes bytes = test::contents_of(stream);
-  std::fclose(stream);
-  return bytes;
-}
+Bytes written_png(const RasterImage& image) { return test_support::written_by(write_png, image); }
 
 std::uint32_t chunk_crc(const Bytes& file, std::size_t type_at, std::size_t length) {
   return static_cast<std::uint32_t>(
@@ -29,10 +26,10 @@ std::uint32_t chunk_crc(const Bytes& file, std::size_t type_at, std::size_t leng
 Bytes with_chunk_after_ihdr(Bytes file, const char* type, const Bytes& data) {
   Bytes chunk;
   chunk.reserve(12 + data.size());
-  test::put_be(chunk, static_cast<std::uint32_t>(data.size()), 4);
+  test_support::put_be(chunk, static_cast<std::uint32_t>(data.size()), 4);
   chunk.insert(chunk.end(), type, type + 4);
   chunk.insert(chunk.end(), data.begin(), data.end());
-  test::put_be(chunk, chunk_crc(chunk, 4, data.size()), 4);
+  test_support::put_be(chunk, chunk_crc(chunk, 4, data.size()), 4);
   file.insert(file.begin() + 33, chunk.begin(), chunk.end());
   return file;
 }
@@ -40,16 +37,16 @@ Bytes with_chunk_after_ihdr(Bytes file, const char* type, const Bytes& data) {
 // IHDR's width and height replaced, its CRC made right again.
 Bytes with_size(Bytes file, std::uint32_t width, std::uint32_t height) {
   Bytes fields;
-  test::put_be(fields, width, 4);
-  test::put_be(fields, height, 4);
+  test_support::put_be(fields, width, 4);
+  test_support::put_be(fields, height, 4);
   std::copy(fields.begin(), fields.end(), file.begin() + 16);
   Bytes crc;
-  test::put_be(crc, chunk_crc(file, 12, 13), 4);
+  test_support::put_be(crc, chunk_crc(file, 12, 13), 4);
   std::copy(crc.begin(), crc.end(), file.begin() + 29);
   return file;
 }
 
-Bytes small_png() { return written_png(test::pattern_image(5, 4, 3)); }
+Bytes small_png() { return written_png(test_support::pattern_image(5, 4, 3)); }
 
 struct MalformedPng {
   const char* name;
@@ -65,8 +62,8 @@ TEST_P(PngMalformed, IsRefusedAndLeavesThePicture) {
   const MalformedPng& row = GetParam();
   RasterImage image(3, 1, 3);
   image.buffer()[4] = 42;
-  std::FILE* stream = test::stream_of(row.file());
-  test::StdoutCapture out;
+  std::FILE* stream = test_support::stream_of(row.file());
+  test_support::StdoutCapture out;
   ::testing::internal::CaptureStderr();
   const bool result = read_png(image, stream);
   const std::string errors = ::testing::internal::GetCapturedStderr();
@@ -92,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         // was left resized and part filled.
         MalformedPng{"truncated_image_data",
                      [] {
-                       Bytes file = written_png(test::pattern_image(47, 33, 3));
+                       Bytes file = written_png(test_support::pattern_image(47, 33, 3));
                        file.resize(file.size() / 2);
                        return file;
                      },
@@ -113,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         // before it met the end of the 121-byte file.
         MalformedPng{"ztxt_claims_1_6_gib",
                      [] {
-                       return test::read_file(std::string(VASTREL_FIXTURES_DIR) +
+                       return test_support::read_file(std::string(VASTREL_FIXTURES_DIR) +
                                               "/fuzz/png/ztxt_claims_1_6_gib.png");
                      },
                      "", "libpng error: Read Error"}),
@@ -121,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 RasterImage read_back(const Bytes& file) {
   RasterImage image;
-  std::FILE* stream = test::stream_of(file);
+  std::FILE* stream = test_support::stream_of(file);
   EXPECT_TRUE(read_png(image, stream));
   std::fclose(stream);
   return image;
@@ -133,8 +130,8 @@ TEST(Png, GammaOfALinearFileBrightensAndTheDefaultGammaChangesNothing) {
   const Bytes file = written_png(grey);
   const Bytes linear = with_chunk_after_ihdr(file, "gAMA", {0, 1, 0x86, 0xA0});    // 1.0
   const Bytes standard = with_chunk_after_ihdr(file, "gAMA", {0, 0, 0xB1, 0x8F});  // 0.45455
-  EXPECT_EQ(test::samples_of(read_back(standard)), test::samples_of(grey));
-  EXPECT_EQ(test::samples_of(read_back(file)), test::samples_of(grey));
+  EXPECT_EQ(test_support::samples_of(read_back(standard)), test_support::samples_of(grey));
+  EXPECT_EQ(test_support::samples_of(read_back(file)), test_support::samples_of(grey));
   const RasterImage brighter = read_back(linear);
   // 64 / 255 raised to 1 / 2.2, back in 0..255: about 136.
   EXPECT_NEAR(brighter.buffer()[0], 136, 2);
@@ -145,7 +142,7 @@ TEST(Png, FileHasColourTypeTwoOrSixDepthEightNoInterlace) {
   EXPECT_EQ(rgb[24], 8);   // bit depth
   EXPECT_EQ(rgb[25], 2);   // colour type
   EXPECT_EQ(rgb[28], 0);   // interlace
-  const Bytes rgba = written_png(test::pattern_image(5, 4, 4));
+  const Bytes rgba = written_png(test_support::pattern_image(5, 4, 4));
   EXPECT_EQ(rgba[25], 6);
 }
 
@@ -154,7 +151,7 @@ TEST(Png, FileHasColourTypeTwoOrSixDepthEightNoInterlace) {
 TEST(Png, WriterRefusesOtherChannelCounts) {
   std::FILE* stream = std::tmpfile();
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(write_png(test::pattern_image(5, 4, 1), stream));
+  EXPECT_FALSE(write_png(test_support::pattern_image(5, 4, 1), stream));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("libpng error"), std::string::npos);
   std::fclose(stream);
 }

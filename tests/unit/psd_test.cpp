@@ -4,44 +4,20 @@
 
 #include <functional>
 
-#include "format_test_support.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_bytes.h"
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
 
 namespace vastrel {
 namespace {
 
-using test::Bytes;
-using test::put_be;
-
-struct PsdFields {
-  std::string signature = "8BPS";
-  std::uint16_t channels = 3;
-  std::uint32_t height = 2;
-  std::uint32_t width = 2;
-  std::uint16_t depth = 8;
-  std::uint16_t mode = 3;
-  Bytes resources = {};  // the image-resources section's bytes
-  std::uint16_t compression = 0;
-};
-
-Bytes psd_file(const PsdFields& f, const Bytes& data = {}) {
-  Bytes out(f.signature.begin(), f.signature.end());
-  put_be(out, 1, 2);  // version
-  put_be(out, 0, 6 / 2);
-  put_be(out, 0, 6 / 2);
-  put_be(out, f.channels, 2);
-  put_be(out, f.height, 4);
-  put_be(out, f.width, 4);
-  put_be(out, f.depth, 2);
-  put_be(out, f.mode, 2);
-  put_be(out, 0, 4);  // colour-mode data
-  put_be(out, static_cast<std::uint32_t>(f.resources.size()), 4);
-  out.insert(out.end(), f.resources.begin(), f.resources.end());
-  put_be(out, 0, 4);  // layers and masks
-  put_be(out, f.compression, 2);
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
+using test_support::Bytes;
+using test_support::psd_file;
+using test_support::PsdFields;
+using test_support::put_be;
 
 RasterImage marked_picture(int channels = 3) {
   RasterImage image(3, 1, channels);
@@ -55,8 +31,8 @@ struct Read {
 };
 
 Read read(RasterImage& image, const Bytes& file) {
-  std::FILE* stream = test::stream_of(file);
-  test::StdoutCapture out;
+  std::FILE* stream = test_support::stream_of(file);
+  test_support::StdoutCapture out;
   const bool result = read_psd(image, stream);
   Read r{result, out.text()};
   std::fclose(stream);
@@ -168,7 +144,7 @@ TEST(Psd, RawPlanesGoTopRowFirstIntoBottomUpRows) {
   const Read r = read(image, psd_file(f, data));
   ASSERT_TRUE(r.result);
   EXPECT_EQ(r.printed, "");
-  EXPECT_EQ(test::samples_of(image),
+  EXPECT_EQ(test_support::samples_of(image),
             (Bytes{3, 13, 23, 4, 14, 24, 1, 11, 21, 2, 12, 22}));
 }
 
@@ -185,7 +161,7 @@ TEST(Psd, RunLengthSurplusIsDroppedNotWrittenOverTheRowAbove) {
   const Read r = read(image, psd_file(f, data));
   ASSERT_TRUE(r.result);
   // Channels 1 and 2 have no plane in the file: zero.
-  EXPECT_EQ(test::samples_of(image), (Bytes{10, 0, 0, 11, 0, 0, 12, 0, 0, 7, 0, 0,  //
+  EXPECT_EQ(test_support::samples_of(image), (Bytes{10, 0, 0, 11, 0, 0, 12, 0, 0, 7, 0, 0,  //
                                             5, 0, 0, 5, 0, 0, 5, 0, 0, 5, 0, 0}));
 }
 
@@ -212,12 +188,12 @@ TEST(Psd, FourPlanesIntoThreeChannelsLeaveTheAlphaPlaneUnread) {
   f.width = 1;
   f.height = 1;
   Bytes data = {1, 2, 3, 4};
-  std::FILE* stream = test::stream_of(psd_file(f, data));
+  std::FILE* stream = test_support::stream_of(psd_file(f, data));
   RasterImage image = empty_with_channels(3);
-  test::StdoutCapture out;
+  test_support::StdoutCapture out;
   ASSERT_TRUE(read_psd(image, stream));
   out.text();
-  EXPECT_EQ(test::samples_of(image), (Bytes{1, 2, 3}));
+  EXPECT_EQ(test_support::samples_of(image), (Bytes{1, 2, 3}));
   EXPECT_EQ(std::fgetc(stream), 4);  // the stream stops before the alpha plane
   std::fclose(stream);
 }
@@ -230,7 +206,7 @@ TEST(Psd, ThreePlanesIntoFourChannelsGetOpaqueAlphaAndSaySo) {
   const Read r = read(image, psd_file(f, {1, 2, 3}));
   ASSERT_TRUE(r.result);
   EXPECT_EQ(r.printed, "アルファチャンネルの情報がないので、255を代入します\n");
-  EXPECT_EQ(test::samples_of(image), (Bytes{1, 2, 3, 255}));
+  EXPECT_EQ(test_support::samples_of(image), (Bytes{1, 2, 3, 255}));
 }
 
 TEST(Psd, FileEndingEarlyReadsAs255) {
@@ -238,7 +214,7 @@ TEST(Psd, FileEndingEarlyReadsAs255) {
   RasterImage image = empty_with_channels(3);
   const Read r = read(image, psd_file(f, {1, 2}));
   ASSERT_TRUE(r.result);
-  EXPECT_EQ(test::samples_of(image), (Bytes{255, 255, 255, 255, 255, 255,  //
+  EXPECT_EQ(test_support::samples_of(image), (Bytes{255, 255, 255, 255, 255, 255,  //
                                             1, 255, 255, 2, 255, 255}));
 }
 

@@ -14,29 +14,25 @@
 #include <string>
 #include <vector>
 
-#include "fault_support.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/psd.h"
 #include "window/headless/headless_window_system.h"
 
+#include "test_bytes.h"
+#include "test_faults.h"
+
 namespace vastrel {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test_support::Bytes;
 using Reader = bool (*)(RasterImage&, std::FILE*);
 namespace fs = std::filesystem;
 
-void put_le(Bytes& out, std::uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-void put_be(Bytes& out, std::uint32_t value, int size) {
-  for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-void put_text(Bytes& out, const char* text) {
-  while (*text) out.push_back(static_cast<std::uint8_t>(*text++));
-}
+using test_support::put_be;
+using test_support::put_le;
+using test_support::put_text;
 
 // A 24-bit BMP header for a picture of that size; the pixel data is left to
 // the caller.
@@ -77,21 +73,13 @@ Bytes small_bmp(bool top_down) {
 // section.
 Bytes psd_header(std::uint16_t channels, std::uint32_t height, std::uint32_t width,
                  std::uint16_t compression) {
-  Bytes out;
-  put_text(out, "8BPS");
-  put_be(out, 1, 2);
-  for (int i = 0; i < 6; ++i) out.push_back(0);
-  put_be(out, channels, 2);
-  put_be(out, height, 4);
-  put_be(out, width, 4);
-  put_be(out, 8, 2);
-  put_be(out, 3, 2);
-  put_be(out, 0, 4);
-  put_be(out, 4, 4);
-  put_text(out, "8BIM");
-  put_be(out, 0, 4);
-  put_be(out, compression, 2);
-  return out;
+  test_support::PsdFields fields;
+  fields.channels = channels;
+  fields.height = height;
+  fields.width = width;
+  fields.resources = {'8', 'B', 'I', 'M'};
+  fields.compression = compression;
+  return test_support::psd_file(fields);
 }
 
 constexpr int kPsdWidth = 5, kPsdHeight = 3;
@@ -147,7 +135,7 @@ Bytes png_claiming(std::uint32_t width, std::uint32_t height) {
 
 Bytes fixture(const std::string& name) {
   const std::string text =
-      testing::read_whole_file(fs::path(VASTREL_FIXTURES_DIR) / "faults" / name);
+      test_support::read_whole_file(fs::path(VASTREL_FIXTURES_DIR) / "faults" / name);
   return Bytes(text.begin(), text.end());
 }
 
@@ -173,7 +161,7 @@ Bytes jpeg_claiming(const std::string& name, std::uint16_t width, std::uint16_t 
 bool read_bytes(Reader reader, RasterImage& image, const Bytes& bytes, const fs::path& scratch,
                 std::uint64_t length = 0) {
   const fs::path file = scratch / "input";
-  testing::write_whole_file(file, std::string(bytes.begin(), bytes.end()));
+  test_support::write_whole_file(file, std::string(bytes.begin(), bytes.end()));
   if (length > bytes.size()) fs::resize_file(file, length);
   std::FILE* stream = std::fopen(file.c_str(), "rb");
   if (!stream) {
@@ -208,7 +196,7 @@ class ReaderFaults : public ::testing::Test {
     ASSERT_TRUE(scratch_.ok());
   }
   void TearDown() override { ws::headless::reset(); }
-  testing::ScratchFolder scratch_;
+  test_support::ScratchFolder scratch_;
 };
 
 // A header that claims a picture beyond the sample limit is refused before
@@ -236,7 +224,7 @@ TEST_F(ReaderFaults, HugePictureClaimsAreRefusedBeforeAnyLargeAllocation) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int status = testing::run_with_allocation_cap(kCap, [&] {
+    const int status = test_support::run_with_allocation_cap(kCap, [&] {
       RasterImage image = sentinel(3);
       const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path());
       if (result) return 1;
@@ -276,7 +264,7 @@ TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int status = testing::run_with_allocation_cap(std::size_t{256} << 20, [&] {
+    const int status = test_support::run_with_allocation_cap(std::size_t{256} << 20, [&] {
       RasterImage image = sentinel(3);
       const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path(),
                                      c.bytes.size() + c.data_bytes);
@@ -509,7 +497,7 @@ TEST_F(ReaderFaults, ShortFilesClaimingHugePicturesAreRefusedAtTheCostOfTheFile)
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int status = testing::run_with_allocation_cap(kCap, [&] {
+    const int status = test_support::run_with_allocation_cap(kCap, [&] {
       RasterImage image = sentinel(3);
       const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path());
       if (result) return 1;
@@ -791,12 +779,12 @@ TEST_F(ReaderFaults, EveryInputFuzzingFoundIsReadWithinItsMemory) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
       SCOPED_TRACE(entry.path().string());
       ++inputs;
-      const std::string text = testing::read_whole_file(entry.path());
+      const std::string text = test_support::read_whole_file(entry.path());
       const Bytes bytes(text.begin(), text.end());
       for (const int channels : {3, 4}) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        const int status = testing::run_with_allocation_cap(kCap, [&] {
+        const int status = test_support::run_with_allocation_cap(kCap, [&] {
           RasterImage image;
           image.create(0, 0, channels);
           read_bytes(format.reader, image, bytes, scratch_.path());

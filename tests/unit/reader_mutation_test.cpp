@@ -5,19 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include "format_test_support.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/psd.h"
 #include "window/headless/headless_window_system.h"
 
+#include "test_bytes.h"
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
+
 #include <functional>
 
 namespace vastrel {
 namespace {
 
-using test::Bytes;
+using test_support::Bytes;
 
 constexpr int kMutations = 400;
 
@@ -33,24 +37,16 @@ struct Reader {
 };
 void PrintTo(const Reader& row, std::ostream* out) { *out << row.name; }
 
-Bytes written_by(bool (*writer)(const RasterImage&, std::FILE*), const RasterImage& image) {
-  std::FILE* stream = std::tmpfile();
-  EXPECT_TRUE(writer(image, stream));
-  Bytes bytes = test::contents_of(stream);
-  std::fclose(stream);
-  return bytes;
-}
+using test_support::written_by;
 
 // A small run-length PSD: three planes of 5 × 3, each row a literal packet.
 Bytes run_length_psd() {
-  Bytes out = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
-  test::put_be(out, 3, 4);
-  test::put_be(out, 5, 4);
-  test::put_be(out, 8, 2);
-  test::put_be(out, 3, 2);
-  for (int section = 0; section < 3; ++section) test::put_be(out, 0, 4);
-  test::put_be(out, 1, 2);
-  for (int row = 0; row < 9; ++row) test::put_be(out, 6, 2);
+  test_support::PsdFields fields;
+  fields.height = 3;
+  fields.width = 5;
+  fields.compression = 1;
+  Bytes out = test_support::psd_file(fields);
+  for (int row = 0; row < 9; ++row) test_support::put_be(out, 6, 2);
   for (int row = 0; row < 9; ++row) {
     out.push_back(4);
     for (int x = 0; x < 5; ++x) out.push_back(static_cast<std::uint8_t>(row * 10 + x));
@@ -85,8 +81,8 @@ TEST_P(ReaderMutations, DamagedFilesNeverEndTheProgram) {
     ws::headless::reset();
     RasterImage image(2, 1, 3);
     image.buffer()[1] = 77;
-    std::FILE* stream = test::stream_of(damaged);
-    test::StdoutCapture out;
+    std::FILE* stream = test_support::stream_of(damaged);
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const bool result = reader.read(image, stream);
     ::testing::internal::GetCapturedStderr();
@@ -106,12 +102,12 @@ TEST_P(ReaderMutations, DamagedFilesNeverEndTheProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Readers, ReaderMutations,
     ::testing::Values(
-        Reader{"bmp", read_bmp, [] { return written_by(write_bmp, test::pattern_image(7, 5, 3)); },
+        Reader{"bmp", read_bmp, [] { return written_by(write_bmp, test_support::pattern_image(7, 5, 3)); },
                18, 26},
-        Reader{"png", read_png, [] { return written_by(write_png, test::pattern_image(7, 5, 4)); }, 0,
+        Reader{"png", read_png, [] { return written_by(write_png, test_support::pattern_image(7, 5, 4)); }, 0,
                0},
         Reader{"jpeg", read_jpeg,
-               [] { return written_by(write_jpeg, test::gradient_image(17, 9)); }, 0, 0},
+               [] { return written_by(write_jpeg, test_support::gradient_image(17, 9)); }, 0, 0},
         Reader{"psd", read_psd, run_length_psd, 14, 22}),
     [](const ::testing::TestParamInfo<Reader>& info) { return info.param.name; });
 

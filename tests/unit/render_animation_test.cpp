@@ -6,12 +6,14 @@
 
 #include "formats/picture_files.h"
 #include "movie/avifile.h"
-#include "movie_test_support.h"
+
+#include "test_commands.h"
+#include "test_files.h"
 
 namespace vastrel {
 namespace {
 
-using namespace movie_test;
+using namespace test_support;
 
 const std::string kRenderer = VASTREL_RENDER_PROGRAM;
 
@@ -71,9 +73,9 @@ TEST_F(RenderAnimationTest, WritesAMovieWhoseLastFrameIsTheStill) {
 
     ASSERT_EQ(render("--quiet --height 60 --alpha 0.3 " + quoted(source_) + " " + quoted(still)).status, 0);
     const std::string last = run_command("ffmpeg -v error -i " + quoted(movie) +
-                                         " -vf 'select=eq(n\\,5)' -f rawvideo -pix_fmt rgb24 -");
+                                         " -vf 'select=eq(n\\,5)' -f rawvideo -pix_fmt rgb24 -").output;
     const std::string expected =
-        run_command("ffmpeg -v error -i " + quoted(still) + " -f rawvideo -pix_fmt rgb24 -");
+        run_command("ffmpeg -v error -i " + quoted(still) + " -f rawvideo -pix_fmt rgb24 -").output;
     ASSERT_EQ(expected.size(), 80u * 60 * 3);
     EXPECT_TRUE(last == expected) << "the last frame is not the still at alpha";
   }

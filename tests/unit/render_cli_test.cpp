@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "format_test_support.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/picture_files.h"
@@ -12,12 +11,17 @@
 #include "lens/lens_parameters.h"
 #include "window/headless/headless_window_system.h"
 
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
+
 #ifdef VASTREL_RENDER_PROGRAM
 
 namespace vastrel {
 namespace {
 
-using test::Bytes;
+using test_support::Bytes;
 
 struct RenderRun {
   int status;
@@ -26,20 +30,20 @@ struct RenderRun {
 };
 
 // `environment`: assignments put before the command, such as LC_ALL=C.
-RenderRun render(const std::string& arguments, const test::TempFolder& folder,
+RenderRun render(const std::string& arguments, const test_support::ScratchFolder& folder,
                  const std::string& environment = "") {
   const std::string err_file = folder / "stderr.txt";
-  const test::CommandResult result =
-      test::run_command(environment + " '" + VASTREL_RENDER_PROGRAM + "' " + arguments + " 2>'" +
+  const test_support::CommandResult result =
+      test_support::run_command(environment + " '" + VASTREL_RENDER_PROGRAM + "' " + arguments + " 2>'" +
                         err_file + "'");
-  const Bytes err = test::read_file(err_file);
+  const Bytes err = test_support::read_file(err_file);
   return {result.status, result.output, std::string(err.begin(), err.end())};
 }
 
 // What the program's still render makes of the picture in `source`.
 RasterImage expected_still(const std::string& source, const LensParameters& lens) {
   RasterImage picture;
-  test::StdoutCapture out;
+  test_support::StdoutCapture out;
   EXPECT_EQ(read_picture_file(picture, source.c_str(), 3), LoadOutcome::Loaded);
   out.text();
   const std::int32_t width = output_width_for(lens.output_height);
@@ -53,36 +57,30 @@ RasterImage expected_still(const std::string& source, const LensParameters& lens
 
 RasterImage loaded(const std::string& path) {
   RasterImage picture;
-  test::StdoutCapture out;
+  test_support::StdoutCapture out;
   EXPECT_EQ(read_picture_file(picture, path.c_str(), 3), LoadOutcome::Loaded) << path;
   out.text();
   return picture;
 }
 
-void write_with(const std::string& path, bool (*writer)(const RasterImage&, std::FILE*),
-                const RasterImage& image) {
-  std::FILE* stream = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(stream, nullptr);
-  ASSERT_TRUE(writer(image, stream));
-  std::fclose(stream);
-}
+using test_support::write_picture_file;
 
 class RenderCli : public ::testing::Test {
  protected:
   void SetUp() override {
     // Sources in every format the loading rules know.
-    const RasterImage picture = test::pattern_image(61, 47, 3);
-    write_with(folder_ / "sun.bmp", write_bmp, picture);
-    write_with(folder_ / "sun.png", write_png, picture);
-    write_with(folder_ / "sun.jpg", write_jpeg, test::gradient_image(61, 47));
-    test::write_file(folder_ / "raw.rgb", test::top_first(picture));
-    ASSERT_EQ(test::run_command(test::convert_tool() + " -size 61x47 -depth 8 rgb:'" +
+    const RasterImage picture = test_support::pattern_image(61, 47, 3);
+    write_picture_file(folder_ / "sun.bmp", write_bmp, picture);
+    write_picture_file(folder_ / "sun.png", write_png, picture);
+    write_picture_file(folder_ / "sun.jpg", write_jpeg, test_support::gradient_image(61, 47));
+    test_support::write_file(folder_ / "raw.rgb", test_support::top_first(picture));
+    ASSERT_EQ(test_support::run_command(test_support::convert_tool() + " -size 61x47 -depth 8 rgb:'" +
                                 folder_ / "raw.rgb" + "' -compress RLE '" + folder_ / "sun.psd" +
                                 "'")
                   .status,
               0);
   }
-  test::TempFolder folder_;
+  test_support::ScratchFolder folder_;
 };
 
 TEST_F(RenderCli, StillFromEachSourceFormatIsExactlyTheLensCoresPicture) {
@@ -96,7 +94,7 @@ TEST_F(RenderCli, StillFromEachSourceFormatIsExactlyTheLensCoresPicture) {
     const RasterImage written = loaded(output);
     ASSERT_EQ(written.width(), 80) << source;
     ASSERT_EQ(written.height(), 60) << source;
-    EXPECT_EQ(test::samples_of(written), test::samples_of(expected_still(folder_ / source, lens)))
+    EXPECT_EQ(test_support::samples_of(written), test_support::samples_of(expected_still(folder_ / source, lens)))
         << source;
   }
 }
@@ -114,8 +112,8 @@ TEST_F(RenderCli, OptionsReachTheRenderAsSinglePrecisionNumbers) {
                          folder_);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "vastrel-render: wrote " + output + " (44 x 33)\n");
-  EXPECT_EQ(test::samples_of(loaded(output)),
-            test::samples_of(expected_still(folder_ / "sun.png", lens)));
+  EXPECT_EQ(test_support::samples_of(loaded(output)),
+            test_support::samples_of(expected_still(folder_ / "sun.png", lens)));
   // Past the panel's ranges is allowed: a negative strength, a centre
   // outside the picture.
   EXPECT_EQ(render("--alpha -0.5 --bh-x -2 --height 1 '" + folder_ / "sun.png" + "' '" +
@@ -129,8 +127,8 @@ TEST_F(RenderCli, OptionsReachTheRenderAsSinglePrecisionNumbers) {
 // are written with a point, as in the usage text.
 TEST_F(RenderCli, ValuesAreReadWithAPointWhateverTheLocale) {
   const std::string locales = folder_ / "locales";
-  const test::CommandResult made =
-      test::run_command("mkdir -p '" + locales + "' && localedef --no-warnings=ascii -i de_DE " +
+  const test_support::CommandResult made =
+      test_support::run_command("mkdir -p '" + locales + "' && localedef --no-warnings=ascii -i de_DE " +
                         "-f UTF-8 '" + locales + "/de_DE.UTF-8' 2>&1");
   if (made.status != 0) GTEST_SKIP() << "no German locale can be made: " << made.output;
   // glibc's setlocale keeps its copy of LOCPATH, which LeakSanitizer would
@@ -138,7 +136,7 @@ TEST_F(RenderCli, ValuesAreReadWithAPointWhateverTheLocale) {
   const std::string german = "LOCPATH='" + locales +
                              "' LC_ALL=de_DE.UTF-8 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
                              "detect_leaks=0";
-  if (test::run_command(german + " locale decimal_point").output != ",\n") {
+  if (test_support::run_command(german + " locale decimal_point").output != ",\n") {
     GTEST_SKIP() << "the German locale does not load";
   }
   LensParameters lens;
@@ -150,8 +148,8 @@ TEST_F(RenderCli, ValuesAreReadWithAPointWhateverTheLocale) {
       "--quiet --alpha 0.35 --bh-x=0.4 --height 33 '" + folder_ / "sun.png" + "' '" + output + "'",
       folder_, german);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(test::samples_of(loaded(output)),
-            test::samples_of(expected_still(folder_ / "sun.png", lens)));
+  EXPECT_EQ(test_support::samples_of(loaded(output)),
+            test_support::samples_of(expected_still(folder_ / "sun.png", lens)));
 }
 
 TEST_F(RenderCli, AnyThreadCountGivesTheSamePicture) {
@@ -164,7 +162,7 @@ TEST_F(RenderCli, AnyThreadCountGivesTheSamePicture) {
                                      folder_ / "sun.png" + "' '" + output + "'",
                                  folder_);
     ASSERT_EQ(run.status, 0) << threads << run.err;
-    EXPECT_EQ(test::samples_of(loaded(output)), test::samples_of(expected)) << threads;
+    EXPECT_EQ(test_support::samples_of(loaded(output)), test_support::samples_of(expected)) << threads;
   }
 }
 
@@ -175,9 +173,9 @@ TEST_F(RenderCli, JpegOutputIsTheStillWithinQuality95) {
   ASSERT_EQ(render("--quiet --height 48 '" + folder_ / "sun.jpg" + "' '" + output + "'", folder_)
                 .status,
             0);
-  const test::Difference d =
-      test::difference(test::samples_of(loaded(output)),
-                       test::samples_of(expected_still(folder_ / "sun.jpg", lens)));
+  const test_support::Difference d =
+      test_support::difference(test_support::samples_of(loaded(output)),
+                       test_support::samples_of(expected_still(folder_ / "sun.jpg", lens)));
   EXPECT_LE(d.mean, 2.0);
 }
 
@@ -189,7 +187,7 @@ struct Failure {
 };
 
 TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
-  test::write_file(folder_ / "broken.bmp", Bytes{'B', 'A', 0, 0});
+  test_support::write_file(folder_ / "broken.bmp", Bytes{'B', 'A', 0, 0});
   const std::string png = "'" + folder_ / "sun.png" + "' ";
   const Failure cases[] = {
       {"missing source", "'" + folder_ / "none.png" + "' '" + folder_ / "o.png" + "'", 1,
@@ -232,8 +230,8 @@ TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
       EXPECT_NE(run.err.find("\nusage: "), std::string::npos) << c.name;
     }
   }
-  EXPECT_FALSE(test::file_exists(folder_ / "o.psd"));
-  EXPECT_FALSE(test::file_exists(folder_ / "o.png"));
+  EXPECT_FALSE(test_support::file_exists(folder_ / "o.psd"));
+  EXPECT_FALSE(test_support::file_exists(folder_ / "o.png"));
   // The readers' own lines still go to standard output.
   EXPECT_EQ(render("'" + folder_ / "broken.bmp" + "' '" + folder_ / "o.png" + "'", folder_).out,
             "BA -1\nThis file is not 24bit BITMAP file.\n");
@@ -243,7 +241,7 @@ TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
 // line with the system's reason, and the old file as it was.
 TEST_F(RenderCli, AFailedWriteSaysWhy) {
   const std::string output = folder_ / "full.bmp";
-  test::write_file(output, Bytes{'o', 'l', 'd'});
+  test_support::write_file(output, Bytes{'o', 'l', 'd'});
   const RenderRun run = render("--quiet '" + folder_ / "sun.png" + "' '" + output + "'", folder_,
                                "trap '' XFSZ; ulimit -f 8;");
   EXPECT_EQ(run.status, 1);
@@ -251,7 +249,7 @@ TEST_F(RenderCli, AFailedWriteSaysWhy) {
                          " failed: File too large; any file there is unchanged\n"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(test::read_file(output), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(test_support::read_file(output), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST_F(RenderCli, HelpGoesToStandardOutputWithStatus0) {
@@ -266,13 +264,13 @@ TEST_F(RenderCli, ProgressBarOnlyWhenStandardErrorIsATerminal) {
   const std::string files = "'" + folder_ / "sun.png" + "' '" + folder_ / "p.png" + "'";
   EXPECT_EQ(render(files, folder_).err.find("rendering ["), std::string::npos);
   // script(1) gives the program a terminal.
-  const test::CommandResult on_terminal = test::run_command(
+  const test_support::CommandResult on_terminal = test_support::run_command(
       std::string("script -qec \"'") + VASTREL_RENDER_PROGRAM + "' --height 30 " + files +
       "\" /dev/null");
   ASSERT_EQ(on_terminal.status, 0) << on_terminal.output;
   EXPECT_NE(on_terminal.output.find("rendering ["), std::string::npos);
   EXPECT_NE(on_terminal.output.find("100%"), std::string::npos);
-  const test::CommandResult quiet = test::run_command(
+  const test_support::CommandResult quiet = test_support::run_command(
       std::string("script -qec \"'") + VASTREL_RENDER_PROGRAM + "' --quiet --height 30 " + files +
       "\" /dev/null");
   EXPECT_EQ(quiet.output.find("rendering ["), std::string::npos);

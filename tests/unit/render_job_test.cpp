@@ -16,14 +16,15 @@
 #include "app/program_state.h"
 #include "app/progress_window.h"
 #include "base/paths.h"
-#include "fault_support.h"
+#include "test_commands.h"
+#include "test_faults.h"
+#include "test_pictures.h"
 #include "formats/picture_files.h"
 #include "formats/png.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
-#include "movie_test_support.h"
 #include "window/control_ids.h"
 #include "window/headless/headless_window_system.h"
 
@@ -94,20 +95,6 @@ TEST(PictureProgress, TenUpdatesBeforeTheirRowsEveryFrame) {
   }
 }
 
-// A source with detail everywhere, so that a wrong mapping changes bytes.
-RasterImage pattern_source(int width, int height) {
-  RasterImage image(width, height, 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        image.buffer()[image.index_of(x, y, c)] =
-            static_cast<std::uint8_t>((x * 37 + y * 91 + c * 53 + (x * y) % 29) % 256);
-      }
-    }
-  }
-  return image;
-}
-
 // The frames the job must make, from the scalar mapping: one accumulation
 // buffer for the whole job, as the job keeps it.
 class ReferenceFrames {
@@ -166,10 +153,10 @@ class RenderJobTest : public ::testing::Test {
     lens_parameters = LensParameters{};
     avi_writer.frames_per_second = 30;
     progress_window = ProgressWindow{};
-    source_image = pattern_source(160, 120);
-    char pattern[] = "/tmp/vastrel-job-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    // A source with detail everywhere, so that a wrong mapping changes bytes.
+    source_image = test_support::pattern_image(160, 120, 3);
+    ASSERT_TRUE(scratch.ok());
+    folder = scratch.path().string();
     source_path.assign((folder + "/sun.bmp").c_str());
     still_output_path.clear();
     avifile::testing::reset();
@@ -179,7 +166,6 @@ class RenderJobTest : public ::testing::Test {
     avi_writer.close();
     avifile::testing::reset();
     source_image = RasterImage();
-    std::filesystem::remove_all(folder);
   }
 
   // Runs the job with standard output captured into `printed`.
@@ -207,6 +193,7 @@ class RenderJobTest : public ::testing::Test {
     return static_cast<int>(std::count(writer_calls.begin(), writer_calls.end(), call));
   }
 
+  test_support::ScratchFolder scratch;
   std::string folder;
   std::string printed;
   std::vector<std::string> writer_calls;
@@ -433,19 +420,19 @@ TEST_F(RenderJobTest, AnimationAtTheDefaultsWritesNinetyGrowingFrames) {
 
   // Every frame decodes to the lens at n × alpha / 90, blue-green-red, one
   // accumulation buffer for the whole movie.
-  const movie_test::ProbedStream probed = movie_test::probe(movie);
+  const test_support::ProbedStream probed = test_support::probe(movie);
   EXPECT_EQ(probed.frames, 90);
   EXPECT_EQ(probed.frame_rate, "30/1");
   EXPECT_EQ(probed.width, 320);
   EXPECT_EQ(probed.height, 240);
-  const std::string decoded = movie_test::decode_bgr(movie);
+  const std::string decoded = test_support::decode_bgr(movie);
   ReferenceFrames reference(source_image, lens_parameters);
   const std::size_t frame_bytes = 320 * 240 * 3;
   ASSERT_EQ(decoded.size(), frame_bytes * 90);
   for (int n = 1; n <= 90; ++n) {
     const float strength = animation_strength(n, lens_parameters.alpha, 30, 3.0f);
     EXPECT_EQ(strength, static_cast<float>(static_cast<double>(n) * 0.2f / 90.0));
-    const std::string expected = movie_test::top_down(reference.next(strength, true));
+    const std::string expected = test_support::top_down(reference.next(strength, true));
     ASSERT_TRUE(decoded.compare(frame_bytes * (n - 1), frame_bytes, expected) == 0) << n;
   }
 }
@@ -468,7 +455,7 @@ TEST_F(RenderJobTest, FrameCountFollowsTheRateAndTheSinglePrecisionDuration) {
     choose_movie(folder + "/short.avi");
     ASSERT_TRUE(run_job(RenderMode::Animation));
     EXPECT_EQ(texts_of("PROGRESSBAR2", kFrameMessage), with_start(frame_texts(c.frames))) << c.frames;
-    EXPECT_EQ(movie_test::probe(folder + "/short.avi").frames, c.frames);
+    EXPECT_EQ(test_support::probe(folder + "/short.avi").frames, c.frames);
   }
 }
 
@@ -515,7 +502,7 @@ TEST_F(RenderJobTest, AFailedFrameWriteStopsTheJobAndClosesEverythingOnce) {
   EXPECT_EQ(hl::find_dialog("PROGRESSBAR2"), ws::kNoWindow);
   EXPECT_EQ(progress_window.state, ProgressWindow::Idle);
   EXPECT_EQ(render_job_buffer_bytes(), 0);
-  EXPECT_EQ(movie_test::probe(movie).frames, 2);
+  EXPECT_EQ(test_support::probe(movie).frames, 2);
 }
 
 TEST_F(RenderJobTest, AnimationReadsTheFrameRateAtEveryFrame) {
@@ -534,7 +521,7 @@ TEST_F(RenderJobTest, AnimationReadsTheFrameRateAtEveryFrame) {
   EXPECT_EQ(texts_of("PROGRESSBAR2", kFrameMessage),
             with_start(std::vector<std::string>(all_frames.begin(), all_frames.begin() + 45)));
   EXPECT_EQ(avi_writer.frame_index, 45);
-  EXPECT_EQ(movie_test::probe(movie).frames, 45);
+  EXPECT_EQ(test_support::probe(movie).frames, 45);
 }
 
 // What a watcher of the job saw, in order.

@@ -14,12 +14,15 @@
 #include "formats/picture_files.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
-#include "movie_test_support.h"
+
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
 
 namespace vastrel {
 namespace {
 
-using namespace movie_test;
+using namespace test_support;
 
 const std::string kRenderer = VASTREL_RENDER_PROGRAM;
 
@@ -69,7 +72,7 @@ std::string decode_webp(const std::filesystem::path& movie) {
 // The first frame of a movie, or a still picture, as top-down RGB.
 std::string first_frame_rgb(const std::filesystem::path& file) {
   return run_command("ffmpeg -v error -i " + quoted(file) +
-                     " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+                     " -frames:v 1 -f rawvideo -pix_fmt rgb24 -").output;
 }
 
 class RenderMoviesTest : public ::testing::Test {
@@ -140,7 +143,7 @@ TEST_F(RenderMoviesTest, TheContainerFollowsTheExtensionAndLosslessOnesGiveThePr
       const std::string probed = run_command(
           "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
           "stream=codec_name,width,height,nb_read_frames:format=format_name -of compact=p=0 " +
-          quoted(movie));
+          quoted(movie)).output;
       EXPECT_NE(probed.find(std::string(c.probed) + "|nb_read_frames=6"), std::string::npos)
           << probed;
     }
@@ -196,7 +199,7 @@ TEST_F(RenderMoviesTest, AnimateStartsAtTheStillOfItsFirstValues) {
     EXPECT_TRUE(first == first_frame_rgb(still)) << "the first frame is not the still";
     // The lens moves: the last frame is another picture.
     const std::string last = run_command("ffmpeg -v error -i " + quoted(movie) +
-                                         " -vf 'select=eq(n\\,5)' -f rawvideo -pix_fmt rgb24 -");
+                                         " -vf 'select=eq(n\\,5)' -f rawvideo -pix_fmt rgb24 -").output;
     EXPECT_EQ(last.size(), first.size());
     EXPECT_FALSE(last == first);
   }

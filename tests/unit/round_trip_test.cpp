@@ -8,15 +8,18 @@
 #include <cstdio>
 #include <jpeglib.h>
 
-#include "format_test_support.h"
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 
+#include "test_files.h"
+#include "test_pictures.h"
+#include "test_stdout.h"
+
 namespace vastrel {
 namespace {
 
-using test::Bytes;
+using test_support::Bytes;
 
 constexpr int kWidth = 47;
 constexpr int kHeight = 33;
@@ -36,21 +39,21 @@ class RoundTrip : public ::testing::TestWithParam<WriterReader> {};
 TEST_P(RoundTrip, GivesThePictureBack) {
   const WriterReader& pair = GetParam();
   const RasterImage original = pair.largest_loss == 0
-                                   ? test::pattern_image(kWidth, kHeight, pair.channels)
-                                   : test::gradient_image(kWidth, kHeight);
+                                   ? test_support::pattern_image(kWidth, kHeight, pair.channels)
+                                   : test_support::gradient_image(kWidth, kHeight);
   std::FILE* stream = std::tmpfile();
   ASSERT_TRUE(pair.write(original, stream));
   std::rewind(stream);
   RasterImage back;
   back.create(0, 0, pair.channels);  // the count BMP keeps
-  test::StdoutCapture out;
+  test_support::StdoutCapture out;
   ASSERT_TRUE(pair.read(back, stream));
   out.text();
   std::fclose(stream);
   ASSERT_EQ(back.width(), kWidth);
   ASSERT_EQ(back.height(), kHeight);
   ASSERT_EQ(back.channels(), pair.channels);
-  const test::Difference d = test::difference(test::samples_of(original), test::samples_of(back));
+  const test_support::Difference d = test_support::difference(test_support::samples_of(original), test_support::samples_of(back));
   EXPECT_LE(d.largest, pair.largest_loss);
   EXPECT_LE(d.mean, pair.mean_loss);
 }
@@ -87,7 +90,7 @@ std::size_t standard_tables_size(const RasterImage& image) {
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  const std::size_t size = test::contents_of(stream).size();
+  const std::size_t size = test_support::contents_of(stream).size();
   std::fclose(stream);
   return size;
 }
@@ -100,10 +103,10 @@ std::size_t find_marker(const Bytes& file, std::uint8_t marker) {
 }
 
 TEST(JpegFile, IsBaselineJfif420WithOptimisedTables) {
-  const RasterImage image = test::pattern_image(kWidth, kHeight, 3);
+  const RasterImage image = test_support::pattern_image(kWidth, kHeight, 3);
   std::FILE* stream = std::tmpfile();
   ASSERT_TRUE(write_jpeg(image, stream));
-  const Bytes file = test::contents_of(stream);
+  const Bytes file = test_support::contents_of(stream);
   std::fclose(stream);
   // SOI, then APP0 "JFIF" version 1.01, aspect 1:1, no physical resolution.
   ASSERT_GT(file.size(), 20u);

@@ -20,12 +20,14 @@
 
 #include "base/atomic_file.h"
 #include "base/interruption.h"
-#include "fault_support.h"
 #include "formats/picture_files.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
-#include "movie_test_support.h"
 #include "window/headless/headless_window_system.h"
+
+#include "test_commands.h"
+#include "test_faults.h"
+#include "test_pictures.h"
 
 extern char** environ;
 
@@ -34,9 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace headless = ws::headless;
-using testing::names_in_folder;
-using testing::read_whole_file;
-using testing::write_whole_file;
+using test_support::names_in_folder;
+using test_support::read_whole_file;
+using test_support::write_whole_file;
 
 constexpr char kOldContent[] = "the file that was here before";
 
@@ -89,7 +91,7 @@ class UnusualSaves : public ::testing::Test {
   void SetUp() override {
     headless::reset();
     ASSERT_TRUE(scratch_.ok());
-    source_ = (scratch_ / "source.bmp").string();
+    source_ = scratch_ / "source.bmp";
     RasterImage picture(80, 60, 3);
     for (std::int32_t i = 0; i < picture.length(); ++i) {
       picture.buffer()[i] = static_cast<std::uint8_t>((i * 7) % 251);
@@ -114,7 +116,7 @@ class UnusualSaves : public ::testing::Test {
     return ending;
   }
 
-  testing::ScratchFolder scratch_;
+  test_support::ScratchFolder scratch_;
   std::string source_;
   fs::path folder_;
 };
@@ -159,12 +161,12 @@ TEST_F(UnusualSaves, AnInterruptedNewMovieIsFinishedWithItsFrames) {
   const fs::path movie = folder_ / "new.avi";
   const Ending ending = interrupted_movie(movie, SIGINT);
   EXPECT_EQ(ending.signal, SIGINT);
-  const int decoded = movie_test::probe(movie).frames;
+  const int decoded = test_support::probe(movie).frames;
   EXPECT_GE(decoded, 4);
   EXPECT_LT(decoded, 300);
-  const std::string counted = movie_test::run_command(
+  const std::string counted = test_support::run_command(
       "ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " +
-      movie_test::quoted(movie));
+      test_support::quoted(movie)).output;
   EXPECT_EQ(std::stoi(counted), decoded);
   EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{"new.avi"}));
 }
@@ -175,7 +177,7 @@ TEST_F(UnusualSaves, AnInterruptedMatroskaMovieEndsAsAnAviDoes) {
   const fs::path fresh = folder_ / "new.mkv";
   Ending ending = interrupted_movie(fresh, SIGINT, 200000);
   EXPECT_EQ(ending.signal, SIGINT);
-  const int decoded = movie_test::probe(fresh).frames;
+  const int decoded = test_support::probe(fresh).frames;
   EXPECT_GE(decoded, 1);
   EXPECT_LT(decoded, 300);
   fs::remove(fresh);
@@ -192,7 +194,7 @@ TEST_F(UnusualSaves, AnInterruptedMatroskaMovieEndsAsAnAviDoes) {
 // it through the link, and the link stays.
 TEST_F(UnusualSaves, StillsAndMoviesCreateTheFileBehindADanglingLink) {
   fs::create_directory(folder_ / "real");
-  const RasterImage frame = movie_test::pattern_frame(64, 48, 0);
+  const RasterImage frame = test_support::pattern_frame(64, 48, 0);
   struct Case {
     const char* link;
     const char* target;
@@ -209,7 +211,7 @@ TEST_F(UnusualSaves, StillsAndMoviesCreateTheFileBehindADanglingLink) {
       ASSERT_TRUE(writer.open(link.c_str(), frame));
       ASSERT_TRUE(writer.write_frame(frame.buffer()));
       ASSERT_TRUE(writer.close());
-      EXPECT_EQ(movie_test::probe(folder_ / c.target).frames, 1);
+      EXPECT_EQ(test_support::probe(folder_ / c.target).frames, 1);
     } else {
       ASSERT_EQ(write_picture_file(frame, link.c_str()), SaveOutcome::Written);
       RasterImage read;
@@ -230,12 +232,12 @@ TEST_F(UnusualSaves, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
   const fs::path target = locked / "still.bmp";
   write_whole_file(target, kOldContent);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  testing::ObeyFilePermissions obey;
+  test_support::ObeyFilePermissions obey;
   if (!obey.holds()) {
     fs::permissions(locked, fs::perms::owner_all);
     GTEST_SKIP() << "file permissions cannot be made to hold here";
   }
-  const RasterImage picture = movie_test::pattern_frame(8, 6, 0);
+  const RasterImage picture = test_support::pattern_frame(8, 6, 0);
   const SaveOutcome outcome = write_picture_file(picture, target.c_str());
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_EQ(outcome, SaveOutcome::Written);

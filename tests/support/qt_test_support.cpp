@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
-namespace vastrel::testing {
+namespace vastrel::test_support {
 
 std::vector<Received>& received() {
   static std::vector<Received> messages;
@@ -51,4 +51,4 @@ bool wait_until(const std::function<bool()>& done, int milliseconds) {
   return true;
 }
 
-}  // namespace vastrel::testing
+}  // namespace vastrel::test_support

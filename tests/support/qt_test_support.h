@@ -10,7 +10,7 @@
 
 #include "window/window_system.h"
 
-namespace vastrel::testing {
+namespace vastrel::test_support {
 
 struct Received {
   ws::Window dialog;
@@ -35,4 +35,4 @@ void click_through_server(const QWidget* widget);
 // Runs the Qt loop until `done` holds or `milliseconds` pass.
 bool wait_until(const std::function<bool()>& done, int milliseconds = 5000);
 
-}  // namespace vastrel::testing
+}  // namespace vastrel::test_support

@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers for the fault tests: scratch folders, a small tmpfs that can be
-// filled up, file permissions that hold even for root, a Shift_JIS locale, and
-// a child process that may not allocate much.
+// Helpers for the fault tests: a small tmpfs that can be filled up, file
+// permissions that hold even for root, a Shift_JIS locale, and a child process
+// that may not allocate much.
 
 #include <linux/capability.h>
 #include <fcntl.h>
@@ -19,14 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <dirent.h>
-
 #include <functional>
-#include <iterator>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "test_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VASTREL_TEST_ASAN 1
@@ -43,57 +40,9 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*free_hook)(const volatile void*));
 #endif
 
-namespace vastrel::testing {
+namespace vastrel::test_support {
 
 namespace fs = std::filesystem;
-
-inline std::string read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_whole_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The names in a folder, exactly as bytes.
-inline std::set<std::string> names_in_folder(const fs::path& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
-// A fresh folder under the system's temporary folder, removed with all its
-// content at the end of the scope.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vastrel-faults-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // A tmpfs of `bytes` mounted on a scratch folder, unmounted at the end of the
 // scope. Mounting needs root (CAP_SYS_ADMIN); `why_not` says what failed.
@@ -309,4 +258,4 @@ inline int run_with_allocation_cap(std::size_t cap_bytes, const std::function<in
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace vastrel::testing
+}  // namespace vastrel::test_support
