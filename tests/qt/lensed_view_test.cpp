@@ -34,7 +34,7 @@
 namespace vastrel {
 namespace {
 
-using namespace vastrel::testing;
+using namespace vastrel::test_support;
 
 int reshaped_width = 0, reshaped_height = 0;
 int displays = 0;

@@ -19,7 +19,6 @@
 #include "app/preview_geometry.h"
 #include "app/program_state.h"
 #include "app/render_job.h"
-#include "format_test_support.h"
 #include "formats/picture_files.h"
 #include "lens/deflection.h"
 #include "window/headless/headless_window_system.h"
@@ -28,8 +27,8 @@ namespace vastrel {
 namespace {
 
 namespace hl = ws::headless;
-using test::pattern_image;
-using test::TempFolder;
+using test_support::pattern_image;
+using test_support::ScratchFolder;
 
 std::vector<std::uint8_t> bytes_of(const RasterImage& image) {
   return {image.buffer(), image.buffer() + image.length()};
@@ -89,7 +88,7 @@ TEST_F(LensedPictureTest, IsTheStillTheJobSavesOverATableOfSettings) {
       {"no picture loaded: black", 0, 0, 3, 480, 0.2f, 1.0f, 0.66f, 0.5f},
       {"and a picture again", 320, 240, 3, 480, 0.2f, 1.0f, 0.66f, 0.5f},
   };
-  TempFolder folder;
+  ScratchFolder folder;
   LensedPicture lensed;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,7 +102,7 @@ TEST_F(LensedPictureTest, IsTheStillTheJobSavesOverATableOfSettings) {
     lens_parameters.bh_y = c.bh_y;
     lensed.forget_source();  // the picture was loaded anew
     ASSERT_TRUE(lensed.refresh(source_image, lens_parameters));
-    const RasterImage saved = still_saved_by_the_job(folder.path());
+    const RasterImage saved = still_saved_by_the_job(folder.path().string());
     ASSERT_EQ(saved.width(), output_width_for(c.output_height));
     ASSERT_EQ(saved.height(), c.output_height);
     EXPECT_EQ(lensed.picture().width(), saved.width());
