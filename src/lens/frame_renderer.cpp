@@ -227,6 +227,20 @@ void FrameRenderer::touch_in_blocks(void* memory, std::size_t bytes) {
   pool_->run(touch);
 }
 
+void FrameRenderer::fault_in_blocks(std::uint8_t* memory, std::size_t bytes) {
+  if (threads_ == 1) return;
+  constexpr std::size_t kPage = 4096;
+  auto fault = [&](int block) {
+    const std::size_t first = bytes * static_cast<std::size_t>(block) / threads_;
+    const std::size_t end = bytes * static_cast<std::size_t>(block + 1) / threads_;
+    // Each byte written back as it is: its content stays, its page is now
+    // the thread's own.
+    volatile std::uint8_t* bytes_here = memory;
+    for (std::size_t i = first; i < end; i += kPage) bytes_here[i] = bytes_here[i];
+  };
+  pool_->run(fault);
+}
+
 bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
                                      float magnification, float bh_x, float bh_y) {
   const GeometryKey key{width, height, bits_of(magnification), bits_of(bh_x), bits_of(bh_y)};
@@ -357,6 +371,14 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
   const bool in_place = packed && !accumulation;
   if (in_place && !row_scratch_.resize(static_cast<std::size_t>(threads_) * row_values)) {
     return false;
+  }
+  if (in_place && packed != faulted_output_) {
+    // A picture not seen before may be pages not yet touched. Rows are
+    // shared out one at a time, so every thread would fault pages of the
+    // same part of memory at once, and those faults queue on one lock;
+    // faulted in blocks, one a thread, they do not.
+    fault_in_blocks(packed, static_cast<std::size_t>(height) * row_values);
+    faulted_output_ = packed;
   }
   auto compute_row = [&](std::int32_t row, int worker) {
     if (in_place) {

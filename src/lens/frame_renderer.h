@@ -171,6 +171,9 @@ class FrameRenderer {
   // Touches new table memory in one block per thread, so that its page
   // faults happen side by side rather than queued behind one another.
   void touch_in_blocks(void* memory, std::size_t bytes);
+  // The same for memory whose content must stay: each page is written back
+  // as it is.
+  void fault_in_blocks(std::uint8_t* memory, std::size_t bytes);
   bool prepare_geometry(std::int32_t width, std::int32_t height, float magnification, float bh_x,
                         float bh_y);
 
@@ -201,6 +204,8 @@ class FrameRenderer {
   TableStorage<float> q_table_;
   // Per thread, one output row as floats while it is computed in place.
   TableStorage<float> row_scratch_;
+  // The last picture rendered in place, whose pages are faulted in.
+  const std::uint8_t* faulted_output_ = nullptr;
   int frames_of_geometry_ = 0;  // counted up to 2
 
   // Supersampling (frame_renderer_supersampled.cpp): the same column and row
