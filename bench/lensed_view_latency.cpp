@@ -10,11 +10,11 @@
 //               them from its X connection as it reads the user's.
 // Then the cost of watching a job: a 90-frame animation at height 480, full
 // frames, run by the render job with the source view and with the lensed
-// view: the time spent showing its frames, and the jobs' wall times (best of
-// several each).
+// view: the time spent showing its frames, and the jobs' wall times.
 //
 // Run under an X server: xvfb-run -a -s "-screen 0 1920x1200x24" lensed_view_latency
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <functional>
@@ -268,7 +269,9 @@ int main(int argc, char** argv) {
   }
 
   set_output_height(480);
-  QTemporaryDir folder;
+  // The movies go to memory where the system has it, away from the disk.
+  QTemporaryDir folder(QDir("/dev/shm").exists() ? "/dev/shm/vastrel-bench-XXXXXX"
+                                                 : QDir::tempPath() + "/vastrel-bench-XXXXXX");
   const QString movie = folder.filePath("watched.avi");
   avi_writer.compress_options = {};  // full frames, and no codec dialog
   avi_writer.options_chosen = true;
@@ -277,28 +280,36 @@ int main(int argc, char** argv) {
   watcher.frame_computed = timed_job_frame;
   watcher.job_ended = end_job_frames;
   set_render_job_watcher(watcher);
-  constexpr int kRounds = 7;
-  std::vector<double> source_view, lensed_view, shares;
+  // Each round runs both jobs back to back, so that both meet the same load
+  // on a shared machine, and the rounds take turns at which goes first: the
+  // second of two jobs pays for the first one's movie being written out.
+  // The geometric mean of the rounds' ratios is the figure.
+  constexpr int kRounds = 16;
+  std::vector<double> ratios, shares;
   int most_frames_shown = 0;
   for (int round = 0; round < kRounds; ++round) {
-    preview_choices.lensed = false;
-    source_view.push_back(animation_job_seconds(movie));
-    preview_choices.lensed = true;
-    watching_time = {};
-    frames_shown = 0;
-    const double seconds = animation_job_seconds(movie);
-    lensed_view.push_back(seconds);
-    shares.push_back(std::chrono::duration<double>(watching_time).count() / seconds);
-    most_frames_shown = std::max(most_frames_shown, frames_shown);
-    settle();
+    double seconds[2] = {0, 0};  // source view, lensed view
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool lensed = (turn == 0) == (round % 2 == 0);
+      preview_choices.lensed = lensed;
+      watching_time = {};
+      frames_shown = 0;
+      seconds[lensed] = animation_job_seconds(movie);
+      if (lensed) {
+        shares.push_back(std::chrono::duration<double>(watching_time).count() / seconds[1]);
+        most_frames_shown = std::max(most_frames_shown, frames_shown);
+      }
+      settle();
+    }
+    ratios.push_back(seconds[1] / seconds[0]);
   }
-  const double plain = *std::min_element(source_view.begin(), source_view.end());
-  const double watched = *std::min_element(lensed_view.begin(), lensed_view.end());
+  double log_ratios = 0;
+  for (const double ratio : ratios) log_ratios += std::log(ratio);
   std::printf("animation job, 90 frames at 480, full frames, %d rounds:\n", kRounds);
   std::printf("  time spent showing its frames: %.2f %% of the job (median; at most %d frames "
               "shown)\n",
               figures_of(shares).median * 100.0, most_frames_shown);
-  std::printf("  job's wall time, best of each: source view %.3f s, lensed view %.3f s (%+.1f %%)\n",
-              plain, watched, (watched / plain - 1.0) * 100.0);
+  std::printf("  job's wall time in the lensed view against the source view: %+.1f %%\n",
+              (std::exp(log_ratios / kRounds) - 1.0) * 100.0);
   return 0;
 }
