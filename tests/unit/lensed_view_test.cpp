@@ -23,6 +23,9 @@
 #include "lens/deflection.h"
 #include "window/headless/headless_window_system.h"
 
+#include "test_files.h"
+#include "test_pictures.h"
+
 namespace vastrel {
 namespace {
 
