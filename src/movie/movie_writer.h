@@ -28,7 +28,6 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-struct SwsContext;
 
 namespace vastrel::movie_encoding {
 class FrameConverter;
