@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "base/huge_pages.h"
 #include "base/worker_pool.h"
 #include "lens/frame_kernels.h"
 
@@ -217,28 +218,31 @@ bool FrameRenderer::prepare_source(const RasterImage& source, bool* direct) {
   return true;
 }
 
+void FrameRenderer::in_span_blocks(void* memory, std::size_t bytes,
+                                   FunctionRef<void(char*, std::size_t)> action) {
+  const PageTableBlocks blocks(memory, bytes, threads_);
+  if (blocks.count() <= 1) {
+    if (bytes > 0) action(static_cast<char*>(memory), bytes);
+    return;
+  }
+  auto run_block = [&](int index) {
+    if (index >= blocks.count()) return;
+    const auto [from, length] = blocks.block(index);
+    action(from, length);
+  };
+  pool_->run(run_block);
+}
+
 void FrameRenderer::touch_in_blocks(void* memory, std::size_t bytes) {
   if (threads_ == 1) return;  // one thread faults its pages in as it goes
-  auto touch = [&](int block) {
-    const std::size_t first = bytes * static_cast<std::size_t>(block) / threads_;
-    const std::size_t end = bytes * static_cast<std::size_t>(block + 1) / threads_;
-    std::memset(static_cast<char*>(memory) + first, 0, end - first);
-  };
-  pool_->run(touch);
+  in_span_blocks(memory, bytes, [](char* from, std::size_t length) { std::memset(from, 0, length); });
 }
 
 void FrameRenderer::fault_in_blocks(std::uint8_t* memory, std::size_t bytes) {
   if (threads_ == 1) return;
-  constexpr std::size_t kPage = 4096;
-  auto fault = [&](int block) {
-    const std::size_t first = bytes * static_cast<std::size_t>(block) / threads_;
-    const std::size_t end = bytes * static_cast<std::size_t>(block + 1) / threads_;
-    // Each byte written back as it is: its content stays, its page is now
-    // the thread's own.
-    volatile std::uint8_t* bytes_here = memory;
-    for (std::size_t i = first; i < end; i += kPage) bytes_here[i] = bytes_here[i];
-  };
-  pool_->run(fault);
+  in_span_blocks(memory, bytes, [](char* from, std::size_t length) {
+    fault_in_for_writing(from, length);
+  });
 }
 
 bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,

@@ -168,11 +168,14 @@ class FrameRenderer {
   void share_rows(std::int32_t height, std::int64_t pixels, BeforeRow before_row,
                   RowWork compute_row);
   static const kernels::KernelSet& kernel_set(SimdLevel level);
-  // Touches new table memory in one block per thread, so that its page
-  // faults happen side by side rather than queued behind one another.
+  // Calls action on each of the range's PageTableBlocks, side by side on
+  // the pool; a range within one span on the calling thread alone.
+  void in_span_blocks(void* memory, std::size_t bytes,
+                      FunctionRef<void(char*, std::size_t)> action);
+  // Touches new table memory in span blocks, so that its page faults happen
+  // side by side rather than queued behind one another.
   void touch_in_blocks(void* memory, std::size_t bytes);
-  // The same for memory whose content must stay: each page is written back
-  // as it is.
+  // The same for memory whose content must stay.
   void fault_in_blocks(std::uint8_t* memory, std::size_t bytes);
   bool prepare_geometry(std::int32_t width, std::int32_t height, float magnification, float bh_x,
                         float bh_y);
