@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "movie/avifile_objects.h"
+#include "movie/ffmpeg_library.h"
 
 namespace vastrel::avifile {
 namespace {
@@ -44,8 +45,14 @@ bool is_full_frames(std::uint32_t fourcc) { return fourcc == 0 || fourcc == kFou
 const std::vector<Compressor>& available_compressors() {
   static const std::vector<Compressor> available = [] {
     std::vector<Compressor> list;
+    // Without FFmpeg's libraries only the full frames remain, which need
+    // no encoder (and then cannot be written either: the file's muxer is
+    // FFmpeg's too).
+    const bool encoders = load_ffmpeg();
     for (const Compressor& c : kKnownCompressors) {
-      if (!c.encoder_name || avcodec_find_encoder_by_name(c.encoder_name)) list.push_back(c);
+      if (!c.encoder_name || (encoders && ffmpeg().avcodec_find_encoder_by_name(c.encoder_name))) {
+        list.push_back(c);
+      }
     }
     return list;
   }();

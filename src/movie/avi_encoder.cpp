@@ -5,30 +5,27 @@
 
 #include "movie/avifile_objects.h"
 #include "movie/encoder_settings.h"
-
-extern "C" {
-#include <libavutil/dict.h>
-#include <libavutil/opt.h>
-}
+#include "movie/ffmpeg_library.h"
 
 namespace vastrel::avifile {
 
 void free_encoder(AviStream* stream) {
   stream->converter.reset();
-  for (AVFrame*& picture : stream->pictures) av_frame_free(&picture);
+  for (AVFrame*& picture : stream->pictures) ffmpeg().av_frame_free(&picture);
   stream->pictures.clear();
-  avcodec_free_context(&stream->encoder);
+  ffmpeg().avcodec_free_context(&stream->encoder);
 }
 
 Result mux_encoded(AviStream* stream) {
   AviStream* raw = stream->target;
   for (;;) {
-    const int status = avcodec_receive_packet(stream->encoder, stream->packet);
+    const int status = ffmpeg().avcodec_receive_packet(stream->encoder, stream->packet);
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return AVIERR_OK;
     if (status < 0) return AVIERR_COMPRESSOR;
-    av_packet_rescale_ts(stream->packet, stream->encoder->time_base, raw->av_stream->time_base);
+    ffmpeg().av_packet_rescale_ts(stream->packet, stream->encoder->time_base,
+                                  raw->av_stream->time_base);
     const Result written = write_packet(raw, stream->packet);
-    av_packet_unref(stream->packet);
+    ffmpeg().av_packet_unref(stream->packet);
     if (written != AVIERR_OK) return written;
   }
 }
@@ -37,7 +34,7 @@ namespace {
 
 Result open_encoder(AviStream* stream) {
   const Compressor& compressor = *stream->compressor;
-  const AVCodec* codec = avcodec_find_encoder_by_name(compressor.encoder_name);
+  const AVCodec* codec = ffmpeg().avcodec_find_encoder_by_name(compressor.encoder_name);
   if (!codec) return AVIERR_NOCOMPRESSOR;
   const std::int32_t width = stream->input.biWidth;
   const std::int32_t height = stream->input.biHeight;
@@ -45,7 +42,7 @@ Result open_encoder(AviStream* stream) {
       movie_encoding::pixel_format_for(codec, compressor.lossless, width, height);
   if (pixel_format == AV_PIX_FMT_NONE) return AVIERR_BADFORMAT;
 
-  AVCodecContext* encoder = avcodec_alloc_context3(codec);
+  AVCodecContext* encoder = ffmpeg().avcodec_alloc_context3(codec);
   stream->encoder = encoder;
   if (!encoder) return AVIERR_MEMORY;
 
@@ -72,32 +69,33 @@ Result open_encoder(AviStream* stream) {
     if (codec->id == AV_CODEC_ID_CINEPAK) encoder->keyint_min = encoder->gop_size;
   }
   AVDictionary* settings = nullptr;
-  if (!stream->settings.empty()) av_dict_parse_string(&settings, stream->settings.c_str(), "=", ":", 0);
+  if (!stream->settings.empty())
+    ffmpeg().av_dict_parse_string(&settings, stream->settings.c_str(), "=", ":", 0);
   if (compressor.has_quality && !data_rate) {
     if (codec->id == AV_CODEC_ID_H264) {
-      av_dict_set_int(&settings, "crf",
-                      movie_encoding::rate_factor_for(options.dwQuality,
-                                                      movie_encoding::kX264WorstRateFactor),
-                      0);
+      ffmpeg().av_dict_set_int(
+          &settings, "crf",
+          movie_encoding::rate_factor_for(options.dwQuality, movie_encoding::kX264WorstRateFactor),
+          0);
     } else {
       encoder->flags |= AV_CODEC_FLAG_QSCALE;
       encoder->global_quality = FF_QP2LAMBDA * movie_encoding::quantiser_for(options.dwQuality);
     }
   }
-  const int status = avcodec_open2(encoder, codec, &settings);
-  av_dict_free(&settings);
+  const int status = ffmpeg().avcodec_open2(encoder, codec, &settings);
+  ffmpeg().av_dict_free(&settings);
   if (status < 0) return AVIERR_BADFORMAT;
 
   // As many pictures as frames can be in flight: one a thread, and one more.
   const int in_flight = std::max(1, encoder->thread_count) + 1;
   for (int i = 0; i < in_flight; ++i) {
-    AVFrame* picture = av_frame_alloc();
+    AVFrame* picture = ffmpeg().av_frame_alloc();
     if (!picture) return AVIERR_MEMORY;
     stream->pictures.push_back(picture);
     picture->format = pixel_format;
     picture->width = width;
     picture->height = height;
-    if (av_frame_get_buffer(picture, 0) < 0) return AVIERR_MEMORY;
+    if (ffmpeg().av_frame_get_buffer(picture, 0) < 0) return AVIERR_MEMORY;
   }
   stream->converter.reset(new (std::nothrow) movie_encoding::FrameConverter());
   if (!stream->converter ||
@@ -106,7 +104,8 @@ Result open_encoder(AviStream* stream) {
   }
 
   AviStream* raw = stream->target;
-  if (avcodec_parameters_from_context(raw->av_stream->codecpar, encoder) < 0) return AVIERR_MEMORY;
+  if (ffmpeg().avcodec_parameters_from_context(raw->av_stream->codecpar, encoder) < 0)
+    return AVIERR_MEMORY;
   raw->av_stream->codecpar->codec_tag = compressor.fourcc;
   return AVIERR_OK;
 }
@@ -153,7 +152,7 @@ Result compressed_write(AviStream* stream, std::int64_t position, const void* da
   stream->next_picture = (stream->next_picture + 1) % stream->pictures.size();
   // Still held only by an encoder with more frames in flight than threads;
   // then it is copied.
-  if (av_frame_make_writable(picture) < 0) return AVIERR_MEMORY;
+  if (ffmpeg().av_frame_make_writable(picture) < 0) return AVIERR_MEMORY;
   // Bottom-up rows: start at the last row in memory, the top of the picture,
   // and walk back.
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -166,7 +165,7 @@ Result compressed_write(AviStream* stream, std::int64_t position, const void* da
   if (stream->encoder->flags & AV_CODEC_FLAG_QSCALE) {
     picture->quality = stream->encoder->global_quality;
   }
-  if (avcodec_send_frame(stream->encoder, picture) < 0) return AVIERR_COMPRESSOR;
+  if (ffmpeg().avcodec_send_frame(stream->encoder, picture) < 0) return AVIERR_COMPRESSOR;
   return mux_encoded(stream);
 }
 

@@ -9,11 +9,7 @@
 
 #include "base/interruption.h"
 #include "movie/avifile_objects.h"
-
-extern "C" {
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
+#include "movie/ffmpeg_library.h"
 
 namespace vastrel::avifile {
 
@@ -23,9 +19,9 @@ Result start_file(AviFile* file) {
   AVDictionary* muxer_options = nullptr;
   // BI_RGB frames go in bottom row first, as Windows stores them, and the
   // header says so with a positive biHeight.
-  av_dict_set(&muxer_options, "flipped_raw_rgb", "1", 0);
-  const int status = avformat_write_header(file->format, &muxer_options);
-  av_dict_free(&muxer_options);
+  ffmpeg().av_dict_set(&muxer_options, "flipped_raw_rgb", "1", 0);
+  const int status = ffmpeg().avformat_write_header(file->format, &muxer_options);
+  ffmpeg().av_dict_free(&muxer_options);
   if (status < 0) return AVIERR_FILEWRITE;
   file->header_written = true;
   return AVIERR_OK;
@@ -33,7 +29,7 @@ Result start_file(AviFile* file) {
 
 Result write_packet(AviStream* raw, AVPacket* packet) {
   packet->stream_index = raw->av_stream->index;
-  if (av_write_frame(raw->file->format, packet) < 0) {
+  if (ffmpeg().av_write_frame(raw->file->format, packet) < 0) {
     set_last_file_error(raw->file->output.error());
     return AVIERR_FILEWRITE;
   }
@@ -79,7 +75,7 @@ void drop_file(AviFile* file);
 void destroy_file(AviFile* file) {
   // The index and the header's counts go in at the end; a failure there, or
   // in flushing what the muxer still holds, leaves the movie incomplete.
-  bool complete = file->header_written && av_write_trailer(file->format) == 0;
+  bool complete = file->header_written && ffmpeg().av_write_trailer(file->format) == 0;
   // Only a complete movie with every frame replaces the file that was there,
   // and not one that a signal cut short; a movie that never started leaves
   // no file behind.
@@ -94,7 +90,7 @@ void destroy_file(AviFile* file) {
   set_last_file_frames(file->packets_written);
   if (!complete && file->output.error() != 0) set_last_file_error(file->output.error());
   file->format->pb = nullptr;
-  avformat_free_context(file->format);
+  ffmpeg().avformat_free_context(file->format);
   delete_file(file);
 }
 
@@ -102,7 +98,7 @@ void destroy_stream(AviStream* stream) {
   if (stream->kind == AviStream::Kind::Compressed) {
     if (stream->encoder && stream->target->file->header_written) {
       // Drain what the encoder still holds (threads, look-ahead).
-      if (avcodec_send_frame(stream->encoder, nullptr) >= 0) mux_encoded(stream);
+      if (ffmpeg().avcodec_send_frame(stream->encoder, nullptr) >= 0) mux_encoded(stream);
     }
     free_encoder(stream);
     drop_stream(stream->target);
@@ -142,7 +138,7 @@ bool frame_size_readable(std::int32_t width, std::int32_t height) {
 
 void file_init() {
   record("file_init");
-  if (open_inits_count()++ == 0) av_log_set_level(AV_LOG_ERROR);
+  if (open_inits_count()++ == 0) ffmpeg().av_log_set_level(AV_LOG_ERROR);
 }
 
 void file_exit() {
@@ -159,17 +155,21 @@ Result file_open(AviFile** file, const char* path, std::uint32_t mode, const voi
     return AVIERR_UNSUPPORTED;
   }
   if (const Result error = injected_failure(testing::Call::FileOpen)) return error;
+  if (!load_ffmpeg()) {
+    set_last_file_error(errno);
+    return AVIERR_FILEOPEN;
+  }
 
   AviFile* opened = new_file();
   if (!opened) return AVIERR_MEMORY;
-  if (avformat_alloc_output_context2(&opened->format, nullptr, "avi", nullptr) < 0) {
+  if (ffmpeg().avformat_alloc_output_context2(&opened->format, nullptr, "avi", nullptr) < 0) {
     delete_file(opened);
     return AVIERR_MEMORY;
   }
   set_last_file_error(0);
   if (!opened->output.open(path)) {
     set_last_file_error(errno);
-    avformat_free_context(opened->format);
+    ffmpeg().avformat_free_context(opened->format);
     delete_file(opened);
     return AVIERR_FILEOPEN;
   }
@@ -200,7 +200,7 @@ Result file_create_stream(AviFile* file, AviStream** stream, const AviStreamInfo
 
   AviStream* created = new_stream(AviStream::Kind::Raw);
   if (!created) return AVIERR_MEMORY;
-  created->av_stream = avformat_new_stream(file->format, nullptr);
+  created->av_stream = ffmpeg().avformat_new_stream(file->format, nullptr);
   if (!created->av_stream) {
     delete_stream(created);
     return AVIERR_MEMORY;
@@ -255,8 +255,8 @@ void save_options_free(int count, AviCompressOptions** options) {
   if (!options) return;
   for (int i = 0; i < count; ++i) {
     if (!options[i]) continue;
-    av_freep(&options[i]->lpParms);
-    av_freep(&options[i]->lpFormat);
+    ffmpeg().av_freep(&options[i]->lpParms);
+    ffmpeg().av_freep(&options[i]->lpFormat);
     options[i]->cbParms = 0;
     options[i]->cbFormat = 0;
   }
@@ -277,7 +277,7 @@ void options_from_dialog_values(const ws::CompressionDialogValues& values, bool 
   const char* settings = compressor ? encoder_settings_for(*compressor) : "";
   if (*settings) {
     const std::size_t size = std::strlen(settings) + 1;
-    if (void* attached = av_malloc(size)) {
+    if (void* attached = ffmpeg().av_malloc(size)) {
       std::memcpy(attached, settings, size);
       options->lpParms = attached;
       options->cbParms = static_cast<std::uint32_t>(size);

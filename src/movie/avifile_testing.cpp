@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "movie/avifile_objects.h"
+#include "movie/ffmpeg_library.h"
 
 namespace vastrel::avifile {
 namespace {
@@ -74,7 +75,7 @@ AviStream* new_stream(AviStream::Kind kind) {
   AviStream* stream = new (std::nothrow) AviStream();
   if (!stream) return nullptr;
   stream->kind = kind;
-  stream->packet = av_packet_alloc();
+  stream->packet = ffmpeg().av_packet_alloc();
   if (!stream->packet) {
     delete stream;
     return nullptr;
@@ -84,7 +85,7 @@ AviStream* new_stream(AviStream::Kind kind) {
 }
 
 void delete_stream(AviStream* stream) {
-  av_packet_free(&stream->packet);
+  ffmpeg().av_packet_free(&stream->packet);
   delete stream;
   --service().live_objects;
 }

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-extern "C" {
-#include <libavutil/buffer.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
-}
+#include "movie/ffmpeg_library.h"
 
 namespace vastrel::movie_encoding {
 namespace {
@@ -93,32 +89,33 @@ void set_colour_description(AVCodecContext* encoder, AVPixelFormat format) {
 }
 
 FrameConverter::~FrameConverter() {
-  sws_freeContext(context_);
-  av_frame_free(&source_);
+  ffmpeg().sws_freeContext(context_);
+  ffmpeg().av_frame_free(&source_);
 }
 
 bool FrameConverter::open(std::int32_t width, std::int32_t height, AVPixelFormat from,
                           AVPixelFormat to) {
   // Same size, so only the pixel format changes: point sampling with exact
   // rounding keeps RGB to RGB conversions lossless.
-  context_ = sws_alloc_context();
-  source_ = av_frame_alloc();
+  context_ = ffmpeg().sws_alloc_context();
+  source_ = ffmpeg().av_frame_alloc();
   if (!context_ || !source_) return false;
   const std::int64_t flags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
                              SWS_FULL_CHR_H_INP | SWS_BITEXACT;
-  const bool set = av_opt_set_int(context_, "srcw", width, 0) >= 0 &&
-                   av_opt_set_int(context_, "srch", height, 0) >= 0 &&
-                   av_opt_set_int(context_, "src_format", from, 0) >= 0 &&
-                   av_opt_set_int(context_, "dstw", width, 0) >= 0 &&
-                   av_opt_set_int(context_, "dsth", height, 0) >= 0 &&
-                   av_opt_set_int(context_, "dst_format", to, 0) >= 0 &&
-                   av_opt_set_int(context_, "sws_flags", flags, 0) >= 0 &&
-                   av_opt_set_int(context_, "threads", movie_threads(), 0) >= 0;
-  if (!set || sws_init_context(context_, nullptr, nullptr) < 0) return false;
+  const bool set = ffmpeg().av_opt_set_int(context_, "srcw", width, 0) >= 0 &&
+                   ffmpeg().av_opt_set_int(context_, "srch", height, 0) >= 0 &&
+                   ffmpeg().av_opt_set_int(context_, "src_format", from, 0) >= 0 &&
+                   ffmpeg().av_opt_set_int(context_, "dstw", width, 0) >= 0 &&
+                   ffmpeg().av_opt_set_int(context_, "dsth", height, 0) >= 0 &&
+                   ffmpeg().av_opt_set_int(context_, "dst_format", to, 0) >= 0 &&
+                   ffmpeg().av_opt_set_int(context_, "sws_flags", flags, 0) >= 0 &&
+                   ffmpeg().av_opt_set_int(context_, "threads", movie_threads(), 0) >= 0;
+  if (!set || ffmpeg().sws_init_context(context_, nullptr, nullptr) < 0) return false;
   source_->format = from;
   source_->width = width;
   source_->height = height;
-  const int bytes_per_pixel = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(from)) / 8;
+  const int bytes_per_pixel =
+      ffmpeg().av_get_padded_bits_per_pixel(ffmpeg().av_pix_fmt_desc_get(from)) / 8;
   source_bytes_ = static_cast<std::int64_t>(width) * height * bytes_per_pixel;
   return true;
 }
@@ -136,14 +133,14 @@ bool FrameConverter::convert(const std::uint8_t* top_row, int stride, AVFrame* p
   const std::uint8_t* lowest = stride < 0 ? top_row + static_cast<std::int64_t>(stride) *
                                                           (source_->height - 1)
                                           : top_row;
-  source_->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(lowest),
-                                     static_cast<std::size_t>(source_bytes_), keep_caller_memory,
-                                     nullptr, AV_BUFFER_FLAG_READONLY);
+  source_->buf[0] = ffmpeg().av_buffer_create(const_cast<std::uint8_t*>(lowest),
+                                              static_cast<std::size_t>(source_bytes_),
+                                              keep_caller_memory, nullptr, AV_BUFFER_FLAG_READONLY);
   if (!source_->buf[0]) return false;
   source_->data[0] = const_cast<std::uint8_t*>(top_row);
   source_->linesize[0] = stride;
-  const bool converted = sws_scale_frame(context_, picture, source_) >= 0;
-  av_buffer_unref(&source_->buf[0]);
+  const bool converted = ffmpeg().sws_scale_frame(context_, picture, source_) >= 0;
+  ffmpeg().av_buffer_unref(&source_->buf[0]);
   source_->data[0] = nullptr;
   return converted;
 }

@@ -2,11 +2,7 @@
 
 #include <string>
 
-extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/error.h>
-}
+#include "movie/ffmpeg_library.h"
 
 namespace vastrel {
 namespace {
@@ -23,9 +19,9 @@ std::string source_arguments(int width, int height, AVRational time_base) {
 AVFilterContext* add_filter(AVFilterGraph* graph, const char* filter, const char* name,
                             const std::string& arguments) {
   AVFilterContext* context = nullptr;
-  if (avfilter_graph_create_filter(&context, avfilter_get_by_name(filter), name,
-                                   arguments.empty() ? nullptr : arguments.c_str(), nullptr,
-                                   graph) < 0) {
+  if (ffmpeg().avfilter_graph_create_filter(&context, ffmpeg().avfilter_get_by_name(filter), name,
+                                            arguments.empty() ? nullptr : arguments.c_str(),
+                                            nullptr, graph) < 0) {
     return nullptr;
   }
   return context;
@@ -36,9 +32,9 @@ AVFilterContext* add_filter(AVFilterGraph* graph, const char* filter, const char
 GifPalette::~GifPalette() { clear(); }
 
 void GifPalette::clear() {
-  avfilter_graph_free(&counting_);
-  avfilter_graph_free(&mapping_);
-  av_frame_free(&palette_);
+  ffmpeg().avfilter_graph_free(&counting_);
+  ffmpeg().avfilter_graph_free(&mapping_);
+  ffmpeg().av_frame_free(&palette_);
   counting_in_ = counting_out_ = nullptr;
   mapping_in_ = mapping_palette_ = mapping_out_ = nullptr;
 }
@@ -48,7 +44,7 @@ bool GifPalette::start(int width, int height, AVRational time_base) {
   width_ = width;
   height_ = height;
   time_base_ = time_base;
-  counting_ = avfilter_graph_alloc();
+  counting_ = ffmpeg().avfilter_graph_alloc();
   if (!counting_) return false;
   counting_in_ = add_filter(counting_, "buffer", "frames", source_arguments(width, height, time_base));
   // One palette of up to 256 colours for all frames together; none is kept
@@ -57,29 +53,29 @@ bool GifPalette::start(int width, int height, AVRational time_base) {
       add_filter(counting_, "palettegen", "count", "stats_mode=full:reserve_transparent=0");
   counting_out_ = add_filter(counting_, "buffersink", "palette", "");
   return counting_in_ && count && counting_out_ &&
-         avfilter_link(counting_in_, 0, count, 0) == 0 &&
-         avfilter_link(count, 0, counting_out_, 0) == 0 &&
-         avfilter_graph_config(counting_, nullptr) >= 0;
+         ffmpeg().avfilter_link(counting_in_, 0, count, 0) == 0 &&
+         ffmpeg().avfilter_link(count, 0, counting_out_, 0) == 0 &&
+         ffmpeg().avfilter_graph_config(counting_, nullptr) >= 0;
 }
 
 bool GifPalette::add(const AVFrame* picture) {
   return counting_in_ &&
-         av_buffersrc_add_frame_flags(counting_in_, const_cast<AVFrame*>(picture),
-                                      AV_BUFFERSRC_FLAG_KEEP_REF) >= 0;
+         ffmpeg().av_buffersrc_add_frame_flags(counting_in_, const_cast<AVFrame*>(picture),
+                                               AV_BUFFERSRC_FLAG_KEEP_REF) >= 0;
 }
 
 bool GifPalette::make_palette() {
-  if (!counting_in_ || av_buffersrc_add_frame(counting_in_, nullptr) < 0) return false;
-  palette_ = av_frame_alloc();
-  if (!palette_ || av_buffersink_get_frame(counting_out_, palette_) < 0) return false;
+  if (!counting_in_ || ffmpeg().av_buffersrc_add_frame(counting_in_, nullptr) < 0) return false;
+  palette_ = ffmpeg().av_frame_alloc();
+  if (!palette_ || ffmpeg().av_buffersink_get_frame(counting_out_, palette_) < 0) return false;
   palette_->pts = 0;  // in force from the first frame on
-  avfilter_graph_free(&counting_);
+  ffmpeg().avfilter_graph_free(&counting_);
   counting_in_ = counting_out_ = nullptr;
   return build_mapping();
 }
 
 bool GifPalette::build_mapping() {
-  mapping_ = avfilter_graph_alloc();
+  mapping_ = ffmpeg().avfilter_graph_alloc();
   if (!mapping_) return false;
   mapping_in_ = add_filter(mapping_, "buffer", "frames", source_arguments(width_, height_, time_base_));
   mapping_palette_ = add_filter(mapping_, "buffer", "palette",
@@ -87,19 +83,22 @@ bool GifPalette::build_mapping() {
   AVFilterContext* use = add_filter(mapping_, "paletteuse", "map", "");
   mapping_out_ = add_filter(mapping_, "buffersink", "mapped", "");
   if (!mapping_in_ || !mapping_palette_ || !use || !mapping_out_ ||
-      avfilter_link(mapping_in_, 0, use, 0) != 0 ||
-      avfilter_link(mapping_palette_, 0, use, 1) != 0 ||
-      avfilter_link(use, 0, mapping_out_, 0) != 0 || avfilter_graph_config(mapping_, nullptr) < 0) {
+      ffmpeg().avfilter_link(mapping_in_, 0, use, 0) != 0 ||
+      ffmpeg().avfilter_link(mapping_palette_, 0, use, 1) != 0 ||
+      ffmpeg().avfilter_link(use, 0, mapping_out_, 0) != 0 ||
+      ffmpeg().avfilter_graph_config(mapping_, nullptr) < 0) {
     return false;
   }
   // paletteuse keeps the one palette it is given for every frame.
-  return av_buffersrc_add_frame_flags(mapping_palette_, palette_, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
-         av_buffersrc_add_frame(mapping_palette_, nullptr) >= 0;
+  return ffmpeg().av_buffersrc_add_frame_flags(mapping_palette_, palette_,
+                                               AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
+         ffmpeg().av_buffersrc_add_frame(mapping_palette_, nullptr) >= 0;
 }
 
 bool GifPalette::map(const AVFrame* picture) {
-  return mapping_in_ && av_buffersrc_add_frame_flags(mapping_in_, const_cast<AVFrame*>(picture),
-                                                     AV_BUFFERSRC_FLAG_KEEP_REF) >= 0;
+  return mapping_in_ &&
+         ffmpeg().av_buffersrc_add_frame_flags(mapping_in_, const_cast<AVFrame*>(picture),
+                                               AV_BUFFERSRC_FLAG_KEEP_REF) >= 0;
 }
 
 bool GifPalette::next(AVFrame* mapped, bool* failed) {
@@ -108,7 +107,7 @@ bool GifPalette::next(AVFrame* mapped, bool* failed) {
     *failed = true;
     return false;
   }
-  const int status = av_buffersink_get_frame(mapping_out_, mapped);
+  const int status = ffmpeg().av_buffersink_get_frame(mapping_out_, mapped);
   if (status >= 0) return true;
   *failed = status != AVERROR(EAGAIN) && status != AVERROR_EOF;
   return false;

@@ -10,12 +10,7 @@
 #include <string>
 
 #include "base/paths.h"
-
-extern "C" {
-#include <libavformat/avio.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
+#include "movie/ffmpeg_library.h"
 
 namespace vastrel {
 namespace {
@@ -85,11 +80,12 @@ bool MovieFile::open(const char* path) {
     if (fd_ < 0) return false;
     owns_fd_ = true;
   }
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-  io_ = buffer ? avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, write_packet, seek)
+  auto* buffer = static_cast<unsigned char*>(ffmpeg().av_malloc(kBufferBytes));
+  io_ = buffer ? ffmpeg().avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, write_packet,
+                                             seek)
                : nullptr;
   if (!io_) {
-    av_free(buffer);
+    ffmpeg().av_free(buffer);
     finish(Ending::Remove);
     errno = ENOMEM;
     return false;
@@ -141,12 +137,13 @@ AVIOContext* MovieFile::open_reader() const {
   const int fd = ::open(view.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   auto* reader = new (std::nothrow) Reader{fd, 0};
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-  AVIOContext* io = reader && buffer ? avio_alloc_context(buffer, kBufferBytes, 0, reader,
-                                                          read_packet, nullptr, seek_reader)
-                                     : nullptr;
+  auto* buffer = static_cast<unsigned char*>(ffmpeg().av_malloc(kBufferBytes));
+  AVIOContext* io = reader && buffer
+                        ? ffmpeg().avio_alloc_context(buffer, kBufferBytes, 0, reader, read_packet,
+                                                      nullptr, seek_reader)
+                        : nullptr;
   if (!io) {
-    av_free(buffer);
+    ffmpeg().av_free(buffer);
     delete reader;
     ::close(fd);
     errno = ENOMEM;
@@ -157,23 +154,23 @@ AVIOContext* MovieFile::open_reader() const {
 void MovieFile::close_reader(AVIOContext* reader) {
   if (!reader) return;
   auto* state = static_cast<Reader*>(reader->opaque);
-  av_freep(&reader->buffer);
-  avio_context_free(&reader);
+  ffmpeg().av_freep(&reader->buffer);
+  ffmpeg().avio_context_free(&reader);
   ::close(state->fd);
   delete state;
 }
 
 void MovieFile::release_io() {
   if (!io_) return;
-  av_freep(&io_->buffer);
-  avio_context_free(&io_);
+  ffmpeg().av_freep(&io_->buffer);
+  ffmpeg().avio_context_free(&io_);
 }
 
 bool MovieFile::finish(Ending ending) {
   if (fd_ < 0) return false;
   bool whole = true;
   if (io_) {
-    avio_flush(io_);
+    ffmpeg().avio_flush(io_);
     whole = io_->error == 0;
     release_io();
   }

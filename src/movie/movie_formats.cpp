@@ -5,10 +5,7 @@
 #include <cstring>
 
 #include "movie/avifile.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include "movie/ffmpeg_library.h"
 
 namespace vastrel {
 namespace {
@@ -64,8 +61,9 @@ const std::vector<MovieCodec>& movie_codecs() {
       list.push_back({c.short_name, c.encoder_name, c.title, c.lossless, c.has_quality,
                       c.has_key_frames, c.has_data_rate});
     }
+    const bool encoders = load_ffmpeg();
     for (const MovieCodec& c : kOtherCodecs) {
-      if (avcodec_find_encoder_by_name(c.encoder_name)) list.push_back(c);
+      if (encoders && ffmpeg().avcodec_find_encoder_by_name(c.encoder_name)) list.push_back(c);
     }
     return list;
   }();

@@ -2,21 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "movie/avifile_objects.h"
 #include "movie/encoder_settings.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
+#include "movie/ffmpeg_library.h"
 
 namespace vastrel {
 namespace {
@@ -26,7 +17,7 @@ constexpr int kVpxWorstRateFactor = 63;
 
 std::string av_message(int status) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(status, text, sizeof text);
+  ffmpeg().av_strerror(status, text, sizeof text);
   return text;
 }
 
@@ -64,17 +55,17 @@ bool MovieWriter::fail(const std::string& what, int av_status) {
 void MovieWriter::release() {
   if (format_) {
     format_->pb = nullptr;
-    avformat_free_context(format_);
+    ffmpeg().avformat_free_context(format_);
     format_ = nullptr;
   }
   output_.finish(MovieFile::Ending::Abandon);
   stream_ = nullptr;
-  avcodec_free_context(&encoder_);
+  ffmpeg().avcodec_free_context(&encoder_);
   converter_.reset();
-  av_packet_free(&packet_);
-  for (AVFrame*& picture : pictures_) av_frame_free(&picture);
+  ffmpeg().av_packet_free(&packet_);
+  for (AVFrame*& picture : pictures_) ffmpeg().av_frame_free(&picture);
   pictures_.clear();
-  av_frame_free(&mapped_);
+  ffmpeg().av_frame_free(&mapped_);
   palette_.clear();
 }
 
@@ -110,11 +101,14 @@ bool MovieWriter::open(const char* path, const MovieSettings& settings, std::int
   width_ = width;
   height_ = height;
   gif_ = settings.container->container == MovieContainer::Gif;
+  if (!load_ffmpeg())
+    return fail("FFmpeg's libraries cannot be loaded: " + ffmpeg_load_failure(), 0);
   // The encoders' and filters' reports of their work are not for the user.
-  if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+  if (ffmpeg().av_log_get_level() > AV_LOG_ERROR) ffmpeg().av_log_set_level(AV_LOG_ERROR);
   if (width <= 0 || height <= 0) return fail("a movie needs a picture", 0);
 
-  int status = avformat_alloc_output_context2(&format_, nullptr, settings.container->muxer, nullptr);
+  int status = ffmpeg().avformat_alloc_output_context2(&format_, nullptr, settings.container->muxer,
+                                                       nullptr);
   if (status < 0) return fail("no muxer for " + std::string(settings.container->extension), status);
   // The encoder first: one that refuses the size leaves no file behind.
   if (!open_encoder(settings)) {
@@ -140,22 +134,23 @@ bool MovieWriter::open(const char* path, const MovieSettings& settings, std::int
   AVDictionary* muxer_options = nullptr;
   switch (settings.container->container) {
     case MovieContainer::Mp4:
-      av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+      ffmpeg().av_dict_set(&muxer_options, "movflags", "+faststart", 0);
       break;
     case MovieContainer::Matroska:
       // Full frames travel as a Windows bitmap in Matroska, as in AVI.
-      if (!settings.codec->encoder_name) av_dict_set(&muxer_options, "allow_raw_vfw", "1", 0);
+      if (!settings.codec->encoder_name)
+        ffmpeg().av_dict_set(&muxer_options, "allow_raw_vfw", "1", 0);
       break;
     case MovieContainer::Gif:
     case MovieContainer::WebP:
-      av_dict_set(&muxer_options, "loop", "0", 0);  // for ever
+      ffmpeg().av_dict_set(&muxer_options, "loop", "0", 0);  // for ever
       break;
     case MovieContainer::WebM:
     case MovieContainer::Avi:
       break;
   }
-  status = avformat_write_header(format_, &muxer_options);
-  av_dict_free(&muxer_options);
+  status = ffmpeg().avformat_write_header(format_, &muxer_options);
+  ffmpeg().av_dict_free(&muxer_options);
   if (status < 0) {
     format_->pb = nullptr;
     output_.finish(MovieFile::Ending::Remove);  // nothing of a movie in it
@@ -170,15 +165,15 @@ bool MovieWriter::open_encoder(const MovieSettings& settings) {
   const MovieCodec& codec = *settings.codec;
   const MovieContainerInfo& container = *settings.container;
   const char* encoder_name = codec.encoder_name ? codec.encoder_name : "rawvideo";
-  const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name);
+  const AVCodec* encoder = ffmpeg().avcodec_find_encoder_by_name(encoder_name);
   if (!encoder) return fail(std::string("no encoder ") + encoder_name + " here", 0);
   const AVPixelFormat pixel_format = pixel_format_in(container, codec, encoder, width_, height_);
   const bool pad = pixel_format == AV_PIX_FMT_YUV420P && needs_even_size(encoder);
   movie_width_ = pad ? (width_ + 1) / 2 * 2 : width_;
   movie_height_ = pad ? (height_ + 1) / 2 * 2 : height_;
 
-  encoder_ = avcodec_alloc_context3(encoder);
-  packet_ = av_packet_alloc();
+  encoder_ = ffmpeg().avcodec_alloc_context3(encoder);
+  packet_ = ffmpeg().av_packet_alloc();
   if (!encoder_ || !packet_) return fail("not enough memory for the encoder", 0);
   encoder_->width = movie_width_;
   encoder_->height = movie_height_;
@@ -200,43 +195,46 @@ bool MovieWriter::open_encoder(const MovieSettings& settings) {
   // The AVI codecs keep their AVI settings (FFV1's slices, x264's preset).
   if (const avifile::Compressor* avi = avifile::find_compressor_by_name(codec.name)) {
     const char* avi_settings = avifile::encoder_settings_for(*avi);
-    if (*avi_settings) av_dict_parse_string(&options, avi_settings, "=", ":", 0);
+    if (*avi_settings) ffmpeg().av_dict_parse_string(&options, avi_settings, "=", ":", 0);
   }
   const bool quality = codec.has_quality && !data_rate;
   switch (encoder->id) {
     case AV_CODEC_ID_H264:
       if (quality) {
-        av_dict_set_int(&options, "crf",
-                        movie_encoding::rate_factor_for(settings.quality,
-                                                        movie_encoding::kX264WorstRateFactor),
-                        0);
+        ffmpeg().av_dict_set_int(
+            &options, "crf",
+            movie_encoding::rate_factor_for(settings.quality, movie_encoding::kX264WorstRateFactor),
+            0);
       }
-      if (pixel_format == AV_PIX_FMT_YUV420P) av_dict_set(&options, "profile", "high", 0);
+      if (pixel_format == AV_PIX_FMT_YUV420P) ffmpeg().av_dict_set(&options, "profile", "high", 0);
       break;
     case AV_CODEC_ID_VP9:
       if (quality) {
-        av_dict_set_int(&options, "crf",
-                        movie_encoding::rate_factor_for(settings.quality, kVpxWorstRateFactor), 0);
+        ffmpeg().av_dict_set_int(
+            &options, "crf", movie_encoding::rate_factor_for(settings.quality, kVpxWorstRateFactor),
+            0);
         encoder_->bit_rate = 0;  // constant quality
       }
       // libvpx's default, the slowest search, takes minutes for a short movie.
-      av_dict_set(&options, "deadline", "good", 0);
-      av_dict_set(&options, "cpu-used", "4", 0);
-      av_dict_set(&options, "row-mt", "1", 0);
+      ffmpeg().av_dict_set(&options, "deadline", "good", 0);
+      ffmpeg().av_dict_set(&options, "cpu-used", "4", 0);
+      ffmpeg().av_dict_set(&options, "row-mt", "1", 0);
       break;
     case AV_CODEC_ID_AV1:
       if (quality) {
-        av_dict_set_int(&options, "crf",
-                        movie_encoding::rate_factor_for(settings.quality, kVpxWorstRateFactor), 0);
+        ffmpeg().av_dict_set_int(
+            &options, "crf", movie_encoding::rate_factor_for(settings.quality, kVpxWorstRateFactor),
+            0);
       }
-      av_dict_set(&options, "preset", "8", 0);
+      ffmpeg().av_dict_set(&options, "preset", "8", 0);
       break;
     case AV_CODEC_ID_WEBP:
       if (settings.quality_given) {
-        av_dict_set(&options, "lossless", "0", 0);
-        av_dict_set(&options, "quality", std::to_string(settings.quality / 100).c_str(), 0);
+        ffmpeg().av_dict_set(&options, "lossless", "0", 0);
+        ffmpeg().av_dict_set(&options, "quality", std::to_string(settings.quality / 100).c_str(),
+                             0);
       } else {
-        av_dict_set(&options, "lossless", "1", 0);
+        ffmpeg().av_dict_set(&options, "lossless", "1", 0);
       }
       break;
     default:
@@ -246,20 +244,20 @@ bool MovieWriter::open_encoder(const MovieSettings& settings) {
       }
       break;
   }
-  const int status = avcodec_open2(encoder_, encoder, &options);
-  av_dict_free(&options);
+  const int status = ffmpeg().avcodec_open2(encoder_, encoder, &options);
+  ffmpeg().av_dict_free(&options);
   if (status < 0) {
     return fail(std::string("the encoder ") + encoder_name + " refused a " +
                     std::to_string(movie_width_) + " x " + std::to_string(movie_height_) + " movie",
                 status);
   }
 
-  stream_ = avformat_new_stream(format_, nullptr);
+  stream_ = ffmpeg().avformat_new_stream(format_, nullptr);
   if (!stream_) return fail("not enough memory for the movie", 0);
   stream_->time_base = encoder_->time_base;
   stream_->avg_frame_rate = encoder_->framerate;
   stream_->r_frame_rate = encoder_->framerate;
-  if (avcodec_parameters_from_context(stream_->codecpar, encoder_) < 0) {
+  if (ffmpeg().avcodec_parameters_from_context(stream_->codecpar, encoder_) < 0) {
     return fail("not enough memory for the movie", 0);
   }
 
@@ -267,13 +265,14 @@ bool MovieWriter::open_encoder(const MovieSettings& settings) {
   const AVPixelFormat picture_format = gif_ ? AV_PIX_FMT_BGRA : pixel_format;
   const int in_flight = gif_ ? 2 : std::max(1, encoder_->thread_count) + 1;
   for (int i = 0; i < in_flight; ++i) {
-    AVFrame* picture = av_frame_alloc();
+    AVFrame* picture = ffmpeg().av_frame_alloc();
     if (!picture) return fail("not enough memory for the movie", 0);
     pictures_.push_back(picture);
     picture->format = picture_format;
     picture->width = movie_width_;
     picture->height = movie_height_;
-    if (av_frame_get_buffer(picture, 0) < 0) return fail("not enough memory for the movie", 0);
+    if (ffmpeg().av_frame_get_buffer(picture, 0) < 0)
+      return fail("not enough memory for the movie", 0);
   }
   converter_.reset(new (std::nothrow) movie_encoding::FrameConverter());
   if (!converter_ ||
@@ -288,7 +287,7 @@ bool MovieWriter::open_encoder(const MovieSettings& settings) {
     }
   }
   if (gif_) {
-    mapped_ = av_frame_alloc();
+    mapped_ = ffmpeg().av_frame_alloc();
     if (!mapped_ || !palette_.start(movie_width_, movie_height_, encoder_->time_base)) {
       return fail("cannot set up the palette filters", 0);
     }
@@ -314,7 +313,7 @@ AVFrame* MovieWriter::convert(const std::uint8_t* pixels) {
   }
   AVFrame* picture = pictures_[next_picture_];
   next_picture_ = (next_picture_ + 1) % pictures_.size();
-  if (av_frame_make_writable(picture) < 0) return nullptr;
+  if (ffmpeg().av_frame_make_writable(picture) < 0) return nullptr;
   // The last row in memory is the top of the picture: start there and walk
   // back.
   const int row_bytes = movie_width_ * 3;
@@ -348,13 +347,13 @@ bool MovieWriter::end_analysis() {
 
 bool MovieWriter::send_packets() {
   for (;;) {
-    int status = avcodec_receive_packet(encoder_, packet_);
+    int status = ffmpeg().avcodec_receive_packet(encoder_, packet_);
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
     if (status < 0) return fail("the encoder failed", status);
-    av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
+    ffmpeg().av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
     packet_->stream_index = stream_->index;
-    status = av_write_frame(format_, packet_);
-    av_packet_unref(packet_);
+    status = ffmpeg().av_write_frame(format_, packet_);
+    ffmpeg().av_packet_unref(packet_);
     if (status < 0) {
       const int saved = output_.error();
       return fail("writing the movie failed", saved ? AVERROR(saved) : status);
@@ -367,19 +366,19 @@ bool MovieWriter::encode(AVFrame* picture) {
     if (!palette_.map(picture)) return fail("the palette filters failed", 0);
     bool failed = false;
     while (palette_.next(mapped_, &failed)) {
-      const int status = avcodec_send_frame(encoder_, mapped_);
-      av_frame_unref(mapped_);
+      const int status = ffmpeg().avcodec_send_frame(encoder_, mapped_);
+      ffmpeg().av_frame_unref(mapped_);
       if (status < 0) return fail("the encoder failed", status);
       if (!send_packets()) return false;
     }
     if (failed) return fail("the palette filters failed", 0);
     if (picture) return true;
     // The palette's last frames are in the encoder: drain it too.
-    const int status = avcodec_send_frame(encoder_, nullptr);
+    const int status = ffmpeg().avcodec_send_frame(encoder_, nullptr);
     if (status < 0) return fail("the encoder failed", status);
     return send_packets();
   }
-  const int status = avcodec_send_frame(encoder_, picture);
+  const int status = ffmpeg().avcodec_send_frame(encoder_, picture);
   if (status < 0) return fail("the encoder failed", status);
   return send_packets();
 }
@@ -404,14 +403,14 @@ bool MovieWriter::close() {
   bool complete = header_written_ && !broken_;
   if (complete) complete = encode(nullptr);  // drains the palette and the encoder
   if (complete) {
-    const int status = av_write_trailer(format_);
+    const int status = ffmpeg().av_write_trailer(format_);
     if (status < 0) {
       const int saved = output_.error();
       complete = fail("ending the movie failed", saved ? AVERROR(saved) : status);
     }
   }
   format_->pb = nullptr;
-  avformat_free_context(format_);
+  ffmpeg().avformat_free_context(format_);
   format_ = nullptr;
   const bool kept =
       output_.finish(complete ? MovieFile::Ending::Keep : MovieFile::Ending::Abandon);

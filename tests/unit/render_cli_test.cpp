@@ -252,6 +252,25 @@ TEST_F(RenderCli, AFailedWriteSaysWhy) {
   EXPECT_EQ(test_support::read_file(output), (Bytes{'o', 'l', 'd'}));
 }
 
+// FFmpeg's libraries (some 160 shared objects with theirs) load with the
+// first movie, not at start: the dynamic linker's own report tells.
+TEST_F(RenderCli, AStillRunsWithoutFfmpegsLibrariesAndAMovieLoadsThem) {
+  const std::string files = " '" + folder_ / "sun.png" + "' ";
+  const RenderRun still = render("--quiet --height 30" + files + "'" + folder_ / "out.bmp" + "'",
+                                 folder_, "LD_DEBUG=libs");
+  ASSERT_EQ(still.status, 0) << still.err;
+  EXPECT_NE(still.err.find("calling init:"), std::string::npos) << "no report from the linker";
+  EXPECT_EQ(still.err.find("libavcodec.so"), std::string::npos);
+  EXPECT_EQ(still.err.find("libavformat.so"), std::string::npos);
+
+  const RenderRun movie = render("--quiet --height 30 --animation --duration 0.1 --codec mjpeg" +
+                                     files + "'" + folder_ / "out.avi" + "'",
+                                 folder_, "LD_DEBUG=libs");
+  ASSERT_EQ(movie.status, 0) << movie.err;
+  EXPECT_NE(movie.err.find("libavcodec.so"), std::string::npos);
+  EXPECT_NE(movie.err.find("libavformat.so"), std::string::npos);
+}
+
 TEST_F(RenderCli, HelpGoesToStandardOutputWithStatus0) {
   const RenderRun run = render("--help", folder_);
   EXPECT_EQ(run.status, 0);
