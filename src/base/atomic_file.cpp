@@ -153,4 +153,12 @@ void AtomicFile::discard() {
   }
 }
 
+void start_writeback(std::FILE* stream) {
+  if (std::fflush(stream) != 0) return;  // the stream's error stays for the writer to see
+#if defined(__linux__)
+  // Offset and length 0: every page of the file written so far.
+  sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 }  // namespace vastrel

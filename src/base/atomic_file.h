@@ -51,4 +51,10 @@ class AtomicFile {
   bool open_in_place(const std::string& target);
 };
 
+// Hands what was written to `stream` so far to the system and asks it to
+// start putting it on disk, without waiting: a writer of a large file calls
+// it now and then, so that the sync before the file replaces its target
+// waits only for the last part. Does nothing where the stream is not a file.
+void start_writeback(std::FILE* stream);
+
 }  // namespace vastrel

@@ -1,10 +1,12 @@
 #include "formats/bmp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "formats/notice_box.h"
 #include "formats/picture_size.h"
 
@@ -236,22 +238,40 @@ bool write_bmp(const RasterImage& image, std::FILE* stream) {
   // An image of another channel count gets no pixel data, and the last check
   // then reports it.
   if (image.channels() == 3 || image.channels() == 4) {
-    // One row at a time through a buffer that already holds the zero padding.
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(row_length), 0);
+    // Rows go out in pieces of about a mebibyte, through a buffer that
+    // already holds the zero padding: one write call a piece rather than a
+    // few a row.
+    constexpr std::int64_t kPieceBytes = std::int64_t{1} << 20;
+    const std::int32_t rows_per_piece = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(kPieceBytes / row_length, 1, image.height()));
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(row_length * rows_per_piece), 0);
     const int bytes_per_pixel = bit_count / 8;
     // The picture's rows are bottom-up like the file's and hold exactly
     // width × channels samples, so each is read straight through.
     const std::int64_t picture_row = static_cast<std::int64_t>(image.width()) * bytes_per_pixel;
-    for (std::int32_t y = 0; y < image.height(); ++y) {
-      const std::uint8_t* in = image.buffer() + y * picture_row;
-      std::uint8_t* out = row.data();
-      for (std::int32_t x = 0; x < image.width(); ++x, in += bytes_per_pixel, out += bytes_per_pixel) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-        if (bytes_per_pixel == 4) out[3] = in[3];
+    // A large picture's first pieces go to disk while the rest is written.
+    constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
+    std::int64_t written = 0;
+    std::int64_t handed_to_disk = 0;
+    for (std::int32_t first = 0; first < image.height(); first += rows_per_piece) {
+      const std::int32_t rows = std::min(rows_per_piece, image.height() - first);
+      for (std::int32_t y = first; y < first + rows; ++y) {
+        const std::uint8_t* in = image.buffer() + y * picture_row;
+        std::uint8_t* out = piece.data() + (y - first) * row_length;
+        for (std::int32_t x = 0; x < image.width();
+             ++x, in += bytes_per_pixel, out += bytes_per_pixel) {
+          out[0] = in[2];
+          out[1] = in[1];
+          out[2] = in[0];
+          if (bytes_per_pixel == 4) out[3] = in[3];
+        }
       }
-      std::fwrite(row.data(), 1, row.size(), stream);
+      std::fwrite(piece.data(), 1, static_cast<std::size_t>(rows * row_length), stream);
+      written += rows * row_length;
+      if (written - handed_to_disk >= kWritebackBytes) {
+        start_writeback(stream);
+        handed_to_disk = written;
+      }
     }
   }
   if (std::ftell(stream) != file_size) {

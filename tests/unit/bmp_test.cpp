@@ -265,6 +265,28 @@ TEST(Bmp, WritesTwoByTwoAsSeventyBytes) {
   EXPECT_EQ(file, expected);
 }
 
+// Large pictures go out in pieces of many rows; a padded row width and a
+// last piece shorter than the others show a piece cut in the wrong place.
+TEST(Bmp, LargePicturesAreWrittenRowByRowWithPaddingAcrossPieces) {
+  const int width = 701, height = 1203;  // 2103 bytes a row, padded to 2104
+  const RasterImage image = test_support::pattern_image(width, height, 3);
+  std::FILE* stream = std::tmpfile();
+  ASSERT_TRUE(write_bmp(image, stream));
+  const Bytes file = test_support::contents_of(stream);
+  std::fclose(stream);
+  const std::size_t row_bytes = 2104;
+  ASSERT_EQ(file.size(), 54u + row_bytes * height);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = file.data() + 54 + row_bytes * y;
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(row[x * 3 + c], image.buffer()[image.index_of(x, y, 2 - c)]) << x << "," << y;
+      }
+    }
+    ASSERT_EQ(row[row_bytes - 1], 0) << "padding of row " << y;
+  }
+}
+
 TEST(Bmp, FourChannelsAreWrittenAs32BitWithAlphaFourth) {
   RasterImage image(3, 1, 4);
   for (int i = 0; i < 12; ++i) image.buffer()[i] = static_cast<std::uint8_t>(i + 1);
