@@ -2,11 +2,14 @@
 # One benchmark run: the reference and fast lens paths frame by frame, the
 # whole of vastrel-render --animation, 90 frames at height 480, with full
 # frames and with MJPEG, then the preview's lensed view: its render alone,
-# and its whole path on a virtual X server (xvfb-run).
-# Usage: bench/run.sh [BUILD_DIR] (default build/release).
+# and its whole path on a virtual X server (xvfb-run); last, whole processes
+# against the same jobs written with OpenCV (bench/compare_opencv.sh).
+# Usage: bench/run.sh [BUILD_DIR] [RUNS] (default build/release, 5 paired
+# runs of each OpenCV comparison).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
+runs=${2:-5}
 if [ ! -x "$build/bench/frame_renderer_bench" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASTREL_BUILD_BENCH=ON
   cmake --build "$build" -j "$(nproc)"
@@ -37,3 +40,6 @@ if [ -x "$build/bench/lensed_view_latency" ]; then
   echo
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1200x24" "$build/bench/lensed_view_latency"
 fi
+
+echo
+bench/compare_opencv.sh "$build" "$runs"

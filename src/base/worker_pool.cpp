@@ -28,6 +28,13 @@ bool spin_until(Done done) {
   }
 }
 
+// The low bits of the pool's state; a new task adds kStep.
+constexpr std::uint64_t kShared = 1;
+constexpr std::uint64_t kClosed = 2;
+constexpr std::uint64_t kStep = 4;
+
+std::uint64_t task_of(std::uint64_t state) { return state & ~(kShared | kClosed); }
+
 }  // namespace
 
 WorkerPool::WorkerPool(int size) {
@@ -47,10 +54,21 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    generation_.fetch_add(1, std::memory_order_release);
+    state_.fetch_add(kStep, std::memory_order_release);
   }
   wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::start(Task& task, bool shared) {
+  task_ = &task;
+  const std::uint64_t next = task_of(state_.load(std::memory_order_relaxed)) + kStep;
+  {
+    // Under the mutex, so that a thread about to sleep sees the new task.
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.store(shared ? next | kShared : next, std::memory_order_seq_cst);
+  }
+  wake_.notify_all();
 }
 
 void WorkerPool::run(Task task) {
@@ -58,14 +76,8 @@ void WorkerPool::run(Task task) {
     task(0);
     return;
   }
-  task_ = &task;
   running_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
-  {
-    // Under the mutex, so that a thread about to sleep sees the new task.
-    std::lock_guard<std::mutex> lock(mutex_);
-    generation_.fetch_add(1, std::memory_order_release);
-  }
-  wake_.notify_all();
+  start(task, false);
   task(0);
   const auto all_done = [this] { return running_.load(std::memory_order_acquire) == 0; };
   if (!spin_until(all_done)) {
@@ -75,11 +87,29 @@ void WorkerPool::run(Task task) {
   task_ = nullptr;
 }
 
+void WorkerPool::run_shared(Task task) {
+  if (threads_.empty()) {
+    task(0);
+    return;
+  }
+  start(task, true);
+  task(0);
+  // From here no thread joins: one that has not yet counted itself in sees
+  // the task closed and leaves it alone.
+  state_.fetch_or(kClosed, std::memory_order_seq_cst);
+  const auto none_inside = [this] { return inside_.load(std::memory_order_seq_cst) == 0; };
+  if (!spin_until(none_inside)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, none_inside);
+  }
+  task_ = nullptr;
+}
+
 void WorkerPool::serve(int index) {
   std::uint64_t seen = 0;
   for (;;) {
     const auto new_task = [this, &seen] {
-      return generation_.load(std::memory_order_acquire) != seen;
+      return task_of(state_.load(std::memory_order_acquire)) != seen;
     };
     if (!spin_until(new_task)) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -89,9 +119,23 @@ void WorkerPool::serve(int index) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
     }
-    seen = generation_.load(std::memory_order_acquire);
-    (*task_)(index);
-    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const std::uint64_t state = state_.load(std::memory_order_acquire);
+    seen = task_of(state);
+    if (!(state & kShared)) {
+      // The caller waits for every thread, so this task is still the one.
+      (*task_)(index);
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_.notify_one();
+      }
+      continue;
+    }
+    // Counted in first, then the task checked: the caller closes it first,
+    // then counts, so one of the two always sees the other. A task that
+    // closed, or that a later one replaced, while this thread woke is left.
+    inside_.fetch_add(1, std::memory_order_seq_cst);
+    if (!(state & kClosed) && state_.load(std::memory_order_seq_cst) == state) (*task_)(index);
+    if (inside_.fetch_sub(1, std::memory_order_seq_cst) == 1) {
       std::lock_guard<std::mutex> lock(mutex_);
       finished_.notify_one();
     }

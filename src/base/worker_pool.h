@@ -29,17 +29,29 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int size() const { return static_cast<int>(threads_.size()) + 1; }
+  // task(index) once for every index, each on its own thread.
   void run(Task task);
+  // For a task that shares its work out itself, each call taking pieces
+  // until none is left: task(0) on the calling thread, and task(index) on
+  // those of the pool's threads that start before that call has returned.
+  // A thread still waking then (or kept from running by the system) skips
+  // it, so that a short task never waits for the slowest thread to wake;
+  // returns when every call that started has returned.
+  void run_shared(Task task);
 
  private:
   void serve(int index);
+  void start(Task& task, bool shared);
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable finished_;
   const Task* task_ = nullptr;
-  std::atomic<std::uint64_t> generation_{0};  // one step per task
-  std::atomic<int> running_{0};               // pool threads still in the task
+  // One step of kStep per task; its low bits tell a shared task and one that
+  // takes no more threads (closed).
+  std::atomic<std::uint64_t> state_{0};
+  std::atomic<int> running_{0};  // pool threads still to finish a run() task
+  std::atomic<int> inside_{0};   // pool threads inside a run_shared() task
   bool stopping_ = false;                     // under mutex_
   std::vector<std::thread> threads_;
 };

@@ -435,8 +435,12 @@ void FrameRenderer::share_rows(std::int32_t height, std::int64_t pixels, BeforeR
     before_row(row);
     announced.store(row + 1, std::memory_order_release);
   };
+  // The first rows are announced before the pool is woken: waking its
+  // threads one after another takes the calling thread a while, and the
+  // threads woken first would spend it waiting for rows.
+  std::int32_t announced_here = 0;  // the caller's own count
+  while (announced_here < height && announced_here < rows_ahead) announce(announced_here++);
   auto work = [&](int worker) {
-    std::int32_t announced_here = 0;  // the caller's own count
     for (;;) {
       if (worker == 0) {
         const std::int32_t finished_now = finished.load(std::memory_order_relaxed);
@@ -469,7 +473,7 @@ void FrameRenderer::share_rows(std::int32_t height, std::int64_t pixels, BeforeR
       finished.fetch_add(1, std::memory_order_relaxed);
     }
   };
-  pool_->run(work);
+  pool_->run_shared(work);
 }
 
 void FrameRenderer::pack_frame(float* accumulation, RasterImage& output, bool reverse_channels) {
@@ -495,7 +499,7 @@ void FrameRenderer::pack_frame(float* accumulation, RasterImage& output, bool re
       pack_pixels(accumulation, bytes, first, count, reverse_channels);
     }
   };
-  pool_->run(work);
+  pool_->run_shared(work);
 }
 
 }  // namespace vastrel
