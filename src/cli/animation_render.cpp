@@ -126,15 +126,18 @@ int render_avi(AnimationRun& run, const RenderOptions& options, bool replaces) {
   writer.frames_per_second = options.movie.frames_per_second;
   run.set_frames_per_second(writer.frames_per_second);
   choose_codec(options.movie, writer);
+  // From before the file is made, a signal ends the program after the frame
+  // under way, once the movie is finished (a new one) or abandoned (one that
+  // would replace a file): a movie made just before the signal would stay
+  // behind empty.
+  DeferredInterruption defer;
   if (!writer.open(options.output.c_str(), run.output())) {
+    if (interruption_requested()) end_after_interruption();
     std::fprintf(stderr, "vastrel-render: could not start the movie %s%s\n",
                  options.output.c_str(), reason_of(writer).c_str());
     return 1;
   }
   const std::int32_t frame_count = run.frame_count();
-  // A signal now ends the program after the frame under way, once the movie
-  // is finished (a new one) or abandoned (one that would replace a file).
-  DeferredInterruption defer;
   const AnimationEnd end = run.run([&writer](const RasterImage& frame) {
     return writer.write_frame(frame.buffer());
   });
@@ -206,7 +209,12 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
   run.set_frames_per_second(settings.frames_per_second);
   const RasterImage& output = run.output();
   MovieWriter writer;
+  // From before the file is made, a signal ends the program after the frame
+  // under way: a new movie is finished with the frames it has, one that
+  // would replace a file is abandoned.
+  DeferredInterruption defer;
   if (!writer.open(options.output.c_str(), settings, output.width(), output.height())) {
+    if (interruption_requested()) end_after_interruption();
     std::fprintf(stderr, "vastrel-render: could not start the movie %s: %s\n",
                  options.output.c_str(), writer.error().c_str());
     return 1;
@@ -215,10 +223,6 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
   const bool show_bar = run.show_bar();
   const char* left = replaces ? "is unchanged" : "is incomplete";
   const int passes = writer.needs_analysis() ? 2 : 1;
-  // A signal now ends the program after the frame under way: a new movie is
-  // finished with the frames it has, one that would replace a file is
-  // abandoned.
-  DeferredInterruption defer;
   const auto interrupted = [&]() {
     const bool kept = !replaces && writer.close();
     if (replaces) writer.abandon();

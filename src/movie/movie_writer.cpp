@@ -400,6 +400,14 @@ bool MovieWriter::write_frame(const std::uint8_t* pixels) {
 
 bool MovieWriter::close() {
   if (!format_) return false;
+  if (frames_written_ == 0) {
+    // A movie that never got its first frame leaves no file behind (and a
+    // file it would have replaced stays).
+    format_->pb = nullptr;
+    output_.finish(MovieFile::Ending::Remove);
+    release();
+    return false;
+  }
   bool complete = header_written_ && !broken_;
   if (complete) complete = encode(nullptr);  // drains the palette and the encoder
   if (complete) {

@@ -171,6 +171,36 @@ TEST_F(UnusualSaves, AnInterruptedNewMovieIsFinishedWithItsFrames) {
   EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{"new.avi"}));
 }
 
+// A signal the moment a new movie's file appears, before its first frame:
+// the program still ends by the signal, and neither an empty file nor a
+// broken one stays behind (the encoder is opened after the file is made,
+// which takes a moment).
+TEST_F(UnusualSaves, ASignalAsANewMovieIsMadeLeavesNoEmptyFile) {
+  for (const char* name : {"first.avi", "second.mkv"}) {
+    SCOPED_TRACE(name);
+    const fs::path movie = folder_ / name;
+    const pid_t child = start_renderer({"--animation", "--quiet", "--codec", "mjpeg", "--height",
+                                        "1920", source_, movie.string()});
+    ASSERT_GE(child, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(movie) && std::chrono::steady_clock::now() < give_up) {
+    }
+    kill(child, SIGTERM);
+    const Ending ending = wait_for(child);
+    EXPECT_EQ(ending.signal, SIGTERM);
+    if (fs::exists(movie)) {
+      // A movie that is there is whole: ffprobe reads it without a word.
+      EXPECT_GT(fs::file_size(movie), 0u);
+      EXPECT_EQ(test_support::run_command("ffprobe -v error " + test_support::quoted(movie) +
+                                          " 2>&1")
+                    .output,
+                "");
+      fs::remove(movie);
+    }
+    EXPECT_TRUE(names_in_folder(folder_).empty());
+  }
+}
+
 // The other containers end as AVI does: a new movie is finished with its
 // frames, a replacement is given up and the old file stays.
 TEST_F(UnusualSaves, AnInterruptedMatroskaMovieEndsAsAnAviDoes) {
