@@ -34,9 +34,8 @@ void fault_in_for_writing(void* memory, std::size_t bytes) {
   // below like the rest would be without the call.
   const std::uintptr_t first_whole = (start + kPage - 1) / kPage * kPage;
   const std::uintptr_t end_whole = end / kPage * kPage;
-  if (end_whole > first_whole &&
-      madvise(reinterpret_cast<void*>(first_whole), end_whole - first_whole,
-              MADV_POPULATE_WRITE) == 0) {
+  if (end_whole > first_whole && madvise(reinterpret_cast<void*>(first_whole),
+                                         end_whole - first_whole, MADV_POPULATE_WRITE) == 0) {
     auto* bytes_at = reinterpret_cast<std::uint8_t*>(start);
     if (first_whole > start) __atomic_fetch_or(bytes_at, 0, __ATOMIC_RELAXED);
     if (end > end_whole) __atomic_fetch_or(bytes_at + (end - 1 - start), 0, __ATOMIC_RELAXED);

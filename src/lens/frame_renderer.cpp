@@ -235,14 +235,14 @@ void FrameRenderer::in_span_blocks(void* memory, std::size_t bytes,
 
 void FrameRenderer::touch_in_blocks(void* memory, std::size_t bytes) {
   if (threads_ == 1) return;  // one thread faults its pages in as it goes
-  in_span_blocks(memory, bytes, [](char* from, std::size_t length) { std::memset(from, 0, length); });
+  in_span_blocks(memory, bytes,
+                 [](char* from, std::size_t length) { std::memset(from, 0, length); });
 }
 
 void FrameRenderer::fault_in_blocks(std::uint8_t* memory, std::size_t bytes) {
   if (threads_ == 1) return;
-  in_span_blocks(memory, bytes, [](char* from, std::size_t length) {
-    fault_in_for_writing(from, length);
-  });
+  in_span_blocks(memory, bytes,
+                 [](char* from, std::size_t length) { fault_in_for_writing(from, length); });
 }
 
 bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,

@@ -26,59 +26,59 @@ extern "C" {
 namespace vastrel {
 
 // Every FFmpeg function the movie code calls, with the library that holds it.
-#define VASTREL_FFMPEG_FUNCTIONS(X) \
-  X(avutil, av_buffer_create) \
-  X(avutil, av_buffer_unref) \
-  X(avutil, av_dict_free) \
-  X(avutil, av_dict_parse_string) \
-  X(avutil, av_dict_set) \
-  X(avutil, av_dict_set_int) \
-  X(avutil, av_frame_alloc) \
-  X(avutil, av_frame_free) \
-  X(avutil, av_frame_get_buffer) \
-  X(avutil, av_frame_make_writable) \
-  X(avutil, av_frame_unref) \
-  X(avutil, av_free) \
-  X(avutil, av_freep) \
-  X(avutil, av_get_padded_bits_per_pixel) \
-  X(avutil, av_log_get_level) \
-  X(avutil, av_log_set_level) \
-  X(avutil, av_malloc) \
-  X(avutil, av_opt_set_int) \
-  X(avutil, av_pix_fmt_desc_get) \
-  X(avutil, av_strerror) \
-  X(swscale, sws_alloc_context) \
-  X(swscale, sws_freeContext) \
-  X(swscale, sws_init_context) \
-  X(swscale, sws_scale_frame) \
-  X(avcodec, av_packet_alloc) \
-  X(avcodec, av_packet_free) \
-  X(avcodec, av_packet_rescale_ts) \
-  X(avcodec, av_packet_unref) \
-  X(avcodec, avcodec_alloc_context3) \
-  X(avcodec, avcodec_find_encoder_by_name) \
-  X(avcodec, avcodec_free_context) \
-  X(avcodec, avcodec_open2) \
+#define VASTREL_FFMPEG_FUNCTIONS(X)           \
+  X(avutil, av_buffer_create)                 \
+  X(avutil, av_buffer_unref)                  \
+  X(avutil, av_dict_free)                     \
+  X(avutil, av_dict_parse_string)             \
+  X(avutil, av_dict_set)                      \
+  X(avutil, av_dict_set_int)                  \
+  X(avutil, av_frame_alloc)                   \
+  X(avutil, av_frame_free)                    \
+  X(avutil, av_frame_get_buffer)              \
+  X(avutil, av_frame_make_writable)           \
+  X(avutil, av_frame_unref)                   \
+  X(avutil, av_free)                          \
+  X(avutil, av_freep)                         \
+  X(avutil, av_get_padded_bits_per_pixel)     \
+  X(avutil, av_log_get_level)                 \
+  X(avutil, av_log_set_level)                 \
+  X(avutil, av_malloc)                        \
+  X(avutil, av_opt_set_int)                   \
+  X(avutil, av_pix_fmt_desc_get)              \
+  X(avutil, av_strerror)                      \
+  X(swscale, sws_alloc_context)               \
+  X(swscale, sws_freeContext)                 \
+  X(swscale, sws_init_context)                \
+  X(swscale, sws_scale_frame)                 \
+  X(avcodec, av_packet_alloc)                 \
+  X(avcodec, av_packet_free)                  \
+  X(avcodec, av_packet_rescale_ts)            \
+  X(avcodec, av_packet_unref)                 \
+  X(avcodec, avcodec_alloc_context3)          \
+  X(avcodec, avcodec_find_encoder_by_name)    \
+  X(avcodec, avcodec_free_context)            \
+  X(avcodec, avcodec_open2)                   \
   X(avcodec, avcodec_parameters_from_context) \
-  X(avcodec, avcodec_receive_packet) \
-  X(avcodec, avcodec_send_frame) \
-  X(avformat, av_write_frame) \
-  X(avformat, av_write_trailer) \
+  X(avcodec, avcodec_receive_packet)          \
+  X(avcodec, avcodec_send_frame)              \
+  X(avformat, av_write_frame)                 \
+  X(avformat, av_write_trailer)               \
   X(avformat, avformat_alloc_output_context2) \
-  X(avformat, avformat_free_context) \
-  X(avformat, avformat_new_stream) \
-  X(avformat, avformat_write_header) \
-  X(avformat, avio_alloc_context) \
-  X(avformat, avio_context_free) \
-  X(avformat, avio_flush) \
-  X(avfilter, av_buffersink_get_frame) \
-  X(avfilter, av_buffersrc_add_frame) \
-  X(avfilter, av_buffersrc_add_frame_flags) \
-  X(avfilter, avfilter_get_by_name) \
-  X(avfilter, avfilter_graph_alloc) \
-  X(avfilter, avfilter_graph_config) \
-  X(avfilter, avfilter_graph_create_filter) \
-  X(avfilter, avfilter_graph_free) \
+  X(avformat, avformat_free_context)          \
+  X(avformat, avformat_new_stream)            \
+  X(avformat, avformat_write_header)          \
+  X(avformat, avio_alloc_context)             \
+  X(avformat, avio_context_free)              \
+  X(avformat, avio_flush)                     \
+  X(avfilter, av_buffersink_get_frame)        \
+  X(avfilter, av_buffersrc_add_frame)         \
+  X(avfilter, av_buffersrc_add_frame_flags)   \
+  X(avfilter, avfilter_get_by_name)           \
+  X(avfilter, avfilter_graph_alloc)           \
+  X(avfilter, avfilter_graph_config)          \
+  X(avfilter, avfilter_graph_create_filter)   \
+  X(avfilter, avfilter_graph_free)            \
   X(avfilter, avfilter_link)
 
 // What a function does before the libraries are loaded: nothing, and it

@@ -20,11 +20,11 @@ TEST(PageTableBlocks, CoverTheRangeInOrderWithNoSpanShared) {
     int expected_count;
   };
   const Case cases[] = {
-      {kSpan * 10 + 100, 921600, 15, 1},            // a 480 picture inside one span
-      {kSpan * 11 - 4096, 921600, 15, 2},           // the same across a boundary
-      {kSpan * 10, kSpan * 37, 15, 15},             // more spans than parts
+      {kSpan * 10 + 100, 921600, 15, 1},   // a 480 picture inside one span
+      {kSpan * 11 - 4096, 921600, 15, 2},  // the same across a boundary
+      {kSpan * 10, kSpan * 37, 15, 15},    // more spans than parts
       {kSpan * 10 + 12345, kSpan * 37, 15, 15},
-      {kSpan * 10 + 1, kSpan * 3, 15, 4},           // fewer spans than parts
+      {kSpan * 10 + 1, kSpan * 3, 15, 4},  // fewer spans than parts
       {kSpan * 10, kSpan * 3, 1, 1},
       {kSpan * 10, 0, 15, 0},
   };
@@ -51,8 +51,8 @@ TEST(PageTableBlocks, CoverTheRangeInOrderWithNoSpanShared) {
 TEST(FaultInForWriting, MakesPagesPresentAndKeepsTheirContent) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t pages = 64;
-  void* mapped = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
+  void* mapped =
+      mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   auto* memory = static_cast<std::uint8_t*>(mapped);
   // A few pages hold data already; the range starts and ends inside a page.

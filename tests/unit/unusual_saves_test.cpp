@@ -191,10 +191,10 @@ TEST_F(UnusualSaves, ASignalAsANewMovieIsMadeLeavesNoEmptyFile) {
     if (fs::exists(movie)) {
       // A movie that is there is whole: ffprobe reads it without a word.
       EXPECT_GT(fs::file_size(movie), 0u);
-      EXPECT_EQ(test_support::run_command("ffprobe -v error " + test_support::quoted(movie) +
-                                          " 2>&1")
-                    .output,
-                "");
+      EXPECT_EQ(
+          test_support::run_command("ffprobe -v error " + test_support::quoted(movie) + " 2>&1")
+              .output,
+          "");
       fs::remove(movie);
     }
     EXPECT_TRUE(names_in_folder(folder_).empty());
