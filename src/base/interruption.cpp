@@ -84,6 +84,26 @@ void unregister_temporary(int slot) {
   slots[slot].used.store(false);
 }
 
+void RemovedByInterruption::watch(const std::string& path) {
+  release();
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  folder_fd_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd_ < 0) return;
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  slot_ = register_temporary(folder_fd_, name.c_str());
+}
+
+void RemovedByInterruption::release() {
+  if (folder_fd_ < 0) return;
+  unregister_temporary(slot_);
+  slot_ = -1;
+  if (folder_fd_ >= 0) close(folder_fd_);
+  folder_fd_ = -1;
+}
+
 DeferredInterruption::DeferredInterruption() { ++deferring; }
 DeferredInterruption::~DeferredInterruption() { --deferring; }
 

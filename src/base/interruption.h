@@ -8,6 +8,8 @@
 // under way, so that a new movie can still be finished with the frames it
 // has, and then ends the program with end_after_interruption().
 
+#include <string>
+
 namespace vastrel {
 
 // Installs the handlers; once, at start.
@@ -18,6 +20,24 @@ void install_interruption_handlers();
 // (the file is then simply not removed by a signal).
 int register_temporary(int folder_fd, const char* name);
 void unregister_temporary(int slot);
+
+// A file just created that a signal ending the program takes away with the
+// temporary files, until release(): a new movie before its frame loop
+// begins, say, which would otherwise stay behind empty.
+class RemovedByInterruption {
+ public:
+  RemovedByInterruption() = default;
+  ~RemovedByInterruption() { release(); }
+  RemovedByInterruption(const RemovedByInterruption&) = delete;
+  RemovedByInterruption& operator=(const RemovedByInterruption&) = delete;
+
+  void watch(const std::string& path);
+  void release();
+
+ private:
+  int folder_fd_ = -1;
+  int slot_ = -1;
+};
 
 // While one is alive, a signal only sets interruption_requested(). A second
 // signal acts at once.

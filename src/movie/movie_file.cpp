@@ -61,6 +61,7 @@ MovieFile::~MovieFile() { finish(Ending::Abandon); }
 bool MovieFile::open(const char* path) {
   finish(Ending::Abandon);
   error_ = 0;
+  if (!load_ffmpeg()) return false;
   std::string resolved;
   if (!resolve_symbolic_links(path, &resolved)) return false;
   struct stat existing {};
@@ -74,6 +75,7 @@ bool MovieFile::open(const char* path) {
     fd_ = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       new_path_ = resolved;
+      new_file_guard_.watch(resolved);
     } else if (errno == EEXIST) {
       fd_ = ::open(resolved.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     }
@@ -106,6 +108,9 @@ int MovieFile::write_packet(void* opaque, std::uint8_t* data, int size) {
     data += written;
     left -= static_cast<int>(written);
   }
+  // A movie with content is the user's from here, even cut short by a
+  // second signal that ends the program at once.
+  file->new_file_guard_.release();
   return size;
 }
 
@@ -175,6 +180,7 @@ bool MovieFile::finish(Ending ending) {
     release_io();
   }
   whole = whole && error_ == 0;
+  new_file_guard_.release();
   if (owns_fd_) {
     if (::close(fd_) != 0) {
       if (error_ == 0) error_ = errno;

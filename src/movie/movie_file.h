@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/interruption.h"
 
 struct AVIOContext;
 
@@ -59,6 +60,10 @@ class MovieFile {
   int fd_ = -1;  // the file written: the replacement's or the new file's
   bool owns_fd_ = false;
   std::string new_path_;  // a new file's name, so that Remove can take it away
+  // Until its first bytes are written (the codec dialog may come first), a
+  // signal that ends the program takes a new file away rather than leave it
+  // empty.
+  RemovedByInterruption new_file_guard_;
   AVIOContext* io_ = nullptr;
   int error_ = 0;
 };

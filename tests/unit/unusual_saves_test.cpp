@@ -18,16 +18,20 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avio.h>
+}
+
 #include "base/atomic_file.h"
 #include "base/interruption.h"
 #include "formats/picture_files.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
-#include "window/headless/headless_window_system.h"
-
+#include "movie/movie_file.h"
 #include "test_commands.h"
 #include "test_faults.h"
 #include "test_pictures.h"
+#include "window/headless/headless_window_system.h"
 
 extern char** environ;
 
@@ -143,6 +147,38 @@ TEST_F(UnusualSaves, ASignalDuringASaveRemovesTheTemporaryFile) {
     EXPECT_EQ(ending.signal, signal);
     EXPECT_EQ(read_whole_file(target), kOldContent);
     EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{"still.png"}));
+  }
+}
+
+// A new movie's file exists before its first bytes (the codec dialog comes
+// in between): a signal then takes it away instead of leaving it empty. Once
+// bytes are in it, it stays, as an interrupted new movie does.
+TEST_F(UnusualSaves, ASignalBeforeANewMoviesFirstBytesTakesTheEmptyFileAway) {
+  for (const bool with_bytes : {false, true}) {
+    SCOPED_TRACE(with_bytes ? "with bytes" : "empty");
+    const fs::path movie = folder_ / "new.avi";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      install_interruption_handlers();
+      MovieFile file;
+      if (!file.open(movie.c_str())) std::_Exit(3);
+      if (with_bytes) {
+        avio_write(file.io(), reinterpret_cast<const unsigned char*>("RIFF"), 4);
+        avio_flush(file.io());
+      }
+      std::raise(SIGTERM);
+      std::_Exit(4);  // not reached: the signal ends the process
+    }
+    const Ending ending = wait_for(child);
+    EXPECT_EQ(ending.signal, SIGTERM);
+    if (with_bytes) {
+      EXPECT_EQ(read_whole_file(movie), "RIFF");
+      fs::remove(movie);
+    } else {
+      EXPECT_FALSE(fs::exists(movie));
+    }
+    EXPECT_TRUE(names_in_folder(folder_).empty());
   }
 }
 
