@@ -15,6 +15,7 @@
 #include "base/huge_pages.h"
 #include "base/worker_pool.h"
 #include "lens/frame_kernels.h"
+#include "lens/mapping_terms.h"
 
 namespace vastrel {
 namespace {
@@ -264,28 +265,12 @@ bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
     return false;
   }
 
-  // The mapping's column and row terms, rounded exactly where deflect_frame
-  // rounds them.
-  const double s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
-  const double m = magnification;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::fill(column_u_.begin(), column_u_.end(), nan);
-  std::fill(column_dxs_.begin(), column_dxs_.end(), 0.0);
-  std::fill(column_dx2_.begin(), column_dx2_.end(), nan);
-  for (std::int32_t k = 0; k < width; ++k) {
-    const double u = (k * s - kZoomCentreX) / m + kZoomCentreX;
-    const double dx = u - static_cast<double>(bh_x);
-    column_u_[k] = u;
-    column_dxs_[k] = static_cast<float>(dx);
-    column_dx2_[k] = dx * dx;
-  }
+  const double step = mapping_terms::pixel_step(height);
+  mapping_terms::fill_columns(width, stride_, 0.0, step, magnification, bh_x, column_u_.data(),
+                              column_dxs_.data(), column_dx2_.data());
   for (std::int32_t i = 0; i < height; ++i) {
-    const double t = i * s - 0.5;
-    const double v = t / m + 0.5;
-    const double dy = v - static_cast<double>(bh_y);
-    row_vs_[i] = static_cast<float>(v);
-    row_dys_[i] = static_cast<float>(dy);
-    row_dy2_[i] = dy * dy;
+    mapping_terms::row_terms(i, 0.0, step, magnification, bh_y, &row_vs_[i], &row_dys_[i],
+                             &row_dy2_[i]);
   }
   geometry_key_ = key;
   return true;

@@ -7,13 +7,13 @@
 // its thread. Before the call that row holds the pixels' values of the frame
 // before, so that a sample the kernel leaves untouched (its point fell
 // outside the source) counts with that value, as the reference does.
-#include <algorithm>
+
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "lens/frame_kernels.h"
 #include "lens/frame_renderer.h"
+#include "lens/mapping_terms.h"
 
 namespace vastrel {
 namespace {
@@ -62,34 +62,21 @@ bool FrameRenderer::prepare_supersampling(std::int32_t width, std::int32_t heigh
     return false;
   }
 
-  // The terms of prepare_geometry, at the samples' positions, rounded where
-  // deflect_frame_supersampled rounds them.
-  const double s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
-  const double m = magnification;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::fill(sample_column_u_.begin(), sample_column_u_.end(), nan);
-  std::fill(sample_column_dxs_.begin(), sample_column_dxs_.end(), 0.0);
-  std::fill(sample_column_dx2_.begin(), sample_column_dx2_.end(), nan);
+  // The terms of prepare_geometry, at the samples' positions: one plane of
+  // columns a sample column, the sample rows of a row side by side.
+  const double step = mapping_terms::pixel_step(height);
   for (std::int32_t a = 0; a < samples; ++a) {
-    const double offset = sample_offset(a, samples);
     const std::size_t plane = static_cast<std::size_t>(a) * stride;
-    for (std::int32_t k = 0; k < width; ++k) {
-      const double u = ((k + offset) * s - kZoomCentreX) / m + kZoomCentreX;
-      const double dx = u - static_cast<double>(bh_x);
-      sample_column_u_[plane + k] = u;
-      sample_column_dxs_[plane + k] = static_cast<float>(dx);
-      sample_column_dx2_[plane + k] = dx * dx;
-    }
+    mapping_terms::fill_columns(width, stride, sample_offset(a, samples), step, magnification,
+                                bh_x, &sample_column_u_[plane], &sample_column_dxs_[plane],
+                                &sample_column_dx2_[plane]);
   }
   for (std::int32_t i = 0; i < height; ++i) {
     for (std::int32_t b = 0; b < samples; ++b) {
-      const double t = (i + sample_offset(b, samples)) * s - 0.5;
-      const double v = t / m + 0.5;
-      const double dy = v - static_cast<double>(bh_y);
       const std::size_t row = static_cast<std::size_t>(i) * samples + b;
-      sample_row_vs_[row] = static_cast<float>(v);
-      sample_row_dys_[row] = static_cast<float>(dy);
-      sample_row_dy2_[row] = dy * dy;
+      mapping_terms::row_terms(i, sample_offset(b, samples), step, magnification, bh_y,
+                               &sample_row_vs_[row], &sample_row_dys_[row],
+                               &sample_row_dy2_[row]);
     }
   }
   const std::size_t q_bytes = planes * sample_rows * stride * sizeof(float);
