@@ -1,6 +1,5 @@
 #include "lens/frame_renderer.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
