@@ -218,6 +218,24 @@ bool FrameRenderer::prepare_source(const RasterImage& source, bool* direct) {
   return true;
 }
 
+void FrameRenderer::fill_frame_args(const RasterImage& source, std::int32_t width,
+                                    std::int32_t stride, float strength,
+                                    kernels::DeflectArgs* args) {
+  args->texels = texels_.data();
+  args->texel_stride = texel_stride_;
+  args->samples = source.buffer();
+  args->source_channels = source.channels();
+  args->source_width = source.width();
+  args->source_height = source.height();
+  args->source_width_f = static_cast<float>(source.width());
+  args->source_height_f = static_cast<float>(source.height());
+  args->source_scale = source.height();
+  args->width = width;
+  args->stride = stride;
+  args->min_radius = kMinRadius;
+  args->strength = strength;
+}
+
 void FrameRenderer::in_span_blocks(void* memory, std::size_t bytes,
                                    FunctionRef<void(char*, std::size_t)> action) {
   const PageTableBlocks blocks(memory, bytes, threads_);
@@ -313,17 +331,7 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
   }
 
   kernels::DeflectArgs args{};
-  args.texels = texels_.data();
-  args.texel_stride = texel_stride_;
-  args.samples = source.buffer();
-  args.source_channels = source.channels();
-  args.source_width = source.width();
-  args.source_height = source.height();
-  args.source_width_f = static_cast<float>(source.width());
-  args.source_height_f = static_cast<float>(source.height());
-  args.source_scale = source.height();
-  args.width = width;
-  args.stride = stride_;
+  fill_frame_args(source, width, stride_, strength, &args);
   args.column_u = column_u_.data();
   args.column_dxs = column_dxs_.data();
   args.column_dx2 = column_dx2_.data();
@@ -347,8 +355,6 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
     }
   }
   if (args.q_use != kernels::kComputeQ) args.q_table = q_table_.data();
-  args.min_radius = kMinRadius;
-  args.strength = strength;
   args.accumulation = accumulation;
   const kernels::KernelSet& kernels = kernels_for(level_);
   const kernels::DeflectRowFn deflect_row =

@@ -24,6 +24,7 @@ const char* simd_level_name(SimdLevel level);
 class WorkerPool;
 namespace kernels {
 struct KernelSet;
+struct DeflectArgs;
 }
 
 // Memory for the large per-job tables: not cleared, and on Linux backed by
@@ -168,6 +169,12 @@ class FrameRenderer {
   void share_rows(std::int32_t height, std::int64_t pixels, BeforeRow before_row,
                   RowWork compute_row);
   static const kernels::KernelSet& kernel_set(SimdLevel level);
+  // What every row of a frame shares, plain or supersampled: the source (its
+  // texel table, or its samples where it lies), the width and stride of the
+  // column tables, the strength. The tables themselves and the q use are the
+  // caller's to add.
+  void fill_frame_args(const RasterImage& source, std::int32_t width, std::int32_t stride,
+                       float strength, kernels::DeflectArgs* args);
   // Calls action on each of the range's PageTableBlocks, side by side on
   // the pool; a range within one span on the calling thread alone.
   void in_span_blocks(void* memory, std::size_t bytes,

@@ -136,20 +136,8 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
   if (used_q != kernels::kComputeQ) q_table = sample_q_table_.data();
 
   kernels::DeflectArgs base{};
-  base.texels = texels_.data();
-  base.texel_stride = texel_stride_;
-  base.samples = source.buffer();
-  base.source_channels = source.channels();
-  base.source_width = source.width();
-  base.source_height = source.height();
-  base.source_width_f = static_cast<float>(source.width());
-  base.source_height_f = static_cast<float>(source.height());
-  base.source_scale = source.height();
-  base.width = width;
-  base.stride = stride;
+  fill_frame_args(source, width, stride, strength, &base);
   base.q_use = used_q;
-  base.min_radius = kMinRadius;
-  base.strength = strength;
   const kernels::KernelSet& kernels = kernel_set(level_);
   // A source too large to copy into texels is sampled where it lies.
   const kernels::DeflectRowFn deflect_row =
