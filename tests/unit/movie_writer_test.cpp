@@ -6,10 +6,9 @@
 #include "test_commands.h"
 #include "test_files.h"
 #include "test_pictures.h"
+#include "test_webp.h"
 
 #include <gtest/gtest.h>
-
-#include <webp/demux.h>
 
 #include <cstdlib>
 
@@ -55,31 +54,6 @@ std::vector<RasterImage> write_movie(const std::filesystem::path& movie,
 std::string all_top_down(const std::vector<RasterImage>& frames) {
   std::string bytes;
   for (const RasterImage& frame : frames) bytes += top_down(frame);
-  return bytes;
-}
-
-// Every frame of an animated WebP as libwebp composes it, top-down BGR.
-std::string decode_webp(const std::filesystem::path& movie, int* loop_count, int* frames) {
-  const std::string file = read_whole_file(movie);
-  WebPData data{reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
-  WebPAnimDecoderOptions options;
-  WebPAnimDecoderOptionsInit(&options);
-  options.color_mode = MODE_BGRA;
-  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
-  if (!decoder) return "";
-  WebPAnimInfo info;
-  WebPAnimDecoderGetInfo(decoder, &info);
-  *loop_count = static_cast<int>(info.loop_count);
-  *frames = static_cast<int>(info.frame_count);
-  std::string bytes;
-  std::uint8_t* canvas = nullptr;
-  int timestamp = 0;
-  while (WebPAnimDecoderGetNext(decoder, &canvas, &timestamp)) {
-    for (std::uint32_t i = 0; i < info.canvas_width * info.canvas_height; ++i) {
-      bytes.append(reinterpret_cast<const char*>(canvas + 4 * i), 3);
-    }
-  }
-  WebPAnimDecoderDelete(decoder);
   return bytes;
 }
 

@@ -3,13 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <webp/demux.h>
-
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "formats/picture_files.h"
 #include "lens/animation_frames.h"
@@ -18,6 +12,7 @@
 #include "test_commands.h"
 #include "test_files.h"
 #include "test_pictures.h"
+#include "test_webp.h"
 
 namespace vastrel {
 namespace {
@@ -26,47 +21,9 @@ using namespace test_support;
 
 const std::string kRenderer = VASTREL_RENDER_PROGRAM;
 
-struct Outcome {
-  int status;
-  std::string output;  // standard output and standard error together
-};
-
-Outcome render(const std::string& arguments) {
-  const std::string command = "'" + kRenderer + "' " + arguments + " 2>&1";
-  std::string output;
-  int status = -1;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-  return {status, output};
-}
-
-// Every frame of an animated WebP as libwebp composes it, top-down BGR.
-std::string decode_webp(const std::filesystem::path& movie) {
-  std::ifstream in(movie, std::ios::binary);
-  const std::string file(std::istreambuf_iterator<char>(in), {});
-  WebPData data{reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
-  WebPAnimDecoderOptions options;
-  WebPAnimDecoderOptionsInit(&options);
-  options.color_mode = MODE_BGRA;
-  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
-  if (!decoder) return "";
-  WebPAnimInfo info;
-  WebPAnimDecoderGetInfo(decoder, &info);
-  std::string bytes;
-  std::uint8_t* canvas = nullptr;
-  int timestamp = 0;
-  while (WebPAnimDecoderGetNext(decoder, &canvas, &timestamp)) {
-    for (std::uint32_t i = 0; i < info.canvas_width * info.canvas_height; ++i) {
-      bytes.append(reinterpret_cast<const char*>(canvas + 4 * i), 3);
-    }
-  }
-  WebPAnimDecoderDelete(decoder);
-  return bytes;
+// Standard output and standard error together.
+CommandResult render(const std::string& arguments) {
+  return run_command("'" + kRenderer + "' " + arguments + " 2>&1");
 }
 
 // The first frame of a movie, or a still picture, as top-down RGB.
@@ -136,7 +93,7 @@ TEST_F(RenderMoviesTest, TheContainerFollowsTheExtensionAndLosslessOnesGiveThePr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path movie = folder_ / c.name;
-    const Outcome run = render("--animation --quiet --fps 15 --duration 0.4 --height 60 "
+    const CommandResult run = render("--animation --quiet --fps 15 --duration 0.4 --height 60 "
                                "--alpha 0.3 " + quoted(source_) + " " + quoted(movie));
     ASSERT_EQ(run.status, 0) << run.output;
     if (*c.probed) {
@@ -167,7 +124,7 @@ TEST_F(RenderMoviesTest, ACodecThatDoesNotFitTheContainerIsWrongUsageNamingBoth)
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.codec) + " " + c.movie);
     const std::filesystem::path movie = folder_ / c.movie;
-    const Outcome run = render("--animation --codec " + std::string(c.codec) + " " +
+    const CommandResult run = render("--animation --codec " + std::string(c.codec) + " " +
                                quoted(source_) + " " + quoted(movie));
     EXPECT_EQ(run.status, 2) << run.output;
     const std::string extension = movie.extension().string();
@@ -176,7 +133,7 @@ TEST_F(RenderMoviesTest, ACodecThatDoesNotFitTheContainerIsWrongUsageNamingBoth)
         << run.output;
     EXPECT_FALSE(std::filesystem::exists(movie));
   }
-  const Outcome list = render("--codec list");
+  const CommandResult list = render("--codec list");
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.output.find("in .avi .mp4 .mkv"), std::string::npos) << list.output;  // h264
 }
@@ -187,7 +144,7 @@ TEST_F(RenderMoviesTest, AnimateStartsAtTheStillOfItsFirstValues) {
   for (const char* samples : {"1", "2"}) {
     SCOPED_TRACE(std::string("supersample ") + samples);
     const std::string common = std::string(" --quiet --height 60 --magnification 1.2 --supersample ") + samples;
-    const Outcome run = render("--animation --duration 0.2 --animate bh-x=-0.3:1.6 "
+    const CommandResult run = render("--animation --duration 0.2 --animate bh-x=-0.3:1.6 "
                                "--animate=alpha=0.1:0.25 --ease smooth" + common + " " +
                                quoted(source_) + " " + quoted(movie));
     ASSERT_EQ(run.status, 0) << run.output;
@@ -242,7 +199,7 @@ TEST_F(RenderMoviesTest, RefusesMotionAndSamplingItCannotHonour) {
   };
   for (const char* arguments : wrong) {
     SCOPED_TRACE(arguments);
-    const Outcome run = render(std::string(arguments) + files);
+    const CommandResult run = render(std::string(arguments) + files);
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "m.mkv"));
   }
