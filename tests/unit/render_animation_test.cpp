@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include "formats/picture_files.h"
 #include "movie/avifile.h"
 
@@ -17,23 +15,11 @@ using namespace test_support;
 
 const std::string kRenderer = VASTREL_RENDER_PROGRAM;
 
-struct Outcome {
-  int status;
-  std::string output;  // standard output and standard error together
-};
-
-Outcome render(const std::string& arguments, const std::string& shell_prefix = "") {
+// Standard output and standard error together; the prefix goes before the
+// command in bash.
+CommandResult render(const std::string& arguments, const std::string& shell_prefix = "") {
   const std::string command = shell_prefix + "'" + kRenderer + "' " + arguments + " 2>&1";
-  std::string output;
-  int status = -1;
-  if (FILE* pipe = popen(("bash -c \"" + command + "\"").c_str(), "r")) {
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-  return {status, output};
+  return run_command("bash -c \"" + command + "\"");
 }
 
 class RenderAnimationTest : public ::testing::Test {
@@ -60,7 +46,7 @@ TEST_F(RenderAnimationTest, WritesAMovieWhoseLastFrameIsTheStill) {
     const std::filesystem::path movie = folder_ / "movie.avi";
     const std::filesystem::path still = folder_ / "still.bmp";
     // 15 × 0.4 is a little above 6: six frames, the last at alpha.
-    const Outcome run = render("--animation --quiet --fps 15 --duration 0.4 --height 60 --alpha 0.3 "
+    const CommandResult run = render("--animation --quiet --fps 15 --duration 0.4 --height 60 --alpha 0.3 "
                            "--codec " + std::string(codec) + " " + quoted(source_) + " " +
                            quoted(movie));
     ASSERT_EQ(run.status, 0) << run.output;
@@ -82,7 +68,7 @@ TEST_F(RenderAnimationTest, WritesAMovieWhoseLastFrameIsTheStill) {
 }
 
 TEST_F(RenderAnimationTest, ListsTheCodecsOfThisMachine) {
-  const Outcome run = render("--codec list");
+  const CommandResult run = render("--codec list");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output.rfind("raw ", 0), 0u) << run.output;
   EXPECT_NE(run.output.find("Full Frames (Uncompressed)"), std::string::npos);
@@ -108,7 +94,7 @@ TEST_F(RenderAnimationTest, AFailingMovieGivesTheWritersMessageAndStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome run = render("--animation --quiet --height 60 --duration 3 " + quoted(source_) + " " +
+    const CommandResult run = render("--animation --quiet --height 60 --duration 3 " + quoted(source_) + " " +
                                quoted(std::filesystem::path(c.output)),
                            c.prefix);
     EXPECT_EQ(run.status, 1);
@@ -130,7 +116,7 @@ TEST_F(RenderAnimationTest, AFailingMovieGivesTheWritersMessageAndStatusOne) {
 TEST_F(RenderAnimationTest, AFailedMovieCountsTheFramesInItsFile) {
   if (!avifile::find_compressor_by_name("h264")) GTEST_SKIP() << "no H.264 encoder here";
   const std::filesystem::path movie = folder_ / "held.avi";
-  const Outcome run = render("--animation --quiet --height 120 --codec h264 " + quoted(source_) +
+  const CommandResult run = render("--animation --quiet --height 120 --codec h264 " + quoted(source_) +
                                  " " + quoted(movie),
                              "trap '' XFSZ; ulimit -f 24; ");
   EXPECT_EQ(run.status, 1);
@@ -147,7 +133,7 @@ TEST_F(RenderAnimationTest, AFailedMovieCountsTheFramesInItsFile) {
 
 TEST_F(RenderAnimationTest, NeverWritesTheMovieOverItsSource) {
   const auto size = std::filesystem::file_size(source_);
-  const Outcome run = render("--animation " + quoted(source_) + " " + quoted(source_));
+  const CommandResult run = render("--animation " + quoted(source_) + " " + quoted(source_));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("is the source picture"), std::string::npos) << run.output;
   EXPECT_EQ(std::filesystem::file_size(source_), size);
@@ -163,7 +149,7 @@ TEST_F(RenderAnimationTest, RefusesMovieOptionsItCannotHonour) {
   };
   for (const char* arguments : wrong) {
     SCOPED_TRACE(arguments);
-    const Outcome run = render(std::string(arguments) + files);
+    const CommandResult run = render(std::string(arguments) + files);
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "m.avi"));
   }
