@@ -36,32 +36,14 @@ namespace {
 
 using namespace vastrel::test_support;
 
-int reshaped_width = 0, reshaped_height = 0;
-int displays = 0;
-void recording_reshape(int width, int height) {
-  reshaped_width = width;
-  reshaped_height = height;
-  on_preview_reshape(width, height);
-}
-void recording_display() {
-  on_preview_display();
-  ++displays;
-}
+int& reshaped_width = preview_reports().width;
+int& reshaped_height = preview_reports().height;
+int& displays = preview_reports().displays;
 
 // The preview and the panel made as start-up makes them, with the view
 // installed, served by Qt's loop.
 void start_once() {
-  if (preview_window.window_id != 0) return;
-  static int argc = 1;
-  static char name[] = "vastrel_lensed_view_tests";
-  static char* argv[] = {name, nullptr};
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE);
-  glutInitWindowSize(320, 240);
-  glutInitWindowPosition(0, 0);
-  preview_window.window_id = glutCreateWindow("preview");
-  glutDisplayFunc(recording_display);
-  glutReshapeFunc(recording_reshape);
+  if (!make_reported_preview("vastrel_lensed_view_tests")) return;
   control_panel_window = ws::create_dialog("mainctrl", ws::kNoWindow, control_panel_procedure, 0);
   ws::show_window(control_panel_window, ws::SW_SHOW);
   install_lensed_view(false);

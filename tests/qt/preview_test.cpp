@@ -34,32 +34,13 @@ namespace {
 using namespace vastrel::test_support;
 
 // What the window last reported, through the program's own callbacks.
-int reshaped_width = 0, reshaped_height = 0;
-int displays = 0;
-void recording_reshape(int width, int height) {
-  reshaped_width = width;
-  reshaped_height = height;
-  on_preview_reshape(width, height);
-}
-void recording_display() {
-  ++displays;
-  on_preview_display();
-}
+int& reshaped_width = preview_reports().width;
+int& reshaped_height = preview_reports().height;
+int& displays = preview_reports().displays;
 
 // The preview made as start-up makes it, served by Qt's loop.
 void make_preview_once() {
-  if (preview_window.window_id != 0) return;
-  static int argc = 1;
-  static char name[] = "vastrel_preview_tests";
-  static char* argv[] = {name, nullptr};
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE);
-  glutInitWindowSize(320, 240);
-  glutInitWindowPosition(0, 0);
-  preview_window.window_id = glutCreateWindow("preview");
-  glutDisplayFunc(recording_display);
-  glutReshapeFunc(recording_reshape);
-  serve_glut_from_qt();
+  if (make_reported_preview("vastrel_preview_tests")) serve_glut_from_qt();
 }
 
 // A picture whose every sample differs from its neighbours'.

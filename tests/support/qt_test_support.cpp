@@ -6,6 +6,12 @@
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
+#include <string>
+
+#include <GL/freeglut.h>
+
+#include "app/preview_window.h"
+#include "app/program_state.h"
 
 namespace vastrel::test_support {
 
@@ -48,6 +54,42 @@ bool wait_until(const std::function<bool()>& done, int milliseconds) {
     QTimer::singleShot(10, &loop, &QEventLoop::quit);
     loop.exec();
   }
+  return true;
+}
+
+PreviewReports& preview_reports() {
+  static PreviewReports reports;
+  return reports;
+}
+
+namespace {
+
+void reported_reshape(int width, int height) {
+  preview_reports().width = width;
+  preview_reports().height = height;
+  on_preview_reshape(width, height);
+}
+
+void reported_display() {
+  on_preview_display();
+  ++preview_reports().displays;
+}
+
+}  // namespace
+
+bool make_reported_preview(const char* program_name) {
+  if (preview_window.window_id != 0) return false;
+  static int argc = 1;
+  static std::string name;
+  name = program_name;
+  static char* argv[] = {name.data(), nullptr};
+  glutInit(&argc, argv);
+  glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE);
+  glutInitWindowSize(320, 240);
+  glutInitWindowPosition(0, 0);
+  preview_window.window_id = glutCreateWindow("preview");
+  glutDisplayFunc(reported_display);
+  glutReshapeFunc(reported_reshape);
   return true;
 }
 

@@ -35,4 +35,17 @@ void click_through_server(const QWidget* widget);
 // Runs the Qt loop until `done` holds or `milliseconds` pass.
 bool wait_until(const std::function<bool()>& done, int milliseconds = 5000);
 
+// What the preview window last reported through the program's own reshape
+// and display callbacks.
+struct PreviewReports {
+  int width = 0;
+  int height = 0;
+  int displays = 0;
+};
+PreviewReports& preview_reports();
+// Makes the preview as start-up makes it (320 × 240 at the top left, the
+// program's callbacks, counted in preview_reports()), without serving it
+// yet. Once a process: false when it was already made.
+bool make_reported_preview(const char* program_name);
+
 }  // namespace vastrel::test_support
