@@ -115,11 +115,16 @@ void WorkerPool::serve(int index) {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, new_task);
     }
+    // The state is read under the mutex with stopping_: the destructor sets
+    // both together, and its step is no task (it keeps the last task's bits).
+    // A thread that read the two apart could take the stop for a task, mark
+    // it seen and sleep through it.
+    std::uint64_t state;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
+      state = state_.load(std::memory_order_acquire);
     }
-    const std::uint64_t state = state_.load(std::memory_order_acquire);
     seen = task_of(state);
     if (!(state & kShared)) {
       // The caller waits for every thread, so this task is still the one.

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,6 +49,41 @@ TEST(WorkerPool, SharedAndEveryIndexTasksAlternateWithoutMixingUp) {
       }
     }
   }
+}
+
+// A pool let go right after a short task: its threads are often still waking
+// for that task when the stop comes, and every one of them must see the stop
+// and leave. A thread that took the stop for a task slept forever, and the
+// pool's destructor waited for it. A watchdog ends the test if it hangs.
+TEST(WorkerPool, APoolLetGoRightAfterATaskStops) {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!finished.wait_for(lock, std::chrono::minutes(2), [&] { return done; })) {
+      std::fprintf(stderr, "a pool's destructor is still waiting for its threads\n");
+      std::_Exit(1);
+    }
+  });
+  for (int round = 0; round < 3000; ++round) {
+    WorkerPool pool(2 + round % 15);
+    std::atomic<int> calls{0};
+    auto task = [&](int) { calls.fetch_add(1); };
+    if (round % 3 == 2) {
+      pool.run(task);
+      EXPECT_EQ(calls.load(), pool.size());
+    } else {
+      pool.run_shared(task);
+      EXPECT_GE(calls.load(), 1);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  finished.notify_one();
+  watchdog.join();
 }
 
 }  // namespace
