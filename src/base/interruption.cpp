@@ -25,7 +25,9 @@ constexpr int kSlots = 16;
 TemporarySlot slots[kSlots];
 
 std::atomic<int> deferring{0};
-volatile std::sig_atomic_t pending_signal = 0;
+// Set by the handler, which may run on any of the program's threads.
+std::atomic<int> pending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores it");
 
 void remove_temporaries() {
   for (TemporarySlot& slot : slots) {
@@ -47,8 +49,7 @@ void remove_temporaries() {
 }
 
 void on_signal(int signal) {
-  const bool again = pending_signal != 0;
-  pending_signal = signal;
+  const bool again = pending_signal.exchange(signal) != 0;
   if (deferring.load() > 0 && !again) return;
   end_by(signal);
 }
@@ -105,10 +106,18 @@ void RemovedByInterruption::release() {
 }
 
 DeferredInterruption::DeferredInterruption() { ++deferring; }
-DeferredInterruption::~DeferredInterruption() { --deferring; }
+// A signal held off until now still ends the program: one that came during
+// the last frame, or while the movie was being closed, is acted on here if
+// the code under the deferral did not.
+DeferredInterruption::~DeferredInterruption() {
+  if (--deferring == 0 && interruption_requested()) end_after_interruption();
+}
 
-bool interruption_requested() { return pending_signal != 0; }
+bool interruption_requested() { return pending_signal.load() != 0; }
 
-void end_after_interruption() { end_by(pending_signal != 0 ? pending_signal : SIGTERM); }
+void end_after_interruption() {
+  const int signal = pending_signal.load();
+  end_by(signal != 0 ? signal : SIGTERM);
+}
 
 }  // namespace vastrel

@@ -40,7 +40,8 @@ class RemovedByInterruption {
 };
 
 // While one is alive, a signal only sets interruption_requested(). A second
-// signal acts at once.
+// signal acts at once. When the last one goes, a signal that was held off
+// ends the program (end_after_interruption), so none is lost.
 class DeferredInterruption {
  public:
   DeferredInterruption();

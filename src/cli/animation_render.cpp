@@ -147,7 +147,9 @@ int render_avi(AnimationRun& run, const RenderOptions& options, bool replaces) {
   // frames handed to it when the file failed.
   const long long in_file = writer.frames_in_file();
   const char* line_start = run.show_bar() ? "\n" : "";
-  if (end == AnimationEnd::Interrupted) {
+  // A signal while the movie was closed counts as well: the AVI service then
+  // gave up a replacement.
+  if (end == AnimationEnd::Interrupted || interruption_requested()) {
     if (replaces) {
       std::fprintf(stderr, "%svastrel-render: interrupted; %s is unchanged\n", line_start,
                    options.output.c_str());
@@ -223,12 +225,15 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
   const bool show_bar = run.show_bar();
   const char* left = replaces ? "is unchanged" : "is incomplete";
   const int passes = writer.needs_analysis() ? 2 : 1;
-  const auto interrupted = [&]() {
-    const bool kept = !replaces && writer.close();
-    if (replaces) writer.abandon();
+  const auto report_interruption = [&](bool kept) {
     std::fprintf(stderr, "%svastrel-render: interrupted; %s %s\n", show_bar ? "\n" : "",
                  options.output.c_str(), kept ? "holds the frames before it" : left);
     end_after_interruption();
+  };
+  const auto interrupted = [&]() {
+    const bool kept = !replaces && writer.close();
+    if (replaces) writer.abandon();
+    report_interruption(kept);
   };
   if (passes == 2) {
     const AnimationEnd end = run.run(
@@ -261,7 +266,10 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
     return 1;
   }
   const std::int32_t written = writer.frames_written();
-  if (!writer.close()) {
+  const bool closed = writer.close();
+  // A signal while the movie was closed: the writer gave up a replacement.
+  if (interruption_requested()) report_interruption(!replaces && closed);
+  if (!closed) {
     std::fprintf(stderr, "%svastrel-render: %s; %s %s\n", show_bar ? "\n" : "",
                  writer.error().c_str(), options.output.c_str(), left);
     return 1;

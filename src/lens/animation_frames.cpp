@@ -56,7 +56,9 @@ AnimationEnd run_frames(const LensParameters& lens, const std::int32_t& frames_p
     if (!hooks.finish_frame(output)) return AnimationEnd::Stopped;
     if (n == INT32_MAX) break;
   }
-  return AnimationEnd::Complete;
+  // A signal during the last frame: every frame is finished, but the movie
+  // ends as an interrupted one (a file it would replace stays).
+  return interruption_requested() ? AnimationEnd::Interrupted : AnimationEnd::Complete;
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ enum class AnimationEnd {
 // the picture keeps the colour of the frame before). `lens` and
 // `frames_per_second` are read afresh at every frame, so a hook may change
 // them; `frame_count` is the F the caller set up and shows. A signal held
-// off by a DeferredInterruption stops the loop before the next frame.
+// off by a DeferredInterruption stops the loop before the next frame; one
+// that comes during the last frame ends it as Interrupted as well.
 // Computed with the straightforward reference.
 AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
                                   const std::int32_t& frames_per_second,

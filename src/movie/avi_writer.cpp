@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "base/interruption.h"
 #include "window/window_system.h"
 
 namespace vastrel {
@@ -176,7 +177,11 @@ bool AviWriter::write_frame(const std::uint8_t* pixels) {
 bool AviWriter::close() {
   bool complete = true;
   if (avi_file && !release_everything()) {
-    show_file_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
+    // A movie given up because a signal came did not fail to be written;
+    // the program is ending, and a message box would hold that up.
+    if (!interruption_requested()) {
+      show_file_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
+    }
     complete = false;
   }
   is_open = false;

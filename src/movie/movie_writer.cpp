@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/interruption.h"
 #include "movie/avifile_objects.h"
 #include "movie/encoder_settings.h"
 #include "movie/ffmpeg_library.h"
@@ -420,8 +421,9 @@ bool MovieWriter::close() {
   format_->pb = nullptr;
   ffmpeg().avformat_free_context(format_);
   format_ = nullptr;
-  const bool kept =
-      output_.finish(complete ? MovieFile::Ending::Keep : MovieFile::Ending::Abandon);
+  // A movie that a signal cut short replaces no file, as in the AVI service.
+  const bool keep = complete && !interruption_requested();
+  const bool kept = output_.finish(keep ? MovieFile::Ending::Keep : MovieFile::Ending::Abandon);
   if (complete && !kept) complete = fail("the movie could not be completed on disk", 0);
   release();
   return complete;

@@ -3,7 +3,6 @@
 // the user's old file stays as it was and nothing is left beside it.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,9 +25,12 @@ extern "C" {
 #include "base/atomic_file.h"
 #include "base/interruption.h"
 #include "formats/picture_files.h"
+#include "lens/animation_frames.h"
+#include "lens/deflection.h"
 #include "movie/avi_writer.h"
 #include "movie/avifile.h"
 #include "movie/movie_file.h"
+#include "movie/movie_writer.h"
 #include "test_commands.h"
 #include "test_faults.h"
 #include "test_pictures.h"
@@ -179,6 +182,120 @@ TEST_F(UnusualSaves, ASignalBeforeANewMoviesFirstBytesTakesTheEmptyFileAway) {
       EXPECT_FALSE(fs::exists(movie));
     }
     EXPECT_TRUE(names_in_folder(folder_).empty());
+  }
+}
+
+// A signal held off while frames are made must not be lost when the frame
+// loop has already passed its last check: during the last frame the loop
+// ends as interrupted, and once the deferral ends a signal still pending
+// ends the program. Each case runs in a child, which reports the loop's end
+// in its exit status before the deferral ends.
+TEST_F(UnusualSaves, ASignalDuringTheLastFrameIsNotLost) {
+  enum class Where { StartOfFrame, Row, FinishedFrame };
+  for (const Where where : {Where::StartOfFrame, Where::Row, Where::FinishedFrame}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    for (const bool deferral_ends : {false, true}) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        install_interruption_handlers();
+        RasterImage source(40, 30, 3);
+        LensParameters lens;
+        lens.output_height = 30;
+        lens.duration_seconds = 0.1f;  // three frames at 30 a second
+        const std::int32_t frames_per_second = 30;
+        const std::int32_t width = output_width_for(lens.output_height);
+        std::vector<float> accumulation(static_cast<std::size_t>(width) * 30 * 3, 0.0f);
+        RasterImage output(width, 30, 3);
+        std::int32_t frame = 0;
+        const auto signal_in_last = [&](Where here) {
+          if (here == where && frame == 3 && !interruption_requested()) std::raise(SIGTERM);
+        };
+        const auto start = [&](std::int32_t n, std::int32_t) {
+          frame = n;
+          signal_in_last(Where::StartOfFrame);
+        };
+        const auto row = [&](std::int32_t) { signal_in_last(Where::Row); };
+        const auto finish = [&](const RasterImage&) {
+          signal_in_last(Where::FinishedFrame);
+          return true;
+        };
+        {
+          DeferredInterruption defer;
+          const AnimationEnd end =
+              run_animation_frames(source, lens, frames_per_second, 3, accumulation.data(), output,
+                                   {start, row, finish});
+          if (!deferral_ends) std::_Exit(end == AnimationEnd::Interrupted ? 10 : 11);
+        }
+        std::_Exit(12);  // not reached: the pending signal ends the program
+      }
+      const Ending ending = wait_for(child);
+      if (deferral_ends) {
+        EXPECT_EQ(ending.signal, SIGTERM);
+      } else {
+        EXPECT_EQ(ending.status, 10) << "11: the loop ended as complete";
+      }
+    }
+  }
+}
+
+// A signal while a movie is closed (its encoder drained, its end written):
+// a movie that would replace a file gives it up and the old file stays,
+// without a notice of a failed write; a new one is kept, whole. The program
+// then ends by the signal. Each child exits with 5 if a notice was shown.
+TEST_F(UnusualSaves, ASignalWhileAMovieIsClosedKeepsTheFileItWouldReplace) {
+  MovieSettings settings;
+  settings.container = &movie_container_for("movie.mkv");
+  settings.codec = find_movie_codec(settings.container->default_codec);
+  settings.frames_per_second = 15;
+  ASSERT_NE(settings.codec, nullptr);
+  const RasterImage frame(32, 24, 3);
+  const auto through_movie_writer = [&](const fs::path& movie) {
+    MovieWriter writer;
+    if (!writer.open(movie.c_str(), settings, 32, 24) || !writer.write_frame(frame.buffer())) {
+      std::_Exit(3);
+    }
+    std::raise(SIGTERM);  // held off: the frame loop is over, the movie is closed next
+    writer.close();
+  };
+  const auto through_avi_writer = [&](const fs::path& movie) {
+    AviWriter writer;
+    writer.options_chosen = true;  // full frames
+    if (!writer.open(movie.c_str(), frame) || !writer.write_frame(frame.buffer())) std::_Exit(3);
+    std::raise(SIGTERM);
+    writer.close();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+  };
+  for (const Case& c :
+       {Case{"movie.mkv", through_movie_writer}, Case{"movie.avi", through_avi_writer}}) {
+    for (const bool replaces : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (replaces ? ", replacing a file" : ", new"));
+      const fs::path movie = folder_ / c.name;
+      if (replaces) write_whole_file(movie, kOldContent);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        install_interruption_handlers();
+        {
+          DeferredInterruption defer;
+          c.write(movie);
+          if (!headless::message_boxes().empty()) std::_Exit(5);
+        }
+        std::_Exit(4);  // not reached: the deferral's end acts on the signal
+      }
+      const Ending ending = wait_for(child);
+      EXPECT_EQ(ending.signal, SIGTERM) << "exit status " << ending.status;
+      if (replaces) {
+        EXPECT_EQ(read_whole_file(movie), kOldContent);
+      } else {
+        EXPECT_EQ(test_support::probe(movie).frames, 1);
+      }
+      EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{c.name}));
+      fs::remove(movie);
+    }
   }
 }
 
