@@ -140,12 +140,14 @@ void AtomicFile::discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  unregister_temporary(temporary_slot_);
-  temporary_slot_ = -1;
+  // Removed before it is taken off the signal handlers' list: a signal in
+  // between then finds the name gone, instead of leaving the file behind.
   if (!temporary_.empty()) {
     unlinkat(folder_fd_, temporary_.c_str(), 0);
     temporary_.clear();
   }
+  unregister_temporary(temporary_slot_);
+  temporary_slot_ = -1;
   in_place_ = false;
   if (folder_fd_ >= 0) {
     ::close(folder_fd_);
