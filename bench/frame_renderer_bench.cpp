@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pictures.h"
 #include "lens/deflection.h"
 #include "lens/frame_renderer.h"
 
@@ -40,19 +41,7 @@ vastrel::SimdLevel simd_level = FrameRenderer::best_simd_level();
 
 void use_level(FrameRenderer& renderer) { renderer.force_simd_level(simd_level); }
 
-RasterImage photo_like_source(int width, int height) {
-  RasterImage image(width, height, 3);
-  std::uint8_t* samples = image.buffer();
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* pixel = samples + (static_cast<std::int64_t>(y) * width + x) * 3;
-      pixel[0] = static_cast<std::uint8_t>((x * 255) / width);
-      pixel[1] = static_cast<std::uint8_t>((y * 255) / height);
-      pixel[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
-    }
-  }
-  return image;
-}
+using vastrel::bench::photo_like_source;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

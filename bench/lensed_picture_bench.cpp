@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/lensed_picture.h"
+#include "bench_pictures.h"
 #include "lens/lens_parameters.h"
 
 namespace {
@@ -23,19 +24,7 @@ using vastrel::LensParameters;
 using vastrel::RasterImage;
 using Clock = std::chrono::steady_clock;
 
-RasterImage photo_like_source(int width, int height) {
-  RasterImage image(width, height, 3);
-  std::uint8_t* samples = image.buffer();
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* pixel = samples + (static_cast<std::int64_t>(y) * width + x) * 3;
-      pixel[0] = static_cast<std::uint8_t>((x * 255) / width);
-      pixel[1] = static_cast<std::uint8_t>((y * 255) / height);
-      pixel[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
-    }
-  }
-  return image;
-}
+using vastrel::bench::photo_like_source;
 
 struct Timing {
   double fastest_ms;

@@ -13,6 +13,11 @@
 // view: the time spent showing its frames, and the jobs' wall times.
 //
 // Run under an X server: xvfb-run -a -s "-screen 0 1920x1200x24" lensed_view_latency
+#include <GL/freeglut.h>
+#include <GL/glx.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,27 +30,22 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/control_panel.h"
 #include "app/lensed_view.h"
 #include "app/preview_window.h"
 #include "app/program_state.h"
 #include "app/render_job.h"
+#include "bench_pictures.h"
 #include "lens/deflection.h"
 #include "window/qt/glut_pump.h"
 #include "window/qt/qt_window_system.h"
 #include "window/window_system.h"
-
-#include <GL/freeglut.h>
-#include <GL/glx.h>
 
 namespace {
 
@@ -79,19 +79,7 @@ bool wait_until(const std::function<bool()>& done, int milliseconds = 10000) {
 
 void settle() { wait_until([] { return false; }, 300); }
 
-RasterImage photo_like_source(int width, int height) {
-  RasterImage image(width, height, 3);
-  std::uint8_t* samples = image.buffer();
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* pixel = samples + (static_cast<std::int64_t>(y) * width + x) * 3;
-      pixel[0] = static_cast<std::uint8_t>((x * 255) / width);
-      pixel[1] = static_cast<std::uint8_t>((y * 255) / height);
-      pixel[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
-    }
-  }
-  return image;
-}
+using vastrel::bench::photo_like_source;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
