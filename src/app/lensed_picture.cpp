@@ -3,19 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "base/float_bits.h"
 #include "lens/deflection.h"
 #include "lens/frame_renderer.h"
 
 namespace vastrel {
-namespace {
-
-std::uint32_t bits_of(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-}  // namespace
 
 bool LensedPicture::Key::operator==(const Key& other) const {
   return source == other.source && buffer == other.buffer && width == other.width &&

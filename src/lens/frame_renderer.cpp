@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "base/float_bits.h"
 #include "base/huge_pages.h"
 #include "base/worker_pool.h"
 #include "lens/frame_kernels.h"
@@ -18,12 +19,6 @@
 
 namespace vastrel {
 namespace {
-
-std::uint32_t bits_of(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 const kernels::KernelSet& kernels_for(SimdLevel level) {
   switch (level) {

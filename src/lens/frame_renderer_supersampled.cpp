@@ -11,18 +11,13 @@
 #include <cstring>
 #include <new>
 
+#include "base/float_bits.h"
 #include "lens/frame_kernels.h"
 #include "lens/frame_renderer.h"
 #include "lens/mapping_terms.h"
 
 namespace vastrel {
 namespace {
-
-std::uint32_t bits_of(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 // The per-sample q table saves the square root and division of every sample
 // in the frames of an animation after its second (measured: a frame 1920
