@@ -2,6 +2,9 @@
 // Qt: what the window shows is read back with glReadPixels and compared
 // with what vastrel-render writes for the same settings.
 
+#include "app/lensed_view.h"
+
+#include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,18 +21,16 @@
 #include <vector>
 
 #include "app/control_panel.h"
-#include "app/lensed_view.h"
 #include "app/preview_geometry.h"
 #include "app/preview_window.h"
 #include "app/program_state.h"
 #include "formats/picture_files.h"
 #include "lens/deflection.h"
 #include "qt_test_support.h"
+#include "test_pictures.h"
 #include "window/qt/glut_pump.h"
 #include "window/qt/qt_window_system.h"
 #include "window/window_system.h"
-
-#include <GL/freeglut.h>
 
 namespace vastrel {
 namespace {
@@ -76,20 +77,6 @@ std::string first_difference(const Pixels& got, const Pixels& want, int width) {
     }
   }
   return {};
-}
-
-// A picture with detail everywhere, so that any wrong pixel shows.
-RasterImage pattern(int width, int height, int channels) {
-  RasterImage image(width, height, channels);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        image.buffer()[image.index_of(x, y, c)] =
-            static_cast<std::uint8_t>((x * 37 + y * 91 + c * 53 + (x * y) % 29) % 256);
-      }
-    }
-  }
-  return image;
 }
 
 // A float as vastrel-render reads it back to the same number.
@@ -197,7 +184,7 @@ TEST_F(LensedViewTest, ShowsByteForByteWhatVastrelRenderWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    use_source(pattern(c.source_width, c.source_height, c.source_channels));
+    use_source(pattern_image(c.source_width, c.source_height, c.source_channels));
     lens_parameters.output_height = c.output_height;
     lens_parameters.alpha = c.alpha;
     lens_parameters.magnification = c.magnification;
@@ -214,7 +201,7 @@ TEST_F(LensedViewTest, ShowsByteForByteWhatVastrelRenderWrites) {
 }
 
 TEST_F(LensedViewTest, AfterAScrollBarClickItShowsTheRenderAtTheNewValue) {
-  use_source(pattern(320, 240, 3));
+  use_source(pattern_image(320, 240, 3));
   preview_choices.lensed = true;
   ASSERT_TRUE(redisplay_at(640, 480));
   const QWidget* bar = ws::qt::widget_of(ws::dialog_item(control_panel_window, 1004));
@@ -234,7 +221,7 @@ TEST_F(LensedViewTest, AfterAScrollBarClickItShowsTheRenderAtTheNewValue) {
 // A burst of thumb positions, as a fast drag delivers them before the loop
 // comes round: one render, of the last.
 TEST_F(LensedViewTest, ABurstOfChangesRendersOnlyTheLatest) {
-  use_source(pattern(320, 240, 3));
+  use_source(pattern_image(320, 240, 3));
   preview_choices.lensed = true;
   ASSERT_TRUE(redisplay_at(640, 480));
   const ws::LParam bar = static_cast<ws::LParam>(ws::dialog_item(control_panel_window, 1006));
@@ -257,7 +244,7 @@ TEST_F(LensedViewTest, TheRingIsDrawnOverTheViewAndNeverIntoThePicture) {
     float magnification, alpha;
   };
   const Case cases[] = {{1.0f, 0.2f}, {0.5f, 0.4f}};
-  use_source(pattern(320, 240, 3));
+  use_source(pattern_image(320, 240, 3));
   preview_choices.lensed = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.magnification);
@@ -290,7 +277,7 @@ TEST_F(LensedViewTest, TheRingIsDrawnOverTheViewAndNeverIntoThePicture) {
 }
 
 TEST_F(LensedViewTest, AJobsFrameIsShownInItsOwnColoursUntilTheJobEnds) {
-  use_source(pattern(320, 240, 3));
+  use_source(pattern_image(320, 240, 3));
   lens_parameters.output_height = 240;
   preview_choices.lensed = true;
   ASSERT_TRUE(redisplay_at(320, 240));
@@ -309,7 +296,7 @@ TEST_F(LensedViewTest, AJobsFrameIsShownInItsOwnColoursUntilTheJobEnds) {
   EXPECT_EQ(first_difference(read_window(320, 240), lensed, 320), "");
 
   // An animation frame comes blue-green-red.
-  RasterImage frame = pattern(320, 240, 3);
+  RasterImage frame = pattern_image(320, 240, 3);
   Pixels as_red_green_blue = bytes_of(frame);
   for (std::size_t i = 0; i < as_red_green_blue.size(); i += 3) {
     std::swap(as_red_green_blue[i], as_red_green_blue[i + 2]);
@@ -329,7 +316,7 @@ TEST_F(LensedViewTest, AJobsFrameIsShownInItsOwnColoursUntilTheJobEnds) {
 }
 
 TEST_F(LensedViewTest, AnOutputTooLargeForTheScreenIsShownScaledDown) {
-  use_source(pattern(320, 240, 3));
+  use_source(pattern_image(320, 240, 3));
   preview_choices.lensed = true;
   ASSERT_TRUE(redisplay_at(640, 480));
   // The height's bar dragged to its end: 2560 × 1920 on a 1280 × 1024 screen.
@@ -366,7 +353,7 @@ TEST_F(LensedViewTest, AnOutputTooLargeForTheScreenIsShownScaledDown) {
 }
 
 TEST_F(LensedViewTest, TheKeyAndTheMenuSwitchTheViewThroughTheServer) {
-  const RasterImage source = pattern(211, 157, 3);
+  const RasterImage source = pattern_image(211, 157, 3);
   use_source(source);
   ASSERT_TRUE(redisplay_at(211, 157));
 
