@@ -13,11 +13,6 @@
 // view: the time spent showing its frames, and the jobs' wall times.
 //
 // Run under an X server: xvfb-run -a -s "-screen 0 1920x1200x24" lensed_view_latency
-#include <GL/freeglut.h>
-#include <GL/glx.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,22 +25,29 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cmath>
+#include <clocale>
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/control_panel.h"
 #include "app/lensed_view.h"
 #include "app/preview_window.h"
 #include "app/program_state.h"
 #include "app/render_job.h"
-#include "bench_pictures.h"
 #include "lens/deflection.h"
 #include "window/qt/glut_pump.h"
 #include "window/qt/qt_window_system.h"
 #include "window/window_system.h"
+
+#include "bench_pictures.h"
+
+#include <GL/freeglut.h>
+#include <GL/glx.h>
 
 namespace {
 

@@ -2,9 +2,6 @@
 // Qt: what the window shows is read back with glReadPixels and compared
 // with what vastrel-render writes for the same settings.
 
-#include "app/lensed_view.h"
-
-#include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "app/control_panel.h"
+#include "app/lensed_view.h"
 #include "app/preview_geometry.h"
 #include "app/preview_window.h"
 #include "app/program_state.h"
@@ -31,6 +29,8 @@
 #include "window/qt/glut_pump.h"
 #include "window/qt/qt_window_system.h"
 #include "window/window_system.h"
+
+#include <GL/freeglut.h>
 
 namespace vastrel {
 namespace {
