@@ -5,8 +5,9 @@
 
 namespace vastrel {
 
-// The bits of a float: keys of tables compare lens values by these, so that
-// 0.0f and -0.0f, or two NaNs, never stand for each other.
+// The bits of a float: the keys of kept tables and pictures compare lens
+// values by these, so that a value always matches itself (a NaN too) and
+// 0.0f and -0.0f are told apart.
 inline std::uint32_t bits_of(float value) {
   std::uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);

@@ -147,9 +147,9 @@ int render_avi(AnimationRun& run, const RenderOptions& options, bool replaces) {
   // frames handed to it when the file failed.
   const long long in_file = writer.frames_in_file();
   const char* line_start = run.show_bar() ? "\n" : "";
-  // A signal while the movie was closed counts as well: the AVI service then
-  // gave up a replacement.
-  if (end == AnimationEnd::Interrupted || interruption_requested()) {
+  // Interrupted before or during the last frame, or while the movie was
+  // closed: the AVI service then gave up a replacement.
+  if (interruption_requested()) {
     if (replaces) {
       std::fprintf(stderr, "%svastrel-render: interrupted; %s is unchanged\n", line_start,
                    options.output.c_str());
