@@ -75,7 +75,7 @@ double time_reference(const RasterImage& source, Frame& frame, int repetitions) 
   for (int r = 0; r < repetitions; ++r) {
     const Clock::time_point start = Clock::now();
     vastrel::deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
-                           kMagnification, kBhX, kBhY, animation_strength(r + 1), no_progress);
+                           vastrel::FrameLens{animation_strength(r + 1), kMagnification, kBhX, kBhY}, no_progress);
     vastrel::pack_frame(frame.accumulation.data(), frame.output, true);
     times.push_back(seconds_since(start));
   }
@@ -96,8 +96,7 @@ double time_supersampled(const RasterImage& source, Frame& frame, int threads, b
     FrameRenderer& renderer = still ? fresh : animation;
     const Clock::time_point start = Clock::now();
     renderer.render_frame_supersampled(source, frame.accumulation.data(), frame.output,
-                                       kMagnification, kBhX, kBhY,
-                                       still ? kAlpha : animation_strength(1 + r % 90), samples,
+                                       vastrel::FrameLens{still ? kAlpha : animation_strength(1 + r % 90), kMagnification, kBhX, kBhY}, samples,
                                        !still, no_progress);
     if (still || r >= 2) times.push_back(seconds_since(start));
   }
@@ -107,12 +106,11 @@ double time_supersampled(const RasterImage& source, Frame& frame, int threads, b
 void fast_frame(FrameRenderer& renderer, const RasterImage& source, Frame& frame, float strength,
                 bool reverse, bool fused) {
   if (fused) {
-    renderer.render_frame(source, frame.accumulation.data(), frame.output, kMagnification, kBhX,
-                          kBhY, strength, reverse, no_progress);
+    renderer.render_frame(source, frame.accumulation.data(), frame.output, vastrel::FrameLens{strength, kMagnification, kBhX, kBhY}, reverse, no_progress);
     return;
   }
   renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
-                         kMagnification, kBhX, kBhY, strength, no_progress);
+                         vastrel::FrameLens{strength, kMagnification, kBhX, kBhY}, no_progress);
   renderer.pack_frame(frame.accumulation.data(), frame.output, reverse);
 }
 

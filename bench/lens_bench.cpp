@@ -25,7 +25,7 @@ void StillFrameReference(benchmark::State& state) {
   std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
   const auto no_progress = [](std::int32_t) {};
   for (auto _ : state) {
-    vastrel::deflect_frame(source, accumulation.data(), width, height, 1.0f, 0.66f, 0.5f, 0.2f,
+    vastrel::deflect_frame(source, accumulation.data(), width, height, vastrel::FrameLens{0.2f, 1.0f, 0.66f, 0.5f},
                            no_progress);
     vastrel::pack_frame(accumulation.data(), output, false);
     benchmark::DoNotOptimize(output.buffer());

@@ -83,8 +83,7 @@ bool LensedPicture::refresh(const RasterImage& source, const LensParameters& len
     // source stay black. The picture is the buffer, so it is cleared.
     std::memset(picture_.buffer(), 0, static_cast<std::size_t>(picture_.length()));
     const auto no_progress = [](std::int32_t) {};
-    if (!renderer_->render_frame(source, nullptr, picture_, lens.magnification, lens.bh_x,
-                                 lens.bh_y, lens.alpha, false, no_progress)) {
+    if (!renderer_->render_frame(source, nullptr, picture_, still_lens(lens), false, no_progress)) {
       picture_ = RasterImage();
       return false;
     }

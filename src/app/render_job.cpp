@@ -114,8 +114,7 @@ bool render_still(FrameRenderer& renderer, FrameBuffers& buffers, PictureProgres
     if (const char* text = progress.text_before_row(row)) progress_window.step_picture(text);
   };
   if (!renderer.render_frame(source_image, /*accumulation=*/nullptr, output,
-                             lens_parameters.magnification, lens_parameters.bh_x,
-                             lens_parameters.bh_y, lens_parameters.alpha, false, before_row)) {
+                             still_lens(lens_parameters), false, before_row)) {
     progress_window.close();
     refuse_output_size(output.width(), output.height());
     return false;

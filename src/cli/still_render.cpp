@@ -11,7 +11,7 @@ bool render_still(const RasterImage& source, const LensParameters& lens, int thr
   if (!buffers.allocate(output_width_for(height), height)) return false;
   FrameRenderer renderer(threads);
   return renderer.render_frame_supersampled(source, /*accumulation=*/nullptr, buffers.output(),
-                                            lens.magnification, lens.bh_x, lens.bh_y, lens.alpha,
+                                            still_lens(lens),
                                             samples_per_side, false,
                                             [&](std::int32_t row) { progress(row, height); });
 }

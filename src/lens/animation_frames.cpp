@@ -34,7 +34,7 @@ float animation_strength(std::int32_t n, float alpha, std::int32_t frames_per_se
 FrameLens growing_lens(std::int32_t n, const LensParameters& lens,
                        std::int32_t frames_per_second) {
   return {animation_strength(n, lens.alpha, frames_per_second, lens.duration_seconds),
-          lens.magnification, lens.bh_x, lens.bh_y};
+          lens.magnification, lens.bh_x, lens.bh_y, lens.model, lens.distance};
 }
 
 namespace {
@@ -72,8 +72,10 @@ AnimationEnd run_animation_frames(const RasterImage& source, const LensParameter
   const auto growing = [&](std::int32_t n) { return growing_lens(n, lens, frames_per_second); };
   return run_frames(lens, frames_per_second, frame_count, output, hooks, growing,
                     [&](const FrameLens& frame) {
-                      deflect_frame(source, accumulation, width, height, frame.magnification,
-                                    frame.bh_x, frame.bh_y, frame.strength, hooks.before_row);
+                      if (!deflect_frame(source, accumulation, width, height, frame,
+                                         hooks.before_row)) {
+                        return false;
+                      }
                       pack_frame(accumulation, output, /*reverse_channels=*/true);
                       return true;
                     });
@@ -97,8 +99,7 @@ AnimationEnd run_animation_frames(const RasterImage& source, const LensParameter
   return run_frames(lens, frames_per_second, frame_count, output, hooks, frames.lens_of_frame,
                     [&](const FrameLens& frame) {
                       return renderer.render_frame_supersampled(
-                          source, accumulation, output, frame.magnification, frame.bh_x,
-                          frame.bh_y, frame.strength, frames.samples_per_side,
+                          source, accumulation, output, frame, frames.samples_per_side,
                           /*reverse_channels=*/true, hooks.before_row);
                     });
 }

@@ -11,6 +11,7 @@
 #include "base/function_ref.h"
 #include "image/raster_image.h"
 #include "lens/deflection.h"
+#include "lens/frame_lens.h"
 #include "lens/lens_parameters.h"
 
 namespace vastrel {
@@ -32,16 +33,9 @@ bool animation_has_frame(std::int32_t n, std::int32_t frames_per_second, float d
 float animation_strength(std::int32_t n, float alpha, std::int32_t frames_per_second,
                          float duration_seconds);
 
-// The lens of one frame.
-struct FrameLens {
-  float strength;
-  float magnification;
-  float bh_x;
-  float bh_y;
-};
 
 // The program's own animation at frame n: animation_strength's strength,
-// the magnification and the centre as `lens` holds them.
+// the model, magnification, centre and distance as `lens` holds them.
 FrameLens growing_lens(std::int32_t n, const LensParameters& lens,
                        std::int32_t frames_per_second);
 

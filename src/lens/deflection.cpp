@@ -2,12 +2,15 @@
 
 #include <cmath>
 
+#include "lens/radial_rule.h"
+
 namespace vastrel {
 namespace {
 
 struct PlanePoint {
   float x;
   float y;
+  bool dark;
 };
 
 // One output point through the lens, at column k and row i in pixel units (a
@@ -15,7 +18,7 @@ struct PlanePoint {
 // to float below is part of the mapping's definition; the rest is double.
 inline PlanePoint deflect_point(double k, double i, float s, double source_height,
                                 double magnification, double bh_x, double bh_y,
-                                double strength) {
+                                const RadialRule& rule) {
   const double t = i * static_cast<double>(s) - 0.5;
   const double v = t / magnification + 0.5;
   const double u = (k * static_cast<double>(s) - kZoomCentreX) / magnification + kZoomCentreX;
@@ -25,31 +28,48 @@ inline PlanePoint deflect_point(double k, double i, float s, double source_heigh
   const float dxs = static_cast<float>(dx);
   const float dys = static_cast<float>(dy);
   const double r = std::sqrt(dx * dx + dy * dy);
+  // A model's profile says for every point, the centre's too, whether it is
+  // dark.
+  const double profile_d = rule.profile ? profile_displacement(rule, r) : 0.0;
   double u_shown = u;
   double v_shown = vs;
   if (!(r < kMinRadius)) {
     const float q = static_cast<float>(1.0 / r);
-    u_shown = u - (static_cast<double>(q) * dxs) * strength;
-    v_shown = vs - (static_cast<double>(q) * dys) * strength;
+    const double d = rule.profile ? profile_d : rule.constant + rule.per_q * static_cast<double>(q);
+    u_shown = u - (static_cast<double>(q) * dxs) * d;
+    v_shown = vs - (static_cast<double>(q) * dys) * d;
   }
-  return {static_cast<float>(source_height * u_shown), static_cast<float>(source_height * v_shown)};
+  return {static_cast<float>(source_height * u_shown), static_cast<float>(source_height * v_shown),
+          rule.profile != nullptr && std::isnan(profile_d)};
+}
+
+float pixel_step_of(std::int32_t height) {
+  return static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
 }
 
 }  // namespace
 
-SourcePoint map_output_pixel(std::int32_t column, std::int32_t row, std::int32_t height,
-                             std::int32_t source_height, float magnification, float bh_x,
-                             float bh_y, float strength) {
-  const float s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
-  const PlanePoint p = deflect_point(column, row, s, source_height, magnification, bh_x, bh_y,
-                                     strength);
-  return {p.x, p.y};
+SourcePoint map_output_point(double column, double row, std::int32_t height,
+                             std::int32_t source_height, const FrameLens& lens) {
+  LensTables tables;
+  RadialRule rule;
+  if (!tables.rule_for(lens, &rule)) return {0.0f, 0.0f, true};
+  const PlanePoint p = deflect_point(column, row, pixel_step_of(height), source_height,
+                                     lens.magnification, lens.bh_x, lens.bh_y, rule);
+  return {p.x, p.y, p.dark};
 }
 
-void deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
-                   std::int32_t height, float magnification, float bh_x, float bh_y,
-                   float strength, BeforeRow before_row) {
-  const float s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
+SourcePoint map_output_pixel(std::int32_t column, std::int32_t row, std::int32_t height,
+                             std::int32_t source_height, const FrameLens& lens) {
+  return map_output_point(column, row, height, source_height, lens);
+}
+
+bool deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
+                   std::int32_t height, const FrameLens& lens, BeforeRow before_row) {
+  LensTables tables;
+  RadialRule rule;
+  if (!tables.rule_for(lens, &rule)) return false;
+  const float s = pixel_step_of(height);
   const double source_height = source.height();
   const float source_width = static_cast<float>(source.width());
   const float source_rows = static_cast<float>(source.height());
@@ -61,24 +81,31 @@ void deflect_frame(const RasterImage& source, float* accumulation, std::int32_t 
     before_row(i);
     float* row = accumulation + static_cast<std::int64_t>(i) * width * 3;
     for (std::int32_t k = 0; k < width; ++k) {
-      const PlanePoint p =
-          deflect_point(k, i, s, source_height, magnification, bh_x, bh_y, strength);
+      const PlanePoint p = deflect_point(k, i, s, source_height, lens.magnification, lens.bh_x,
+                                         lens.bh_y, rule);
+      float* out = row + k * 3;
+      if (p.dark) {
+        out[0] = out[1] = out[2] = 0.0f;
+        continue;
+      }
       // Strict tests: a point on the left or bottom edge is outside. NaN
       // fails every test and so stays outside too.
       if (!(p.x > 0.0f && p.x < source_width && p.y > 0.0f && p.y < source_rows)) continue;
-      float* out = row + k * 3;
       out[0] = static_cast<float>(source.sample_bilinear(p.x, p.y, c0));
       out[1] = static_cast<float>(source.sample_bilinear(p.x, p.y, c1));
       out[2] = static_cast<float>(source.sample_bilinear(p.x, p.y, c2));
     }
   }
+  return true;
 }
 
-void deflect_frame_supersampled(const RasterImage& source, float* accumulation,
-                                std::int32_t width, std::int32_t height, float magnification,
-                                float bh_x, float bh_y, float strength, std::int32_t samples,
-                                BeforeRow before_row) {
-  const float s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
+bool deflect_frame_supersampled(const RasterImage& source, float* accumulation,
+                                std::int32_t width, std::int32_t height, const FrameLens& lens,
+                                std::int32_t samples, BeforeRow before_row) {
+  LensTables tables;
+  RadialRule rule;
+  if (!tables.rule_for(lens, &rule)) return false;
+  const float s = pixel_step_of(height);
   const double source_height = source.height();
   const float source_width = static_cast<float>(source.width());
   const float source_rows = static_cast<float>(source.height());
@@ -102,7 +129,8 @@ void deflect_frame_supersampled(const RasterImage& source, float* accumulation,
         for (std::int32_t a = 0; a < samples; ++a) {
           const PlanePoint p =
               deflect_point(k + sample_offset(a, samples), i + sample_offset(b, samples), s,
-                            source_height, magnification, bh_x, bh_y, strength);
+                            source_height, lens.magnification, lens.bh_x, lens.bh_y, rule);
+          if (p.dark) continue;  // black adds nothing
           const bool inside =
               p.x > 0.0f && p.x < source_width && p.y > 0.0f && p.y < source_rows;
           for (int c = 0; c < 3; ++c) {
@@ -116,6 +144,7 @@ void deflect_frame_supersampled(const RasterImage& source, float* accumulation,
       }
     }
   }
+  return true;
 }
 
 void pack_frame(float* accumulation, RasterImage& output, bool reverse_channels) {

@@ -4,6 +4,7 @@
 
 #include "base/function_ref.h"
 #include "image/raster_image.h"
+#include "lens/frame_lens.h"
 
 namespace vastrel {
 
@@ -22,10 +23,11 @@ using BeforeRow = FunctionRef<void(std::int32_t)>;
 
 // The reference lens mapping: fills `accumulation` (W × H × 3 floats) for one
 // frame, one output pixel after another, calling before_row(i) before row i.
-// A pixel whose source point falls outside keeps its previous values.
-void deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
-                   std::int32_t height, float magnification, float bh_x, float bh_y,
-                   float strength, BeforeRow before_row);
+// A pixel whose source point falls outside keeps its previous values; a
+// pixel that the lens model makes dark (lens/radial_rule.h) is black. False
+// when the model's tables could not be had (nothing is computed then).
+bool deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
+                   std::int32_t height, const FrameLens& lens, BeforeRow before_row);
 
 // The most samples a side --supersample asks for: 8 × 8 per output pixel.
 constexpr std::int32_t kMaxSamplesPerSide = 8;
@@ -44,11 +46,11 @@ inline double sample_offset(std::int32_t index, std::int32_t samples) {
 // outside the source counts with the pixel's value before this frame, so a
 // pixel all of whose points fall outside keeps it, as in deflect_frame. The
 // pixel becomes the mean of the points' whole-number values, rounded to
-// nearest, halves up. One sample gives exactly deflect_frame's values.
-void deflect_frame_supersampled(const RasterImage& source, float* accumulation,
-                                std::int32_t width, std::int32_t height, float magnification,
-                                float bh_x, float bh_y, float strength, std::int32_t samples,
-                                BeforeRow before_row);
+// nearest, halves up. A dark point counts as black. One sample gives exactly
+// deflect_frame's values. False as for deflect_frame.
+bool deflect_frame_supersampled(const RasterImage& source, float* accumulation,
+                                std::int32_t width, std::int32_t height, const FrameLens& lens,
+                                std::int32_t samples, BeforeRow before_row);
 
 // Copies the accumulation buffer into the three-channel output picture,
 // clamping at 255 (and storing the clamped value back). With reverse_channels
@@ -56,14 +58,18 @@ void deflect_frame_supersampled(const RasterImage& source, float* accumulation,
 void pack_frame(float* accumulation, RasterImage& output, bool reverse_channels);
 
 // The source point of one output pixel, in source pixel units, as
-// deflect_frame computes it. Exposed for tests of the mapping.
+// deflect_frame computes it, and whether the lens makes the pixel dark.
+// Exposed for tests of the mapping.
 struct SourcePoint {
   float x;
   float y;
+  bool dark = false;
 };
 SourcePoint map_output_pixel(std::int32_t column, std::int32_t row, std::int32_t height,
-                             std::int32_t source_height, float magnification, float bh_x,
-                             float bh_y, float strength);
+                             std::int32_t source_height, const FrameLens& lens);
+// The same at any point of the output, column and row in pixel units.
+SourcePoint map_output_point(double column, double row, std::int32_t height,
+                             std::int32_t source_height, const FrameLens& lens);
 
 // Which source channel feeds output channel c: grey sources (one or two
 // channels) feed all three from their grey channel.

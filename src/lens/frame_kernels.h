@@ -54,7 +54,12 @@ struct DeflectArgs {
   std::int32_t q_use;  // one of the QUse values
 
   double min_radius;  // below this distance from the centre: not displaced
-  double strength;
+  // The displacement toward the centre (lens/radial_rule.h): the row's own
+  // values, `stride` of them, where `displacements` is not null; otherwise
+  // displacement_constant + displacement_per_q × q in every pixel.
+  double displacement_constant;
+  double displacement_per_q;
+  const double* displacements;
   float* accumulation;
 };
 

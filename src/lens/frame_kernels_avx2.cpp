@@ -27,7 +27,8 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const __m256d vs = _mm256_set1_pd(args.row_vs[row]);
   const __m256d dys = _mm256_set1_pd(args.row_dys[row]);
   const __m256d dy2 = _mm256_set1_pd(args.row_dy2[row]);
-  const __m256d strength = _mm256_set1_pd(args.strength);
+  const __m256d constant = _mm256_set1_pd(args.displacement_constant);
+  const __m256d per_q = _mm256_set1_pd(args.displacement_per_q);
   const __m256d scale = _mm256_set1_pd(args.source_scale);
   const __m256d min_radius = _mm256_set1_pd(args.min_radius);
   const __m256d one = _mm256_set1_pd(1.0);
@@ -59,13 +60,15 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
       if (args.q_use == kComputeAndStoreQ) _mm_storeu_ps(q_row + k, q);
     }
     const __m256d qd = _mm256_cvtps_pd(q);
+    const __m256d d = args.displacements ? _mm256_loadu_pd(args.displacements + k)
+                                         : _mm256_add_pd(constant, _mm256_mul_pd(per_q, qd));
     const __m256d still = _mm256_cmp_pd(qd, zero, _CMP_LT_OQ);
     const __m256d u = _mm256_loadu_pd(args.column_u + k);
     const __m256d dxs = _mm256_loadu_pd(args.column_dxs + k);
     const __m256d u_shown =
-        _mm256_blendv_pd(_mm256_sub_pd(u, _mm256_mul_pd(_mm256_mul_pd(qd, dxs), strength)), u, still);
+        _mm256_blendv_pd(_mm256_sub_pd(u, _mm256_mul_pd(_mm256_mul_pd(qd, dxs), d)), u, still);
     const __m256d v_shown =
-        _mm256_blendv_pd(_mm256_sub_pd(vs, _mm256_mul_pd(_mm256_mul_pd(qd, dys), strength)), vs, still);
+        _mm256_blendv_pd(_mm256_sub_pd(vs, _mm256_mul_pd(_mm256_mul_pd(qd, dys), d)), vs, still);
     const __m128 x = _mm256_cvtpd_ps(_mm256_mul_pd(scale, u_shown));
     const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(scale, v_shown));
     const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(x, zero_f), _mm_cmplt_ps(x, width_f)),

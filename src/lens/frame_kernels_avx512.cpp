@@ -61,7 +61,8 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const __m512d vs = _mm512_set1_pd(args.row_vs[row]);
   const __m512d dys = _mm512_set1_pd(args.row_dys[row]);
   const __m512d dy2 = _mm512_set1_pd(args.row_dy2[row]);
-  const __m512d strength = _mm512_set1_pd(args.strength);
+  const __m512d constant = _mm512_set1_pd(args.displacement_constant);
+  const __m512d per_q = _mm512_set1_pd(args.displacement_per_q);
   const __m512d scale = _mm512_set1_pd(args.source_scale);
   const __m512d min_radius = _mm512_set1_pd(args.min_radius);
   const __m512d one = _mm512_set1_pd(1.0);
@@ -101,13 +102,15 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
       if (args.q_use == kComputeAndStoreQ) _mm256_storeu_ps(q_row + k, q);
     }
     const __m512d qd = _mm512_cvtps_pd(q);
+    const __m512d d = args.displacements ? _mm512_loadu_pd(args.displacements + k)
+                                         : _mm512_add_pd(constant, _mm512_mul_pd(per_q, qd));
     const __mmask8 still = _mm512_cmp_pd_mask(qd, zero, _CMP_LT_OQ);
     const __m512d u = _mm512_loadu_pd(args.column_u + k);
     const __m512d dxs = _mm512_loadu_pd(args.column_dxs + k);
     const __m512d u_shown = _mm512_mask_blend_pd(
-        still, _mm512_sub_pd(u, _mm512_mul_pd(_mm512_mul_pd(qd, dxs), strength)), u);
+        still, _mm512_sub_pd(u, _mm512_mul_pd(_mm512_mul_pd(qd, dxs), d)), u);
     const __m512d v_shown = _mm512_mask_blend_pd(
-        still, _mm512_sub_pd(vs, _mm512_mul_pd(_mm512_mul_pd(qd, dys), strength)), vs);
+        still, _mm512_sub_pd(vs, _mm512_mul_pd(_mm512_mul_pd(qd, dys), d)), vs);
     const __m256 x = _mm512_cvtpd_ps(_mm512_mul_pd(scale, u_shown));
     const __m256 y = _mm512_cvtpd_ps(_mm512_mul_pd(scale, v_shown));
     const __mmask8 inside = _mm256_cmp_ps_mask(x, zero_f, _CMP_GT_OQ) &

@@ -70,8 +70,11 @@ inline void deflect_row_with(const DeflectArgs& args, std::int32_t row, Corners 
     double v_shown = vs;
     if (!(q < 0.0f)) {
       const double qd = q;
-      u_shown = u - (qd * args.column_dxs[k]) * args.strength;
-      v_shown = vs - (qd * dys) * args.strength;
+      const double d = args.displacements
+                           ? args.displacements[k]
+                           : args.displacement_constant + args.displacement_per_q * qd;
+      u_shown = u - (qd * args.column_dxs[k]) * d;
+      v_shown = vs - (qd * dys) * d;
     }
     const float x = static_cast<float>(args.source_scale * u_shown);
     const float y = static_cast<float>(args.source_scale * v_shown);

@@ -40,7 +40,8 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   const __m128d vs = _mm_set1_pd(args.row_vs[row]);
   const __m128d dys = _mm_set1_pd(args.row_dys[row]);
   const __m128d dy2 = _mm_set1_pd(args.row_dy2[row]);
-  const __m128d strength = _mm_set1_pd(args.strength);
+  const __m128d constant = _mm_set1_pd(args.displacement_constant);
+  const __m128d per_q = _mm_set1_pd(args.displacement_per_q);
   const __m128d scale = _mm_set1_pd(args.source_scale);
   const __m128d min_radius = _mm_set1_pd(args.min_radius);
   const __m128d one = _mm_set1_pd(1.0);
@@ -76,16 +77,21 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
     const __m128d u_high = _mm_loadu_pd(args.column_u + k + 2);
     const __m128d dxs_low = _mm_loadu_pd(args.column_dxs + k);
     const __m128d dxs_high = _mm_loadu_pd(args.column_dxs + k + 2);
+    const __m128d d_low = args.displacements ? _mm_loadu_pd(args.displacements + k)
+                                             : _mm_add_pd(constant, _mm_mul_pd(per_q, q_low));
+    const __m128d d_high = args.displacements
+                               ? _mm_loadu_pd(args.displacements + k + 2)
+                               : _mm_add_pd(constant, _mm_mul_pd(per_q, q_high));
     const __m128d still_low = _mm_cmplt_pd(q_low, zero);
     const __m128d still_high = _mm_cmplt_pd(q_high, zero);
     const __m128d us_low = select(
-        still_low, u_low, _mm_sub_pd(u_low, _mm_mul_pd(_mm_mul_pd(q_low, dxs_low), strength)));
+        still_low, u_low, _mm_sub_pd(u_low, _mm_mul_pd(_mm_mul_pd(q_low, dxs_low), d_low)));
     const __m128d us_high = select(
-        still_high, u_high, _mm_sub_pd(u_high, _mm_mul_pd(_mm_mul_pd(q_high, dxs_high), strength)));
+        still_high, u_high, _mm_sub_pd(u_high, _mm_mul_pd(_mm_mul_pd(q_high, dxs_high), d_high)));
     const __m128d vs_low =
-        select(still_low, vs, _mm_sub_pd(vs, _mm_mul_pd(_mm_mul_pd(q_low, dys), strength)));
+        select(still_low, vs, _mm_sub_pd(vs, _mm_mul_pd(_mm_mul_pd(q_low, dys), d_low)));
     const __m128d vs_high =
-        select(still_high, vs, _mm_sub_pd(vs, _mm_mul_pd(_mm_mul_pd(q_high, dys), strength)));
+        select(still_high, vs, _mm_sub_pd(vs, _mm_mul_pd(_mm_mul_pd(q_high, dys), d_high)));
     const __m128 x = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(scale, us_low)),
                                    _mm_cvtpd_ps(_mm_mul_pd(scale, us_high)));
     const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(scale, vs_low)),

@@ -214,7 +214,7 @@ bool FrameRenderer::prepare_source(const RasterImage& source, bool* direct) {
 }
 
 void FrameRenderer::fill_frame_args(const RasterImage& source, std::int32_t width,
-                                    std::int32_t stride, float strength,
+                                    std::int32_t stride, const RadialRule& rule,
                                     kernels::DeflectArgs* args) {
   args->texels = texels_.data();
   args->texel_stride = texel_stride_;
@@ -228,7 +228,25 @@ void FrameRenderer::fill_frame_args(const RasterImage& source, std::int32_t widt
   args->width = width;
   args->stride = stride;
   args->min_radius = kMinRadius;
-  args->strength = strength;
+  args->displacement_constant = rule.constant;
+  args->displacement_per_q = rule.per_q;
+  args->displacements = nullptr;
+}
+
+bool FrameRenderer::prepare_rule(const FrameLens& lens, std::int32_t stride, RadialRule* rule) {
+  if (!lens_tables_.rule_for(lens, rule)) return false;
+  if (!rule->profile) return true;
+  return displacement_rows_.resize(static_cast<std::size_t>(threads_) *
+                                   static_cast<std::size_t>(stride));
+}
+
+const double* FrameRenderer::row_displacements(const RadialRule& rule, const double* column_dx2,
+                                               double dy2, std::int32_t width,
+                                               std::int32_t stride, int worker) {
+  if (!rule.profile) return nullptr;
+  double* row = displacement_rows_.data() + static_cast<std::size_t>(worker) * stride;
+  fill_displacement_row(rule, column_dx2, dy2, width, stride, row);
+  return row;
 }
 
 void FrameRenderer::in_span_blocks(void* memory, std::size_t bytes,
@@ -289,44 +307,44 @@ bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
 }
 
 bool FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation,
-                                  std::int32_t width, std::int32_t height, float magnification,
-                                  float bh_x, float bh_y, float strength, BeforeRow before_row) {
-  return compute_frame(source, accumulation, width, height, magnification, bh_x, bh_y, strength,
-                before_row, nullptr, false);
+                                  std::int32_t width, std::int32_t height, const FrameLens& lens,
+                                  BeforeRow before_row) {
+  return compute_frame(source, accumulation, width, height, lens, before_row, nullptr, false);
 }
 
 bool FrameRenderer::render_frame(const RasterImage& source, float* accumulation,
-                                 RasterImage& output, float magnification, float bh_x, float bh_y,
-                                 float strength, bool reverse_channels, BeforeRow before_row) {
+                                 RasterImage& output, const FrameLens& lens,
+                                 bool reverse_channels, BeforeRow before_row) {
   if (output.channels() != 3) {
     if (!accumulation) return false;
-    if (!deflect_frame(source, accumulation, output.width(), output.height(), magnification, bh_x,
-                       bh_y, strength, before_row)) {
+    if (!deflect_frame(source, accumulation, output.width(), output.height(), lens, before_row)) {
       return false;
     }
     pack_frame(accumulation, output, reverse_channels);
     return true;
   }
-  return compute_frame(source, accumulation, output.width(), output.height(), magnification, bh_x,
-                bh_y, strength, before_row, output.buffer(), reverse_channels);
+  return compute_frame(source, accumulation, output.width(), output.height(), lens, before_row,
+                       output.buffer(), reverse_channels);
 }
 
 bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation,
-                                  std::int32_t width, std::int32_t height, float magnification,
-                                  float bh_x, float bh_y, float strength, BeforeRow before_row,
-                                  std::uint8_t* packed, bool reverse_channels) {
+                                  std::int32_t width, std::int32_t height, const FrameLens& lens,
+                                  BeforeRow before_row, std::uint8_t* packed,
+                                  bool reverse_channels) {
   if (width <= 0 || height <= 0) {
     for (std::int32_t i = 0; i < height; ++i) before_row(i);
     return true;
   }
   bool direct = false;
+  RadialRule rule;
   if (!prepare_source(source, &direct) ||
-      !prepare_geometry(width, height, magnification, bh_x, bh_y)) {
+      !prepare_geometry(width, height, lens.magnification, lens.bh_x, lens.bh_y) ||
+      !prepare_rule(lens, stride_, &rule)) {
     return false;
   }
 
   kernels::DeflectArgs args{};
-  fill_frame_args(source, width, stride_, strength, &args);
+  fill_frame_args(source, width, stride_, rule, &args);
   args.column_u = column_u_.data();
   args.column_dxs = column_dxs_.data();
   args.column_dx2 = column_dx2_.data();
@@ -382,11 +400,23 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
       row_args.row_dys += row;
       row_args.row_dy2 += row;
       if (row_args.q_table) row_args.q_table += static_cast<std::size_t>(row) * stride_;
+      row_args.displacements =
+          row_displacements(rule, args.column_dx2, args.row_dy2[row], width, stride_, worker);
       deflect_row(row_args, 0);
+      if (row_args.displacements) blacken_dark_pixels(row_args.displacements, width, values);
       kernels.pack_pixels(values, bytes, 0, width, reverse_channels);
       return;
     }
-    deflect_row(args, row);
+    if (rule.profile) {
+      kernels::DeflectArgs row_args = args;
+      row_args.displacements =
+          row_displacements(rule, args.column_dx2, args.row_dy2[row], width, stride_, worker);
+      deflect_row(row_args, row);
+      blacken_dark_pixels(row_args.displacements, width,
+                          accumulation + static_cast<std::int64_t>(row) * width * 3);
+    } else {
+      deflect_row(args, row);
+    }
     if (packed) {
       kernels.pack_pixels(accumulation, packed, static_cast<std::int64_t>(row) * width, width,
                           reverse_channels);

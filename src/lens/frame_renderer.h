@@ -11,6 +11,8 @@
 
 #include "image/raster_image.h"
 #include "lens/deflection.h"
+#include "lens/frame_lens.h"
+#include "lens/radial_rule.h"
 
 namespace vastrel {
 
@@ -91,8 +93,7 @@ class FrameRenderer {
   // False, with nothing computed and no row announced, when the memory for
   // the job's tables is not there.
   bool deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
-                     std::int32_t height, float magnification, float bh_x, float bh_y,
-                     float strength, BeforeRow before_row);
+                     std::int32_t height, const FrameLens& lens, BeforeRow before_row);
 
   // Same bytes as vastrel::pack_frame, the clamped values stored back too.
   void pack_frame(float* accumulation, RasterImage& output, bool reverse_channels);
@@ -110,8 +111,7 @@ class FrameRenderer {
   // output did (zero for a zero picture), since that buffer only ever holds
   // whole numbers 0 to 255; a frame moves 3 bytes a pixel instead of 12.
   bool render_frame(const RasterImage& source, float* accumulation, RasterImage& output,
-                    float magnification, float bh_x, float bh_y, float strength,
-                    bool reverse_channels, BeforeRow before_row);
+                    const FrameLens& lens, bool reverse_channels, BeforeRow before_row);
 
   // render_frame with samples × samples points per output pixel: the bytes
   // of vastrel::deflect_frame_supersampled and then pack_frame. Each point
@@ -119,8 +119,7 @@ class FrameRenderer {
   // samples² times one of render_frame. samples 1 is render_frame itself.
   // False as for deflect_frame.
   bool render_frame_supersampled(const RasterImage& source, float* accumulation,
-                                 RasterImage& output, float magnification, float bh_x,
-                                 float bh_y, float strength, std::int32_t samples,
+                                 RasterImage& output, const FrameLens& lens, std::int32_t samples,
                                  bool reverse_channels, BeforeRow before_row);
 
   int threads() const { return threads_; }
@@ -153,9 +152,8 @@ class FrameRenderer {
   // The frame into `accumulation` and, when `packed` is given, each row
   // packed into it too.
   bool compute_frame(const RasterImage& source, float* accumulation, std::int32_t width,
-                     std::int32_t height, float magnification, float bh_x, float bh_y,
-                     float strength, BeforeRow before_row, std::uint8_t* packed,
-                     bool reverse_channels);
+                     std::int32_t height, const FrameLens& lens, BeforeRow before_row,
+                     std::uint8_t* packed, bool reverse_channels);
   // Both false when their tables' memory is not there; the next frame
   // tries again. *direct: the source is sampled where it lies, without a
   // texel table.
@@ -171,10 +169,18 @@ class FrameRenderer {
   static const kernels::KernelSet& kernel_set(SimdLevel level);
   // What every row of a frame shares, plain or supersampled: the source (its
   // texel table, or its samples where it lies), the width and stride of the
-  // column tables, the strength. The tables themselves and the q use are the
-  // caller's to add.
+  // column tables, the lens's displacement. The tables themselves and the q
+  // use are the caller's to add.
   void fill_frame_args(const RasterImage& source, std::int32_t width, std::int32_t stride,
-                       float strength, kernels::DeflectArgs* args);
+                       const RadialRule& rule, kernels::DeflectArgs* args);
+  // The lens model's rule for a frame, and for a model with a profile room
+  // for one row of displacements per thread, `stride` wide. False when the
+  // memory is not there.
+  bool prepare_rule(const FrameLens& lens, std::int32_t stride, RadialRule* rule);
+  // The row's displacements into the calling worker's row, for a rule with
+  // a profile; null for the others, whose kernels compute it.
+  const double* row_displacements(const RadialRule& rule, const double* column_dx2, double dy2,
+                                  std::int32_t width, std::int32_t stride, int worker);
   // Calls action on each of the range's PageTableBlocks, side by side on
   // the pool; a range within one span on the calling thread alone.
   void in_span_blocks(void* memory, std::size_t bytes,
@@ -189,6 +195,9 @@ class FrameRenderer {
 
   int threads_;
   SimdLevel level_;
+  // The lens models' tables, and per thread one row of displacements.
+  LensTables lens_tables_;
+  TableStorage<double> displacement_rows_;
   std::unique_ptr<WorkerPool> pool_;
 
   // The source as one 32-bit texel per pixel: red, green, blue and a zero

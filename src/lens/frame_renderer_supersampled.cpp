@@ -81,14 +81,10 @@ bool FrameRenderer::prepare_supersampling(std::int32_t width, std::int32_t heigh
 }
 
 bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* accumulation,
-                                              RasterImage& output, float magnification,
-                                              float bh_x, float bh_y, float strength,
+                                              RasterImage& output, const FrameLens& lens,
                                               std::int32_t samples, bool reverse_channels,
                                               BeforeRow before_row) {
-  if (samples <= 1) {
-    return render_frame(source, accumulation, output, magnification, bh_x, bh_y, strength,
-                        reverse_channels, before_row);
-  }
+  if (samples <= 1) return render_frame(source, accumulation, output, lens, reverse_channels, before_row);
   const std::int32_t width = output.width();
   const std::int32_t height = output.height();
   // Without an accumulation buffer the output is its own (see
@@ -100,19 +96,23 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
   }
   if (width <= 0 || height <= 0 || output.channels() != 3) {
     // Not a frame the tables serve: the reference computes it.
-    deflect_frame_supersampled(source, accumulation, width, height, magnification, bh_x, bh_y,
-                               strength, samples, before_row);
+    if (!deflect_frame_supersampled(source, accumulation, width, height, lens, samples,
+                                    before_row)) {
+      return false;
+    }
     pack_frame(accumulation, output, reverse_channels);
     return true;
   }
+  const std::int32_t stride =
+      (width + kernels::kColumnGroup - 1) / kernels::kColumnGroup * kernels::kColumnGroup;
   bool direct = false;
+  RadialRule rule;
   if (!prepare_source(source, &direct) ||
-      !prepare_supersampling(width, height, magnification, bh_x, bh_y, samples)) {
+      !prepare_supersampling(width, height, lens.magnification, lens.bh_x, lens.bh_y, samples) ||
+      !prepare_rule(lens, stride, &rule)) {
     return false;
   }
 
-  const std::int32_t stride =
-      (width + kernels::kColumnGroup - 1) / kernels::kColumnGroup * kernels::kColumnGroup;
   const std::int32_t q_use = !sample_q_fits_               ? kernels::kComputeQ
                              : frames_of_supersampling_ == 0 ? kernels::kComputeQ
                              : frames_of_supersampling_ == 1 ? kernels::kComputeAndStoreQ
@@ -131,7 +131,7 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
   if (used_q != kernels::kComputeQ) q_table = sample_q_table_.data();
 
   kernels::DeflectArgs base{};
-  fill_frame_args(source, width, stride, strength, &base);
+  fill_frame_args(source, width, stride, rule, &base);
   base.q_use = used_q;
   const kernels::KernelSet& kernels = kernel_set(level_);
   // A source too large to copy into texels is sampled where it lies.
@@ -166,7 +166,10 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
         args.column_dx2 = sample_column_dx2_.data() + plane;
         if (q_table) args.q_table = q_table + (sample_row * samples + a) * stride;
         std::memcpy(values, previous, row_values * sizeof(float));
+        args.displacements =
+            row_displacements(rule, args.column_dx2, args.row_dy2[0], width, stride, worker);
         deflect_row(args, 0);  // the tables above start at this sample row
+        if (args.displacements) blacken_dark_pixels(args.displacements, width, values);
         if (a == 0 && b == 0) {
           std::memcpy(sums, values, row_values * sizeof(float));
         } else {

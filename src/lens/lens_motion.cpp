@@ -15,6 +15,7 @@ const QuantityName kQuantityNames[] = {
     {LensQuantity::Magnification, "magnification"},
     {LensQuantity::BhX, "bh-x"},
     {LensQuantity::BhY, "bh-y"},
+    {LensQuantity::Distance, "distance"},
 };
 
 }  // namespace
@@ -54,7 +55,8 @@ bool LensMotion::add(const QuantityMotion& motion) {
 
 FrameLens LensMotion::frame_lens(std::int32_t n, std::int32_t frame_count,
                                  const LensParameters& fixed) const {
-  FrameLens lens{fixed.alpha, fixed.magnification, fixed.bh_x, fixed.bh_y};
+  FrameLens lens{fixed.alpha, fixed.magnification, fixed.bh_x, fixed.bh_y, fixed.model,
+                 fixed.distance};
   for (const QuantityMotion& motion : motions_) {
     const float value = moving_value(motion.from, motion.to, n, frame_count, easing_);
     switch (motion.quantity) {
@@ -62,6 +64,7 @@ FrameLens LensMotion::frame_lens(std::int32_t n, std::int32_t frame_count,
       case LensQuantity::Magnification: lens.magnification = value; break;
       case LensQuantity::BhX: lens.bh_x = value; break;
       case LensQuantity::BhY: lens.bh_y = value; break;
+      case LensQuantity::Distance: lens.distance = value; break;
     }
   }
   return lens;

@@ -12,9 +12,9 @@
 namespace vastrel {
 
 // The parameters that can move, each with the name the command line uses.
-enum class LensQuantity { Alpha, Magnification, BhX, BhY };
+enum class LensQuantity { Alpha, Magnification, BhX, BhY, Distance };
 const char* lens_quantity_name(LensQuantity quantity);
-// False when `name` is none of alpha, magnification, bh-x, bh-y.
+// False when `name` is none of alpha, magnification, bh-x, bh-y, distance.
 bool find_lens_quantity(const char* name, LensQuantity* quantity);
 
 // How a parameter gets from its first value to its last: in even steps, or

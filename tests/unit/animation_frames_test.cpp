@@ -119,8 +119,7 @@ TEST(AnimationFrames, RunsEachFrameOnceWithHooksInOrderAndPacksBlueGreenRed) {
   for (int n = 1; n <= 3; ++n) {
     const float strength = animation_strength(n, scene.lens.alpha, scene.fps, 0.1f);
     const std::vector<float> before = expected;
-    deflect_frame(scene.source, expected.data(), width, height, 1.0f, scene.lens.bh_x,
-                  scene.lens.bh_y, strength, [](std::int32_t) {});
+    deflect_frame(scene.source, expected.data(), width, height, FrameLens{strength, 1.0f, scene.lens.bh_x, scene.lens.bh_y}, [](std::int32_t) {});
     pack_frame(expected.data(), packed, true);
     EXPECT_EQ(std::memcmp(packed.buffer(), frames[n - 1].data(), frames[n - 1].size()), 0) << n;
     for (std::size_t i = 0; i < expected.size(); i += 3) {
@@ -150,9 +149,9 @@ TEST(AnimationFrames, APixelThatLeavesThePictureKeepsItsColourFromTheFrameBefore
   for (int i = 0; i < height && column < 0; ++i) {
     for (int k = 0; k < width && column < 0; ++k) {
       const SourcePoint first =
-          map_output_pixel(k, i, height, scene.source.height(), 1.0f, scene.lens.bh_x, 0.5f, s1);
+          map_output_pixel(k, i, height, scene.source.height(), FrameLens{s1, 1.0f, scene.lens.bh_x, 0.5f});
       const SourcePoint second =
-          map_output_pixel(k, i, height, scene.source.height(), 1.0f, scene.lens.bh_x, 0.5f, s2);
+          map_output_pixel(k, i, height, scene.source.height(), FrameLens{s2, 1.0f, scene.lens.bh_x, 0.5f});
       if (inside(first) && !inside(second)) column = k, line = i;
     }
   }
@@ -281,8 +280,7 @@ TEST(AnimationFrames, AFrameSourceGivesEachFrameItsLensWithThePixelsThatLeaveKep
   RasterImage packed(width, height, 3);
   for (int n = 1; n <= 3; ++n) {
     const FrameLens lens = sliding(n);
-    deflect_frame(scene.source, expected.data(), width, height, lens.magnification, lens.bh_x,
-                  lens.bh_y, lens.strength, [](std::int32_t) {});
+    deflect_frame(scene.source, expected.data(), width, height, FrameLens{lens.strength, lens.magnification, lens.bh_x, lens.bh_y}, [](std::int32_t) {});
     pack_frame(expected.data(), packed, true);
     EXPECT_EQ(std::memcmp(packed.buffer(), frames[n - 1].data(), frames[n - 1].size()), 0) << n;
   }
@@ -294,8 +292,7 @@ TEST(AnimationFrames, AFrameSourceGivesEachFrameItsLensWithThePixelsThatLeaveKep
       const auto inside = [&](int n) {
         const FrameLens lens = sliding(n);
         const SourcePoint p = map_output_pixel(k, i, height, scene.source.height(),
-                                               lens.magnification, lens.bh_x, lens.bh_y,
-                                               lens.strength);
+                                               FrameLens{lens.strength, lens.magnification, lens.bh_x, lens.bh_y});
         return p.x > 0.0f && p.x < scene.source.width() && p.y > 0.0f &&
                p.y < scene.source.height();
       };

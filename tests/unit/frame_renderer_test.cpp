@@ -137,10 +137,8 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
   RasterImage fused_picture(width, c.height, 3);
   for (std::size_t f = 0; f < c.strengths.size(); ++f) {
     const float strength = c.strengths[f];
-    deflect_frame(source, expected.data(), width, c.height, c.magnification, c.bh_x, c.bh_y,
-                  strength, no_progress);
-    renderer.deflect_frame(source, actual.data(), width, c.height, c.magnification, c.bh_x,
-                           c.bh_y, strength, no_progress);
+    deflect_frame(source, expected.data(), width, c.height, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, no_progress);
+    renderer.deflect_frame(source, actual.data(), width, c.height, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, no_progress);
     if (std::memcmp(expected.data(), actual.data(), samples * sizeof(float)) != 0) {
       for (std::size_t n = 0; n < samples; ++n) {
         if (std::memcmp(&expected[n], &actual[n], sizeof(float)) != 0) {
@@ -162,8 +160,7 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
     if (std::memcmp(expected_picture.buffer(), actual_picture.buffer(), samples) != 0) {
       return "frame " + std::to_string(f) + ": packed bytes differ";
     }
-    renderer.render_frame(source, fused.data(), fused_picture, c.magnification, c.bh_x, c.bh_y,
-                          strength, reverse, no_progress);
+    renderer.render_frame(source, fused.data(), fused_picture, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, reverse, no_progress);
     if (std::memcmp(expected.data(), fused.data(), samples * sizeof(float)) != 0) {
       return "frame " + std::to_string(f) + ": accumulation differs after render_frame";
     }
@@ -187,11 +184,9 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
   }
   for (std::size_t f = 0; f < c.strengths.size(); ++f) {
     const float strength = c.strengths[f];
-    deflect_frame(source, reference.data(), width, c.height, c.magnification, c.bh_x, c.bh_y,
-                  strength, no_progress);
+    deflect_frame(source, reference.data(), width, c.height, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, no_progress);
     pack_frame(reference.data(), expected_picture, reverse);
-    if (!renderer.render_frame(source, nullptr, in_place, c.magnification, c.bh_x, c.bh_y,
-                               strength, reverse, no_progress)) {
+    if (!renderer.render_frame(source, nullptr, in_place, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, reverse, no_progress)) {
       return "frame " + std::to_string(f) + ": render_frame in place failed";
     }
     if (std::memcmp(expected_picture.buffer(), in_place.buffer(), samples) != 0) {
@@ -270,7 +265,7 @@ TEST(FrameRenderer, SourcesAtTheReadersLimitsGiveTheReferenceBytes) {
     for (int i = 0; i < height; ++i) {
       for (int k = 0; k < width; ++k) {
         const SourcePoint p =
-            map_output_pixel(k, i, height, e.height, magnification, bh_x, 0.5f, strength);
+            map_output_pixel(k, i, height, e.height, FrameLens{strength, magnification, bh_x, 0.5f});
         if (!(p.x > 0.0f && p.x < static_cast<float>(e.width) && p.y > 0.0f &&
               p.y < static_cast<float>(e.height))) {
           continue;
@@ -293,7 +288,7 @@ TEST(FrameRenderer, SourcesAtTheReadersLimitsGiveTheReferenceBytes) {
 
     std::vector<float> expected(static_cast<std::size_t>(width) * height * 3, 0.0f);
     RasterImage expected_picture(width, height, 3);
-    deflect_frame(source, expected.data(), width, height, magnification, bh_x, 0.5f, strength,
+    deflect_frame(source, expected.data(), width, height, FrameLens{strength, magnification, bh_x, 0.5f},
                   no_progress);
     pack_frame(expected.data(), expected_picture, false);
     for (int threads : {1, 4}) {
@@ -302,8 +297,7 @@ TEST(FrameRenderer, SourcesAtTheReadersLimitsGiveTheReferenceBytes) {
         ASSERT_TRUE(renderer.force_simd_level(level));
         std::vector<float> accumulation(expected.size(), 0.0f);
         RasterImage picture(width, height, 3);
-        renderer.render_frame(source, accumulation.data(), picture, magnification, bh_x, 0.5f,
-                              strength, false, no_progress);
+        renderer.render_frame(source, accumulation.data(), picture, FrameLens{strength, magnification, bh_x, 0.5f}, false, no_progress);
         EXPECT_EQ(0, std::memcmp(expected_picture.buffer(), picture.buffer(),
                                  static_cast<std::size_t>(picture.length())))
             << simd_level_name(level) << ", " << threads << " threads";
@@ -323,7 +317,7 @@ TEST(FrameRenderer, LargeSourcesRenderWithoutATexelCopy) {
   RasterImage expected(width, height, 3);
   {
     std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
-    deflect_frame(source, accumulation.data(), width, height, 1.0f, 0.66f, 0.5f, 0.2f,
+    deflect_frame(source, accumulation.data(), width, height, FrameLens{0.2f, 1.0f, 0.66f, 0.5f},
                   no_progress);
     pack_frame(accumulation.data(), expected, false);
   }
@@ -333,7 +327,7 @@ TEST(FrameRenderer, LargeSourcesRenderWithoutATexelCopy) {
       FrameRenderer renderer(2);
       std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
       RasterImage picture(width, height, 3);
-      renderer.render_frame(source, accumulation.data(), picture, 1.0f, 0.66f, 0.5f, 0.2f,
+      renderer.render_frame(source, accumulation.data(), picture, FrameLens{0.2f, 1.0f, 0.66f, 0.5f},
                             false, no_progress);
       return std::memcmp(picture.buffer(), expected.buffer(),
                          static_cast<std::size_t>(picture.length())) == 0
@@ -359,10 +353,8 @@ TEST(FrameRenderer, CentreCasesReallyHoldAnUndisplacedPixel) {
       {200, 64, 96, 0.32f, 0.48f},
   };
   for (const Centre& c : centres) {
-    const SourcePoint still = map_output_pixel(c.column, c.row, c.height, 100, 1.0f, c.bh_x,
-                                               c.bh_y, 0.0f);
-    const SourcePoint lensed = map_output_pixel(c.column, c.row, c.height, 100, 1.0f, c.bh_x,
-                                                c.bh_y, 0.6f);
+    const SourcePoint still = map_output_pixel(c.column, c.row, c.height, 100, FrameLens{0.0f, 1.0f, c.bh_x, c.bh_y});
+    const SourcePoint lensed = map_output_pixel(c.column, c.row, c.height, 100, FrameLens{0.6f, 1.0f, c.bh_x, c.bh_y});
     EXPECT_EQ(still.x, lensed.x) << c.height;
     EXPECT_EQ(still.y, lensed.y) << c.height;
   }
@@ -388,7 +380,7 @@ TEST(FrameRenderer, AnnouncesEveryRowInOrderOnTheCallingThreadBeforeComputingIt)
       if (row > 0 && *first_inside != untouched) computed_too_early = true;
       rows.push_back(row);
     };
-    renderer.deflect_frame(source, accumulation.data(), width, height, 1.0f, 0.66f, 0.5f, 0.0f,
+    renderer.deflect_frame(source, accumulation.data(), width, height, FrameLens{0.0f, 1.0f, 0.66f, 0.5f},
                            record);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(height)) << threads;
     for (int i = 0; i < height; ++i) ASSERT_EQ(rows[i], i) << threads;
@@ -413,11 +405,10 @@ std::string compare_supersampled(const Case& c, const RasterImage& source, std::
   for (std::size_t f = 0; f < c.strengths.size(); ++f) {
     const float strength = c.strengths[f];
     const bool reverse = f % 2 == 1;
-    deflect_frame_supersampled(source, expected.data(), width, c.height, c.magnification, c.bh_x,
-                               c.bh_y, strength, samples, no_progress);
+    deflect_frame_supersampled(source, expected.data(), width, c.height, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, samples, no_progress);
     pack_frame(expected.data(), expected_picture, reverse);
     if (!renderer.render_frame_supersampled(source, actual.data(), actual_picture,
-                                            c.magnification, c.bh_x, c.bh_y, strength, samples,
+                                            FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, samples,
                                             reverse, no_progress)) {
       return "frame " + std::to_string(f) + ": no memory";
     }
@@ -480,10 +471,8 @@ TEST(FrameRenderer, OneSampleIsThePlainFrameAndEightAreTheReferences) {
   std::vector<float> plain(values, 0.0f), one(values, 0.0f);
   RasterImage plain_picture(width, height, 3), one_picture(width, height, 3);
   for (float strength : {0.1f, 0.2f, 0.3f}) {
-    ASSERT_TRUE(renderer.render_frame(source, plain.data(), plain_picture, 1.0f, 0.66f, 0.5f,
-                                      strength, true, no_progress));
-    ASSERT_TRUE(renderer.render_frame_supersampled(source, one.data(), one_picture, 1.0f, 0.66f,
-                                                   0.5f, strength, 1, true, no_progress));
+    ASSERT_TRUE(renderer.render_frame(source, plain.data(), plain_picture, FrameLens{strength, 1.0f, 0.66f, 0.5f}, true, no_progress));
+    ASSERT_TRUE(renderer.render_frame_supersampled(source, one.data(), one_picture, FrameLens{strength, 1.0f, 0.66f, 0.5f}, 1, true, no_progress));
     EXPECT_EQ(std::memcmp(plain_picture.buffer(), one_picture.buffer(), values), 0) << strength;
   }
   // The largest count, where the sums reach 64 × 255.
@@ -492,11 +481,10 @@ TEST(FrameRenderer, OneSampleIsThePlainFrameAndEightAreTheReferences) {
   std::vector<float> expected(values, 0.0f), actual(values, 0.0f);
   RasterImage expected_picture(width, height, 3), actual_picture(width, height, 3);
   for (const RasterImage* picture : {&source, static_cast<const RasterImage*>(&white)}) {
-    deflect_frame_supersampled(*picture, expected.data(), width, height, 0.9f, 0.5f, 0.5f, 0.25f,
+    deflect_frame_supersampled(*picture, expected.data(), width, height, FrameLens{0.25f, 0.9f, 0.5f, 0.5f},
                                kMaxSamplesPerSide, no_progress);
     pack_frame(expected.data(), expected_picture, false);
-    ASSERT_TRUE(renderer.render_frame_supersampled(*picture, actual.data(), actual_picture, 0.9f,
-                                                   0.5f, 0.5f, 0.25f, kMaxSamplesPerSide, false,
+    ASSERT_TRUE(renderer.render_frame_supersampled(*picture, actual.data(), actual_picture, FrameLens{0.25f, 0.9f, 0.5f, 0.5f}, kMaxSamplesPerSide, false,
                                                    no_progress));
     EXPECT_EQ(std::memcmp(expected_picture.buffer(), actual_picture.buffer(), values), 0);
   }

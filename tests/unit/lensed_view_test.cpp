@@ -355,8 +355,7 @@ TEST(EinsteinRing, ThePixelsUnderTheRingShowTheLensCentre) {
       const int column = static_cast<int>(std::lround(ring.centre_x + ring.radius * std::cos(angle)));
       const int row = static_cast<int>(std::lround(ring.centre_y + ring.radius * std::sin(angle)));
       const SourcePoint point = map_output_pixel(column, row, lens.output_height, source_height,
-                                                 lens.magnification, lens.bh_x, lens.bh_y,
-                                                 lens.alpha);
+                                                 FrameLens{lens.alpha, lens.magnification, lens.bh_x, lens.bh_y});
       // A pixel is off the circle by at most half a diagonal; in the plane
       // that is that much over magnification, in source pixels × 480.
       const double allowed = 0.71 / magnification * source_height / lens.output_height;

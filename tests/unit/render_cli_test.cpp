@@ -49,8 +49,7 @@ RasterImage expected_still(const std::string& source, const LensParameters& lens
   const std::int32_t width = output_width_for(lens.output_height);
   RasterImage output(width, lens.output_height, 3);
   std::vector<float> accumulation(static_cast<std::size_t>(width) * lens.output_height * 3, 0.0f);
-  deflect_frame(picture, accumulation.data(), width, lens.output_height, lens.magnification,
-                lens.bh_x, lens.bh_y, lens.alpha, [](std::int32_t) {});
+  deflect_frame(picture, accumulation.data(), width, lens.output_height, FrameLens{lens.alpha, lens.magnification, lens.bh_x, lens.bh_y}, [](std::int32_t) {});
   pack_frame(accumulation.data(), output, false);
   return output;
 }

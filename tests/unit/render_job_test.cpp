@@ -107,8 +107,7 @@ class ReferenceFrames {
         output_(width_, lens.output_height, 3) {}
 
   const RasterImage& next(float strength, bool reverse_channels) {
-    deflect_frame(source_, accumulation_.data(), width_, lens_.output_height, lens_.magnification,
-                  lens_.bh_x, lens_.bh_y, strength, [](std::int32_t) {});
+    deflect_frame(source_, accumulation_.data(), width_, lens_.output_height, FrameLens{strength, lens_.magnification, lens_.bh_x, lens_.bh_y}, [](std::int32_t) {});
     pack_frame(accumulation_.data(), output_, reverse_channels);
     return output_;
   }

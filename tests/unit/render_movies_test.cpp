@@ -179,7 +179,7 @@ TEST_F(RenderMoviesTest, SupersampleOneIsTheStillAndTwoIsTheLensCoresMean) {
 
   std::vector<float> accumulation(bytes, 0.0f);
   RasterImage expected(80, 60, 3);
-  deflect_frame_supersampled(loaded_, accumulation.data(), 80, 60, 1.0f, 0.66f, 0.5f, 0.3f, 2,
+  deflect_frame_supersampled(loaded_, accumulation.data(), 80, 60, FrameLens{0.3f, 1.0f, 0.66f, 0.5f}, 2,
                              [](std::int32_t) {});
   pack_frame(accumulation.data(), expected, false);
   EXPECT_EQ(std::memcmp(two_picture.buffer(), expected.buffer(), bytes), 0);
