@@ -43,6 +43,13 @@ inline PlanePoint deflect_point(double k, double i, float s, double source_heigh
           rule.profile != nullptr && std::isnan(profile_d)};
 }
 
+// The reference's tables: kept per thread from call to call, so that a
+// sequence of frames of one model and distance builds its profile once.
+LensTables& reference_tables() {
+  thread_local LensTables tables;
+  return tables;
+}
+
 float pixel_step_of(std::int32_t height) {
   return static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
 }
@@ -51,9 +58,8 @@ float pixel_step_of(std::int32_t height) {
 
 SourcePoint map_output_point(double column, double row, std::int32_t height,
                              std::int32_t source_height, const FrameLens& lens) {
-  LensTables tables;
   RadialRule rule;
-  if (!tables.rule_for(lens, &rule)) return {0.0f, 0.0f, true};
+  if (!reference_tables().rule_for(lens, &rule)) return {0.0f, 0.0f, true};
   const PlanePoint p = deflect_point(column, row, pixel_step_of(height), source_height,
                                      lens.magnification, lens.bh_x, lens.bh_y, rule);
   return {p.x, p.y, p.dark};
@@ -66,9 +72,8 @@ SourcePoint map_output_pixel(std::int32_t column, std::int32_t row, std::int32_t
 
 bool deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,
                    std::int32_t height, const FrameLens& lens, BeforeRow before_row) {
-  LensTables tables;
   RadialRule rule;
-  if (!tables.rule_for(lens, &rule)) return false;
+  if (!reference_tables().rule_for(lens, &rule)) return false;
   const float s = pixel_step_of(height);
   const double source_height = source.height();
   const float source_width = static_cast<float>(source.width());
@@ -102,9 +107,8 @@ bool deflect_frame(const RasterImage& source, float* accumulation, std::int32_t 
 bool deflect_frame_supersampled(const RasterImage& source, float* accumulation,
                                 std::int32_t width, std::int32_t height, const FrameLens& lens,
                                 std::int32_t samples, BeforeRow before_row) {
-  LensTables tables;
   RadialRule rule;
-  if (!tables.rule_for(lens, &rule)) return false;
+  if (!reference_tables().rule_for(lens, &rule)) return false;
   const float s = pixel_step_of(height);
   const double source_height = source.height();
   const float source_width = static_cast<float>(source.width());

@@ -35,7 +35,30 @@ struct Case {
   int height;
   float magnification, bh_x, bh_y;
   std::vector<float> strengths;  // one frame each, in this order
+  LensModel model = LensModel::Sis;
+  float distance = kDefaultDistance;
 };
+
+FrameLens lens_of(const Case& c, float strength) {
+  return {strength, c.magnification, c.bh_x, c.bh_y, c.model, c.distance};
+}
+
+// The cases again through every other lens model, at distances from the
+// nearest allowed to far.
+std::vector<Case> with_every_model(const std::vector<Case>& cases) {
+  std::vector<Case> all = cases;
+  const float distances[] = {kMinDistance, 7.5f, kDefaultDistance, 150.0f, kMaxDistance};
+  int n = 0;
+  for (std::int32_t m = 1; m < lens_model_count(); ++m) {
+    for (Case c : cases) {
+      c.model = lens_model_rows()[m].model;
+      c.distance = distances[n++ % 5];
+      c.name += std::string(", ") + lens_model_rows()[m].name + " at " + std::to_string(c.distance);
+      all.push_back(c);
+    }
+  }
+  return all;
+}
 
 std::string describe(const Case& c) {
   std::ostringstream text;
@@ -137,8 +160,8 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
   RasterImage fused_picture(width, c.height, 3);
   for (std::size_t f = 0; f < c.strengths.size(); ++f) {
     const float strength = c.strengths[f];
-    deflect_frame(source, expected.data(), width, c.height, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, no_progress);
-    renderer.deflect_frame(source, actual.data(), width, c.height, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, no_progress);
+    deflect_frame(source, expected.data(), width, c.height, lens_of(c, strength), no_progress);
+    renderer.deflect_frame(source, actual.data(), width, c.height, lens_of(c, strength), no_progress);
     if (std::memcmp(expected.data(), actual.data(), samples * sizeof(float)) != 0) {
       for (std::size_t n = 0; n < samples; ++n) {
         if (std::memcmp(&expected[n], &actual[n], sizeof(float)) != 0) {
@@ -160,7 +183,7 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
     if (std::memcmp(expected_picture.buffer(), actual_picture.buffer(), samples) != 0) {
       return "frame " + std::to_string(f) + ": packed bytes differ";
     }
-    renderer.render_frame(source, fused.data(), fused_picture, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, reverse, no_progress);
+    renderer.render_frame(source, fused.data(), fused_picture, lens_of(c, strength), reverse, no_progress);
     if (std::memcmp(expected.data(), fused.data(), samples * sizeof(float)) != 0) {
       return "frame " + std::to_string(f) + ": accumulation differs after render_frame";
     }
@@ -184,9 +207,9 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
   }
   for (std::size_t f = 0; f < c.strengths.size(); ++f) {
     const float strength = c.strengths[f];
-    deflect_frame(source, reference.data(), width, c.height, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, no_progress);
+    deflect_frame(source, reference.data(), width, c.height, lens_of(c, strength), no_progress);
     pack_frame(reference.data(), expected_picture, reverse);
-    if (!renderer.render_frame(source, nullptr, in_place, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, reverse, no_progress)) {
+    if (!renderer.render_frame(source, nullptr, in_place, lens_of(c, strength), reverse, no_progress)) {
       return "frame " + std::to_string(f) + ": render_frame in place failed";
     }
     if (std::memcmp(expected_picture.buffer(), in_place.buffer(), samples) != 0) {
@@ -200,6 +223,7 @@ TEST(FrameRenderer, GivesTheReferenceBytesFrameAfterFrame) {
   std::mt19937 random(20261220);
   std::vector<Case> cases = fixed_cases();
   for (Case& c : random_cases(random, 60)) cases.push_back(c);
+  cases = with_every_model(cases);
   const std::vector<SimdLevel> levels = levels_here();
   ASSERT_FALSE(levels.empty());
   for (const Case& c : cases) {
@@ -405,10 +429,10 @@ std::string compare_supersampled(const Case& c, const RasterImage& source, std::
   for (std::size_t f = 0; f < c.strengths.size(); ++f) {
     const float strength = c.strengths[f];
     const bool reverse = f % 2 == 1;
-    deflect_frame_supersampled(source, expected.data(), width, c.height, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, samples, no_progress);
+    deflect_frame_supersampled(source, expected.data(), width, c.height, lens_of(c, strength), samples, no_progress);
     pack_frame(expected.data(), expected_picture, reverse);
     if (!renderer.render_frame_supersampled(source, actual.data(), actual_picture,
-                                            FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, samples,
+                                            lens_of(c, strength), samples,
                                             reverse, no_progress)) {
       return "frame " + std::to_string(f) + ": no memory";
     }
@@ -436,6 +460,7 @@ TEST(FrameRenderer, SupersampledFramesGiveTheReferenceBytesFrameAfterFrame) {
   // Four frames of one geometry: computing q, storing it, reading it twice.
   cases.push_back({"animation of one geometry", 160, 120, 3, 90, 1.0f, 0.6f, 0.45f,
                    {0.05f, 0.1f, 0.15f, 0.2f}});
+  cases = with_every_model(cases);
   const std::vector<SimdLevel> levels = levels_here();
   for (const Case& c : cases) {
     if (c.height > 256) continue;  // the reference takes long at 481 with 9 samples a pixel
