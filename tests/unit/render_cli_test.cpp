@@ -210,7 +210,7 @@ TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
       {"infinite", "--bh-y inf " + png + "o.png", 2, "vastrel-render: --bh-y needs a finite"},
       {"not a number nan", "--alpha nan " + png + "o.png", 2, "vastrel-render: --alpha needs"},
       {"magnification zero", "--magnification 0 " + png + "o.png", 2,
-       "vastrel-render: --magnification must be above 0"},
+       "vastrel-render: --magnification needs a finite number above 0"},
       {"height zero", "--height 0 " + png + "o.png", 2, "vastrel-render: --height needs"},
       {"height fraction", "--height 4.5 " + png + "o.png", 2, "vastrel-render: --height needs"},
       {"height beyond data model", "--height 50000 " + png + "o.png", 2,
