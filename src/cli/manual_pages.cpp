@@ -84,6 +84,16 @@ std::string title(const char* name) {
   return std::string(".TH ") + name + " 1 \"\" \"Vastrel " VASTREL_VERSION "\" \"User Commands\"\n";
 }
 
+std::string environment() {
+  return ".SH ENVIRONMENT\n"
+         ".TP\n.B VASTREL_SIMD\n" +
+         escaped("portable, sse2, avx2 or avx512: compute with those kernels instead of the best "
+                 "the processor has; the bytes are the same. A name that is none of these, or "
+                 "kernels the processor cannot run, give a warning on standard error, and the "
+                 "best kernels are used.") +
+         "\n";
+}
+
 std::string render_page() {
   using vastrel::cli::join_extensions;
   const std::string readers = join_extensions(vastrel::reader_extensions(), ", ", "/");
@@ -127,7 +137,8 @@ std::string render_page() {
          escaped("SIGINT, SIGTERM and SIGHUP remove the files not yet complete and end the "
                  "program as the signal says; a new movie is first finished with the frames it "
                  "has.") +
-         "\n.SH SEE ALSO\n"
+         "\n" + environment() +
+         ".SH SEE ALSO\n"
          ".BR vastrel (1),\n"
          ".BR ffprobe (1)\n";
 }
@@ -164,7 +175,8 @@ std::string desktop_page() {
          ".TP\nA left click or a drag\n"
          "Puts the lens centre under the pointer, in the lensed view.\n"
          ".TP\nA right click\n"
-         "Opens a menu with the same choices.\n"
+         "Opens a menu with the same choices.\n" +
+         environment() +
          ".SH SEE ALSO\n"
          ".BR vastrel\\-render (1)\n";
 }

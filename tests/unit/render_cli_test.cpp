@@ -8,6 +8,7 @@
 #include "formats/picture_files.h"
 #include "formats/png.h"
 #include "lens/deflection.h"
+#include "lens/frame_renderer.h"
 #include "lens/lens_parameters.h"
 #include "window/headless/headless_window_system.h"
 
@@ -163,6 +164,35 @@ TEST_F(RenderCli, AnyThreadCountGivesTheSamePicture) {
                                  folder_);
     ASSERT_EQ(run.status, 0) << threads << run.err;
     EXPECT_EQ(test_support::samples_of(loaded(output)), test_support::samples_of(expected)) << threads;
+  }
+}
+
+// VASTREL_SIMD picks the kernels for a run; each gives the same picture. A
+// name the program does not know is a warning, and the run goes on with the
+// best kernels.
+TEST_F(RenderCli, VastrelSimdChoosesTheKernelsAndAnUnknownNameIsAWarning) {
+  LensParameters lens;
+  lens.output_height = 60;
+  const RasterImage expected = expected_still(folder_ / "sun.png", lens);
+  const std::string best = simd_level_name(FrameRenderer::best_simd_level());
+  struct Case {
+    const char* value;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"portable", ""},
+      {"sse2", ""},
+      {"", ""},
+      {"fastest", "vastrel-render: VASTREL_SIMD=fastest is none of portable, sse2, avx2, avx512; "
+                  "computing with " + best + "\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string output = folder_ / "simd.png";
+    const RenderRun run = render("--quiet --height 60 '" + folder_ / "sun.png" + "' '" + output + "'",
+                                 folder_, std::string("VASTREL_SIMD=") + c.value);
+    ASSERT_EQ(run.status, 0) << c.value << run.err;
+    EXPECT_EQ(run.err, c.err) << c.value;
+    EXPECT_EQ(test_support::samples_of(loaded(output)), test_support::samples_of(expected)) << c.value;
   }
 }
 
