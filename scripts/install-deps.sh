@@ -31,6 +31,8 @@ packages=(
   fonts-ipafont-gothic fonts-noto-cjk
   # measuring
   time
+  # the manual pages: a test reads them with man and groff
+  man-db groff-base
 )
 
 missing=()

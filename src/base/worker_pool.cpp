@@ -1,5 +1,8 @@
 #include "base/worker_pool.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <exception>
 
@@ -35,12 +38,36 @@ constexpr std::uint64_t kStep = 4;
 
 std::uint64_t task_of(std::uint64_t state) { return state & ~(kShared | kClosed); }
 
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread while it lives.
+// Threads started meanwhile inherit the mask and keep it, so the handlers
+// that remove unfinished files (base/interruption.h) never run on a pool
+// thread, beside the main thread changing their list; a signal that comes
+// meanwhile waits and is taken once the mask is restored.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+  }
+  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 }  // namespace
 
 WorkerPool::WorkerPool(int size) {
   if (size < 1) size = 1;
   // A thread that cannot be started (no memory for its stack, a process
   // limit) leaves the pool smaller; the caller alone always remains.
+  const EndingSignalsHeld held;
   try {
     threads_.reserve(static_cast<std::size_t>(size - 1));
     for (int index = 1; index < size; ++index) {

@@ -58,5 +58,7 @@ std::string render_usage(const char* program);
 std::string join_extensions(const std::vector<ExtensionRow>& rows, const char* separator,
                             const char* alternative_separator);
 std::string join_alternatives(const std::vector<ExtensionRow>& rows, const char* separator);
+// The containers' extensions but AVI's, each followed by ", ".
+std::string movie_extensions();
 
 }  // namespace vastrel::cli

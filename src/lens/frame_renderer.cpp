@@ -1,9 +1,13 @@
 #include "lens/frame_renderer.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <iterator>
 #include <new>
 #include <thread>
 
@@ -117,8 +121,24 @@ bool FrameRenderer::GeometryKey::operator==(const GeometryKey& other) const {
          magnification == other.magnification && bh_x == other.bh_x && bh_y == other.bh_y;
 }
 
+namespace {
+
+// VASTREL_SIMD, read once a run: its warning is printed once, on standard
+// error, named after the program.
+SimdLevel level_for_this_run() {
+  static const SimdLevel level = [] {
+    std::string warning;
+    const SimdLevel asked = FrameRenderer::simd_level_asked(std::getenv("VASTREL_SIMD"), &warning);
+    if (!warning.empty()) std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, warning.c_str());
+    return asked;
+  }();
+  return level;
+}
+
+}  // namespace
+
 FrameRenderer::FrameRenderer(int threads)
-    : threads_(threads > 0 ? threads : hardware_threads()), level_(best_simd_level()) {
+    : threads_(threads > 0 ? threads : hardware_threads()), level_(level_for_this_run()) {
   pool_ = std::make_unique<WorkerPool>(threads_);
   threads_ = pool_->size();
 }
@@ -126,10 +146,38 @@ FrameRenderer::FrameRenderer(int threads)
 FrameRenderer::~FrameRenderer() = default;
 
 SimdLevel FrameRenderer::best_simd_level() {
-  if (supports(SimdLevel::Avx512)) return SimdLevel::Avx512;
-  if (supports(SimdLevel::Avx2)) return SimdLevel::Avx2;
-  if (supports(SimdLevel::Sse2)) return SimdLevel::Sse2;
-  return SimdLevel::Portable;
+  std::string no_warning;
+  return simd_level_asked(nullptr, &no_warning);
+}
+
+SimdLevel FrameRenderer::simd_level_asked(const char* name, std::string* warning,
+                                          bool (*runs)(SimdLevel)) {
+  constexpr SimdLevel kLevels[] = {SimdLevel::Avx512, SimdLevel::Avx2, SimdLevel::Sse2,
+                                   SimdLevel::Portable};
+  SimdLevel best = SimdLevel::Portable;
+  for (const SimdLevel level : kLevels) {
+    if (runs(level)) {
+      best = level;
+      break;
+    }
+  }
+  warning->clear();
+  if (!name || !*name) return best;
+  for (const SimdLevel level : kLevels) {
+    if (std::strcmp(name, simd_level_name(level)) != 0) continue;
+    if (runs(level)) return level;
+    *warning = std::string("VASTREL_SIMD=") + name + ": this processor cannot run the " + name +
+               " kernels; computing with " + simd_level_name(best);
+    return best;
+  }
+  std::string names;
+  for (auto level = std::rbegin(kLevels); level != std::rend(kLevels); ++level) {
+    names += names.empty() ? "" : ", ";
+    names += simd_level_name(*level);
+  }
+  *warning = std::string("VASTREL_SIMD=") + name + " is none of " + names + "; computing with " +
+             simd_level_name(best);
+  return best;
 }
 
 bool FrameRenderer::supports(SimdLevel level) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/raster_image.h"
@@ -127,6 +128,13 @@ class FrameRenderer {
   // The best level this processor runs, and whether it runs a given one.
   static SimdLevel best_simd_level();
   static bool supports(SimdLevel level);
+  // The level for a run, from VASTREL_SIMD's value `name` (portable, sse2,
+  // avx2, avx512): unset or empty, the best `runs` allows; a name that is
+  // none of those, or one that `runs` refuses, the best too, and *warning
+  // says why. Every level computes the same bytes, so a fallback changes
+  // the speed only. Renderers start at simd_level_asked(getenv(...)).
+  static SimdLevel simd_level_asked(const char* name, std::string* warning,
+                                    bool (*runs)(SimdLevel) = supports);
   SimdLevel simd_level() const { return level_; }
   // For tests and benchmarks: compute with this level from now on. Returns
   // false (and changes nothing) when the processor cannot run it.

@@ -141,16 +141,36 @@ TEST_F(RenderAnimationTest, NeverWritesTheMovieOverItsSource) {
 
 TEST_F(RenderAnimationTest, RefusesMovieOptionsItCannotHonour) {
   const std::string files = " " + quoted(source_) + " " + quoted(folder_ / "m.avi");
-  const char* wrong[] = {
-      "--animation --fps 20",         "--animation --duration 0",
-      "--animation --duration 0.01",  "--animation --codec nonsense",
-      "--animation --quality 50",     "--animation --codec ffv1 --data-rate 100",
-      "--animation --quality 101 --codec mjpeg", "--fps 15",
+  struct Case {
+    const char* arguments;
+    const char* error;  // the line before the usage text
   };
-  for (const char* arguments : wrong) {
-    SCOPED_TRACE(arguments);
-    const CommandResult run = render(std::string(arguments) + files);
+  const Case cases[] = {
+      {"--animation --fps 20", "--fps is 15 or 30, not '20'"},
+      {"--animation --duration 0", "--duration needs seconds above 0 and at most 3600, not '0'"},
+      {"--animation --duration 3601",
+       "--duration needs seconds above 0 and at most 3600, not '3601'"},
+      {"--animation --duration 0.01", "--duration gives no frame at 30 frames a second"},
+      {"--animation --codec nonsense", "no codec 'nonsense' here; --codec list shows those offered"},
+      {"--animation --quality 50", "--quality: the codec 'raw' has no quality setting"},
+      {"--animation --codec ffv1 --data-rate 100",
+       "--data-rate: the codec 'ffv1' has no data rate setting"},
+      {"--animation --codec raw --key-frame-every 10",
+       "--key-frame-every: the codec 'raw' has no key frames to set"},
+      {"--animation --quality 101 --codec mjpeg",
+       "--quality needs a whole number from 0 to 100, not '101'"},
+      {"--animation --codec mjpeg --key-frame-every 0",
+       "--key-frame-every needs a whole number from 1 to 100000, not '0'"},
+      {"--animation --codec mjpeg --data-rate 0", "--data-rate needs KB/sec from 1 to 1000000, not '0'"},
+      {"--fps 15", "--fps is a movie option; it needs --animation"},
+  };
+  const std::string usage = render("--help").output;
+  ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CommandResult run = render(std::string(c.arguments) + files);
     EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(run.output, "vastrel-render: " + std::string(c.error) + "\n" + usage);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "m.avi"));
   }
 }

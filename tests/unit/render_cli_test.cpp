@@ -8,6 +8,7 @@
 #include "formats/picture_files.h"
 #include "formats/png.h"
 #include "lens/deflection.h"
+#include "lens/frame_renderer.h"
 #include "lens/lens_parameters.h"
 #include "window/headless/headless_window_system.h"
 
@@ -165,6 +166,35 @@ TEST_F(RenderCli, AnyThreadCountGivesTheSamePicture) {
   }
 }
 
+// VASTREL_SIMD picks the kernels for a run; each gives the same picture. A
+// name the program does not know is a warning, and the run goes on with the
+// best kernels.
+TEST_F(RenderCli, VastrelSimdChoosesTheKernelsAndAnUnknownNameIsAWarning) {
+  LensParameters lens;
+  lens.output_height = 60;
+  const RasterImage expected = expected_still(folder_ / "sun.png", lens);
+  const std::string best = simd_level_name(FrameRenderer::best_simd_level());
+  struct Case {
+    const char* value;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"portable", ""},
+      {"sse2", ""},
+      {"", ""},
+      {"fastest", "vastrel-render: VASTREL_SIMD=fastest is none of portable, sse2, avx2, avx512; "
+                  "computing with " + best + "\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string output = folder_ / "simd.png";
+    const RenderRun run = render("--quiet --height 60 '" + folder_ / "sun.png" + "' '" + output + "'",
+                                 folder_, std::string("VASTREL_SIMD=") + c.value);
+    ASSERT_EQ(run.status, 0) << c.value << run.err;
+    EXPECT_EQ(run.err, c.err) << c.value;
+    EXPECT_EQ(test_support::samples_of(loaded(output)), test_support::samples_of(expected)) << c.value;
+  }
+}
+
 TEST_F(RenderCli, JpegOutputIsTheStillWithinQuality95) {
   LensParameters lens;
   lens.output_height = 48;
@@ -182,52 +212,58 @@ struct Failure {
   const char* name;
   std::string arguments;
   int status;
-  const char* error;  // the start of standard error's first line
+  std::string error;  // standard error's first line, whole
 };
 
+// A failure is one line on standard error; wrong usage is its line and then
+// the usage text, exactly as --help prints it.
 TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
   test_support::write_file(folder_ / "broken.bmp", Bytes{'B', 'A', 0, 0});
   const std::string png = "'" + folder_ / "sun.png" + "' ";
   const Failure cases[] = {
       {"missing source", "'" + folder_ / "none.png" + "' '" + folder_ / "o.png" + "'", 1,
-       "vastrel-render: cannot open "},
+       "cannot open " + folder_ / "none.png" + ": No such file or directory"},
       {"no reader", "'" + folder_ / "raw.rgb" + "' '" + folder_ / "o.png" + "'", 1,
-       "vastrel-render: no reader for the extension of "},
+       "no reader for the extension of " + folder_ / "raw.rgb" + " (.bmp .psd .jpg .JPG .png)"},
       {"reader refused", "'" + folder_ / "broken.bmp" + "' '" + folder_ / "o.png" + "'", 1,
-       "vastrel-render: could not read the picture in "},
+       "could not read the picture in " + folder_ / "broken.bmp"},
       {"no writer", png + "'" + folder_ / "o.psd" + "'", 1,
-       "vastrel-render: no writer for the extension of "},
+       "no writer for the extension of " + folder_ / "o.psd" + " (.bmp .jpg .png, or .BMP .JPG .PNG)"},
       {"cannot write", png + "'" + folder_ / "no/folder/o.png" + "'", 1,
-       "vastrel-render: cannot write "},
-      {"nothing given", "", 2, "vastrel-render: SOURCE and OUTPUT are both needed"},
-      {"one file", png, 2, "vastrel-render: SOURCE and OUTPUT are both needed"},
-      {"three files", png + png + png, 2, "vastrel-render: one SOURCE and one OUTPUT only"},
-      {"unknown option", "--strength 1 " + png + "o.png", 2, "vastrel-render: unknown option"},
-      {"value missing", png + "o.png --alpha", 2, "vastrel-render: --alpha needs a value"},
-      {"not a number", "--alpha x " + png + "o.png", 2, "vastrel-render: --alpha needs a finite"},
-      {"trailing text", "--bh-x 0.5px " + png + "o.png", 2, "vastrel-render: --bh-x needs a finite"},
-      {"infinite", "--bh-y inf " + png + "o.png", 2, "vastrel-render: --bh-y needs a finite"},
-      {"not a number nan", "--alpha nan " + png + "o.png", 2, "vastrel-render: --alpha needs"},
+       "cannot write " + folder_ / "no/folder/o.png" + ": No such file or directory"},
+      {"nothing given", "", 2, "SOURCE and OUTPUT are both needed"},
+      {"one file", png, 2, "SOURCE and OUTPUT are both needed"},
+      {"three files", png + png + png, 2,
+       "one SOURCE and one OUTPUT only; '" + folder_ / "sun.png" + "' is extra"},
+      {"unknown option", "--strength 1 " + png + "o.png", 2, "unknown option '--strength'"},
+      {"a flag with a value", "--quiet=yes " + png + "o.png", 2, "unknown option '--quiet=yes'"},
+      {"value missing", png + "o.png --alpha", 2, "--alpha needs a value"},
+      {"not a number", "--alpha x " + png + "o.png", 2, "--alpha needs a finite number, not 'x'"},
+      {"trailing text", "--bh-x 0.5px " + png + "o.png", 2,
+       "--bh-x needs a finite number, not '0.5px'"},
+      {"infinite", "--bh-y inf " + png + "o.png", 2, "--bh-y needs a finite number, not 'inf'"},
+      {"not a number nan", "--alpha nan " + png + "o.png", 2,
+       "--alpha needs a finite number, not 'nan'"},
       {"magnification zero", "--magnification 0 " + png + "o.png", 2,
-       "vastrel-render: --magnification must be above 0"},
-      {"height zero", "--height 0 " + png + "o.png", 2, "vastrel-render: --height needs"},
-      {"height fraction", "--height 4.5 " + png + "o.png", 2, "vastrel-render: --height needs"},
+       "--magnification needs a finite number above 0, not '0'"},
+      {"height zero", "--height 0 " + png + "o.png", 2,
+       "--height needs a whole number from 1 to 536870911 whose picture fits, not '0'"},
+      {"height fraction", "--height 4.5 " + png + "o.png", 2,
+       "--height needs a whole number from 1 to 536870911 whose picture fits, not '4.5'"},
       {"height beyond data model", "--height 50000 " + png + "o.png", 2,
-       "vastrel-render: --height needs"},
-      {"no threads", "--threads 0 " + png + "o.png", 2, "vastrel-render: --threads needs"},
+       "--height needs a whole number from 1 to 536870911 whose picture fits, not '50000'"},
+      {"no threads", "--threads 0 " + png + "o.png", 2,
+       "--threads needs a whole number from 1 to 1024, not '0'"},
       {"threads not a count", "--threads all " + png + "o.png", 2,
-       "vastrel-render: --threads needs"},
+       "--threads needs a whole number from 1 to 1024, not 'all'"},
   };
+  const std::string usage = render("--help", folder_).out;
+  ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
   for (const Failure& c : cases) {
     const RenderRun run = render(c.arguments, folder_);
     EXPECT_EQ(run.status, c.status) << c.name;
-    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << c.name << ": " << run.err;
-    const std::size_t lines = static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n'));
-    if (c.status == 1) {
-      EXPECT_EQ(lines, 1u) << c.name << ": " << run.err;
-    } else {
-      EXPECT_NE(run.err.find("\nusage: "), std::string::npos) << c.name;
-    }
+    const std::string line = "vastrel-render: " + c.error + "\n";
+    EXPECT_EQ(run.err, c.status == 1 ? line : line + usage) << c.name;
   }
   EXPECT_FALSE(test_support::file_exists(folder_ / "o.psd"));
   EXPECT_FALSE(test_support::file_exists(folder_ / "o.png"));

@@ -188,19 +188,36 @@ TEST_F(RenderMoviesTest, SupersampleOneIsTheStillAndTwoIsTheLensCoresMean) {
 
 TEST_F(RenderMoviesTest, RefusesMotionAndSamplingItCannotHonour) {
   const std::string files = " " + quoted(source_) + " " + quoted(folder_ / "m.mkv");
-  const char* wrong[] = {
-      "--animation --animate bh-x",           "--animation --animate bh-x=0.1",
-      "--animation --animate size=1:2",       "--animation --animate alpha=a:2",
-      "--animation --animate alpha=0:inf",    "--animation --animate magnification=0:2",
-      "--animation --animate bh-y=0:1 --animate bh-y=1:0",
-      "--animation --ease smooth",            "--animation --ease fast --animate alpha=0:1",
-      "--animate alpha=0:1",                  "--supersample 0",
-      "--supersample 9",                      "--animation --supersample 1.5",
+  struct Case {
+    const char* arguments;
+    const char* error;  // the line before the usage text
   };
-  for (const char* arguments : wrong) {
-    SCOPED_TRACE(arguments);
-    const CommandResult run = render(std::string(arguments) + files);
+  const Case cases[] = {
+      {"--animation --animate bh-x", "--animate bh-x: needs NAME=FROM:TO, e.g. bh-x=-0.3:1.6"},
+      {"--animation --animate bh-x=0.1",
+       "--animate bh-x=0.1: needs NAME=FROM:TO, e.g. bh-x=-0.3:1.6"},
+      {"--animation --animate size=1:2",
+       "--animate size=1:2: NAME is alpha, magnification, bh-x or bh-y"},
+      {"--animation --animate alpha=a:2", "--animate alpha=a:2: FROM and TO need finite numbers"},
+      {"--animation --animate alpha=0:inf",
+       "--animate alpha=0:inf: FROM and TO need finite numbers"},
+      {"--animation --animate magnification=0:2",
+       "--animate magnification=0:2: a magnification must be above 0"},
+      {"--animation --animate bh-y=0:1 --animate bh-y=1:0", "--animate bh-y=1:0: bh-y moves already"},
+      {"--animation --ease smooth", "--ease shapes the motion of --animate, and none is given"},
+      {"--animation --ease fast --animate alpha=0:1", "--ease is even or smooth, not 'fast'"},
+      {"--animate alpha=0:1", "--animate is a movie option; it needs --animation"},
+      {"--supersample 0", "--supersample needs a whole number from 1 to 8, not '0'"},
+      {"--supersample 9", "--supersample needs a whole number from 1 to 8, not '9'"},
+      {"--animation --supersample 1.5", "--supersample needs a whole number from 1 to 8, not '1.5'"},
+  };
+  const std::string usage = render("--help").output;
+  ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CommandResult run = render(std::string(c.arguments) + files);
     EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(run.output, "vastrel-render: " + std::string(c.error) + "\n" + usage);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "m.mkv"));
   }
 }

@@ -1,6 +1,9 @@
 #include "base/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +87,60 @@ TEST(WorkerPool, APoolLetGoRightAfterATaskStops) {
   }
   finished.notify_one();
   watchdog.join();
+}
+
+std::atomic<bool> hangup_seen{false};
+std::atomic<bool> hangup_on_caller{false};
+pthread_t hangup_caller;
+
+void record_hangup(int) {
+  hangup_on_caller.store(pthread_equal(pthread_self(), hangup_caller) != 0);
+  hangup_seen.store(true);
+}
+
+bool blocks(int signal_number) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal_number) == 1;
+}
+
+// The signals that end the program reach the caller, never a pool thread:
+// their handlers change the list of files to remove, which the caller changes
+// too. The caller's own mask is as it was.
+TEST(WorkerPool, ThreadsBlockTheSignalsThatEndTheProgram) {
+  ASSERT_FALSE(blocks(SIGHUP));
+  WorkerPool pool(4);
+  ASSERT_EQ(pool.size(), 4);
+  EXPECT_FALSE(blocks(SIGINT));
+  EXPECT_FALSE(blocks(SIGTERM));
+  EXPECT_FALSE(blocks(SIGHUP));
+  std::atomic<int> blocking{0};
+  pool.run([&](int index) {
+    if (index > 0 && blocks(SIGINT) && blocks(SIGTERM) && blocks(SIGHUP)) blocking.fetch_add(1);
+  });
+  EXPECT_EQ(blocking.load(), 3);
+
+  // A hang-up sent to the process while the caller holds it off waits for
+  // the caller, since no pool thread takes it, and runs its handler there as
+  // soon as the caller lets it in.
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = record_hangup;
+  sigemptyset(&action.sa_mask);
+  hangup_caller = pthread_self();
+  ASSERT_EQ(sigaction(SIGHUP, &action, &previous), 0);
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+  kill(getpid(), SIGHUP);
+  pthread_sigmask(SIG_UNBLOCK, &hangup, nullptr);
+  EXPECT_TRUE(hangup_seen.load());
+  EXPECT_TRUE(hangup_on_caller.load());
+  // A pool thread that took it may still be in the handler: wait for it
+  // before the handler goes.
+  while (!hangup_seen.load()) std::this_thread::yield();
+  sigaction(SIGHUP, &previous, nullptr);
 }
 
 }  // namespace
