@@ -9,6 +9,7 @@
 #include "image/raster_image.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
+#include "lens/lens_models.h"
 
 namespace vastrel::cli {
 namespace {
@@ -62,13 +63,18 @@ bool apply_animate(const char* value, RenderOptions& o, std::string& error) {
   const std::string from_text(equals + 1, static_cast<std::size_t>(colon - equals - 1));
   QuantityMotion motion{};
   if (!find_lens_quantity(name.c_str(), &motion.quantity)) {
-    return refuse("NAME is alpha, magnification, bh-x or bh-y");
+    return refuse("NAME is alpha, magnification, bh-x, bh-y or distance");
   }
   if (!parse_float(from_text.c_str(), motion.from) || !parse_float(colon + 1, motion.to)) {
     return refuse("FROM and TO need finite numbers");
   }
   if (motion.quantity == LensQuantity::Magnification && !(motion.from > 0.0f && motion.to > 0.0f)) {
     return refuse("a magnification must be above 0");
+  }
+  const auto distance_fits = [](float d) { return d >= kMinDistance && d <= kMaxDistance; };
+  if (motion.quantity == LensQuantity::Distance &&
+      !(distance_fits(motion.from) && distance_fits(motion.to))) {
+    return refuse("a distance must lie from 3 to 10000");
   }
   if (!o.movie.motion.add(motion)) return refuse(name + " moves already");
   return true;
@@ -131,6 +137,40 @@ std::vector<OptionRow> make_rows() {
   row = &add("--bh-y", K::Real, G::Picture, "Y", "lens centre, vertical, from the bottom");
   row->set = [](RenderOptions& o, double v) { o.lens.bh_y = static_cast<float>(v); };
   row->get = [](const RenderOptions& o) -> double { return o.lens.bh_y; };
+
+  row = &add("--lens", K::Choice, G::Picture, nullptr, "the lens model");
+  row->choices = [] {
+    std::vector<OptionChoice> choices;
+    for (std::int32_t m = 0; m < lens_model_count(); ++m) {
+      choices.push_back({lens_model_rows()[m].name, static_cast<double>(m)});
+    }
+    return choices;
+  };
+  row->more_lines = [] {
+    std::vector<std::string> lines;
+    for (std::int32_t m = 0; m < lens_model_count(); ++m) {
+      lines.push_back(std::string(lens_model_rows()[m].name) + ": " + lens_model_rows()[m].summary);
+    }
+    return lines;
+  };
+  row->set = [](RenderOptions& o, double v) {
+    o.lens.model = lens_model_rows()[static_cast<std::int32_t>(v)].model;
+  };
+  row->get = [](const RenderOptions& o) -> double {
+    for (std::int32_t m = 0; m < lens_model_count(); ++m) {
+      if (lens_model_rows()[m].model == o.lens.model) return m;
+    }
+    return 0;
+  };
+
+  row = &add("--distance", K::Real, G::Picture, "D",
+             "schwarzschild: the observer's distance from the hole,\n"
+             "in Schwarzschild radii, {range}");
+  row->noun = "Schwarzschild radii";
+  row->minimum = edge(kMinDistance, true);
+  row->maximum = edge(kMaxDistance, true);
+  row->set = [](RenderOptions& o, double v) { o.lens.distance = static_cast<float>(v); };
+  row->get = [](const RenderOptions& o) -> double { return o.lens.distance; };
 
   row = &add("--height", K::Whole, G::Picture, "H", "output height in pixels");
   row->minimum = edge(1, true);
@@ -214,7 +254,7 @@ std::vector<OptionRow> make_rows() {
   row->set = [](RenderOptions& o, double v) { o.movie.data_rate_kbps = static_cast<std::uint32_t>(v); };
 
   row = &add("--animate", K::Text, G::Movie, "NAME=FROM:TO",
-             "NAME (alpha, magnification, bh-x, bh-y) goes from FROM\n"
+             "NAME (alpha, magnification, bh-x, bh-y, distance) goes from FROM\n"
              "at the first frame to TO at the last; repeats; the others\n"
              "keep their option values, alpha too");
   row->apply_text = apply_animate;
@@ -249,7 +289,10 @@ std::string real_text(float value) {
   char text[32];
   for (int digits = 1; digits <= 9; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-    if (std::strtof(text, nullptr) == value) break;
+    // 20, not 2e+01: exponents only where the digits run out.
+    if (std::strtof(text, nullptr) == value && (std::strchr(text, 'e') == nullptr || digits == 9)) {
+      break;
+    }
   }
   std::string result = text;
   if (result.find_first_of(".e") == std::string::npos) result += ".0";

@@ -9,11 +9,11 @@ namespace {
 
 const LensModelRow kModels[] = {
     {LensModel::Sis, "sis",
-     "singular isothermal sphere: every point moves alpha toward the centre (a galaxy)", false, sis_rule},
+     "isothermal sphere, a galaxy: every point moves alpha inward", false, sis_rule},
     {LensModel::PointMass, "point-mass",
-     "a point mass in the weak field: two images of every point, the ring at alpha", false, point_mass_rule},
+     "a point mass, weak field: two images of every point", false, point_mass_rule},
     {LensModel::Schwarzschild, "schwarzschild",
-     "a black hole, exact: the shadow, the photon rings, the ring at alpha; see --distance",
+     "a black hole, exact: its shadow and photon rings",
      true, schwarzschild_rule},
 };
 
