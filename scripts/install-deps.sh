@@ -29,6 +29,8 @@ packages=(
   locales
   # fonts with Japanese glyphs
   fonts-ipafont-gothic fonts-noto-cjk
+  # the Schwarzschild lens's high-precision reference
+  python3-mpmath
   # measuring
   time
   # the manual pages: a test reads them with man and groff

@@ -487,6 +487,33 @@ TEST(FrameRenderer, SupersampledFramesGiveTheReferenceBytesFrameAfterFrame) {
   }
 }
 
+// A dark pixel (the shadow) is black in every frame, whatever the frame
+// before left there; a pixel whose point leaves the picture keeps it.
+TEST(FrameRenderer, TheShadowIsBlackInEveryFrame) {
+  RasterImage white(64, 48, 3), grey(48, 48, 3);
+  std::memset(white.buffer(), 255, static_cast<std::size_t>(white.length()));
+  std::memset(grey.buffer(), 128, static_cast<std::size_t>(grey.length()));
+  const int height = 48, width = output_width_for(height);
+  RasterImage picture(width, height, 3);
+  FrameRenderer renderer(1);
+  const FrameLens plain{0.0f, 1.0f, 0.5f, 0.5f};
+  ASSERT_TRUE(renderer.render_frame(white, nullptr, picture, plain, false, no_progress));
+  const FrameLens hole{0.3f, 1.0f, 0.5f, 0.5f, LensModel::Schwarzschild, kDefaultDistance};
+  ASSERT_TRUE(renderer.render_frame(grey, nullptr, picture, hole, false, no_progress));
+  const auto at = [&](int column) {
+    return map_output_pixel(column, 24, height, grey.height(), hole);
+  };
+  // Column 32 lies at 0.17 from the centre, inside the shadow (about
+  // 0.48 × 0.3); column 8 shows a point of the picture; column 63 one
+  // beyond its right edge.
+  ASSERT_TRUE(at(32).dark);
+  ASSERT_FALSE(at(8).dark);
+  ASSERT_TRUE(!at(63).dark && at(63).x >= 48.0f);
+  EXPECT_EQ(picture.buffer()[picture.index_of(32, 24, 0)], 0);
+  EXPECT_EQ(picture.buffer()[picture.index_of(8, 24, 1)], 128);
+  EXPECT_EQ(picture.buffer()[picture.index_of(63, 24, 2)], 255);
+}
+
 TEST(FrameRenderer, OneSampleIsThePlainFrameAndEightAreTheReferences) {
   std::mt19937 random(7);
   const RasterImage source = noise_source(200, 150, 3, random);

@@ -42,7 +42,8 @@ RenderRun render(const std::string& arguments, const test_support::ScratchFolder
 }
 
 // What the program's still render makes of the picture in `source`.
-RasterImage expected_still(const std::string& source, const LensParameters& lens) {
+RasterImage expected_still(const std::string& source, const LensParameters& lens,
+                           std::int32_t samples = 1) {
   RasterImage picture;
   test_support::StdoutCapture out;
   EXPECT_EQ(read_picture_file(picture, source.c_str(), 3), LoadOutcome::Loaded);
@@ -50,7 +51,8 @@ RasterImage expected_still(const std::string& source, const LensParameters& lens
   const std::int32_t width = output_width_for(lens.output_height);
   RasterImage output(width, lens.output_height, 3);
   std::vector<float> accumulation(static_cast<std::size_t>(width) * lens.output_height * 3, 0.0f);
-  deflect_frame(picture, accumulation.data(), width, lens.output_height, FrameLens{lens.alpha, lens.magnification, lens.bh_x, lens.bh_y}, [](std::int32_t) {});
+  EXPECT_TRUE(deflect_frame_supersampled(picture, accumulation.data(), width, lens.output_height,
+                                         still_lens(lens), samples, [](std::int32_t) {}));
   pack_frame(accumulation.data(), output, false);
   return output;
 }
@@ -96,6 +98,38 @@ TEST_F(RenderCli, StillFromEachSourceFormatIsExactlyTheLensCoresPicture) {
     ASSERT_EQ(written.height(), 60) << source;
     EXPECT_EQ(test_support::samples_of(written), test_support::samples_of(expected_still(folder_ / source, lens)))
         << source;
+  }
+}
+
+TEST_F(RenderCli, EveryLensModelGivesTheLensCoresPicture) {
+  struct Case {
+    const char* options;
+    LensModel model;
+    float distance;
+    std::int32_t samples;
+  };
+  const Case cases[] = {
+      {"--lens sis", LensModel::Sis, kDefaultDistance, 1},
+      {"--lens point-mass", LensModel::PointMass, kDefaultDistance, 1},
+      {"--lens schwarzschild", LensModel::Schwarzschild, kDefaultDistance, 1},
+      {"--lens=schwarzschild --distance 7.5 --supersample 3", LensModel::Schwarzschild, 7.5f, 3},
+      {"--distance 7.5", LensModel::Sis, 7.5f, 1},  // sis has no distance: today's bytes
+  };
+  for (const Case& c : cases) {
+    LensParameters lens;
+    lens.output_height = 72;
+    lens.alpha = 0.3f;
+    lens.bh_x = 0.5f;
+    lens.model = c.model;
+    lens.distance = c.distance;
+    const std::string output = folder_ / "model.png";
+    const RenderRun run = render(std::string("--quiet --height 72 --alpha 0.3 --bh-x 0.5 ") +
+                                     c.options + " '" + folder_ / "sun.png" + "' '" + output + "'",
+                                 folder_);
+    ASSERT_EQ(run.status, 0) << c.options << run.err;
+    EXPECT_EQ(test_support::samples_of(loaded(output)),
+              test_support::samples_of(expected_still(folder_ / "sun.png", lens, c.samples)))
+        << c.options;
   }
 }
 
@@ -252,6 +286,12 @@ TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
        "--height needs a whole number from 1 to 536870911 whose picture fits, not '4.5'"},
       {"height beyond data model", "--height 50000 " + png + "o.png", 2,
        "--height needs a whole number from 1 to 536870911 whose picture fits, not '50000'"},
+      {"unknown lens", "--lens kerr " + png + "o.png", 2,
+       "--lens is sis, point-mass or schwarzschild, not 'kerr'"},
+      {"distance inside the photon sphere's reach", "--distance 2 " + png + "o.png", 2,
+       "--distance needs Schwarzschild radii at least 3 and at most 10000, not '2'"},
+      {"distance moving too near", "--animation --animate distance=20:1 " + png + "o.avi", 2,
+       "--animate distance=20:1: a distance must lie from 3 to 10000"},
       {"no threads", "--threads 0 " + png + "o.png", 2,
        "--threads needs a whole number from 1 to 1024, not '0'"},
       {"threads not a count", "--threads all " + png + "o.png", 2,
