@@ -16,6 +16,8 @@ if [ ! -x "$build/bench/frame_renderer_bench" ]; then
 fi
 
 "$build/bench/frame_renderer_bench"
+echo
+"$build/bench/lens_models_bench"
 
 source_picture="$build/src/app/starfield.png"
 scratch=$(mktemp -d)
