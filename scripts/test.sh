@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vastrel twice (optimised, and with
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both,
-# then runs each picture reader's fuzz target for 30 seconds.
+# runs the tests of the threaded code (the worker pool, the renderer, the
+# animation loop and the render jobs) under ThreadSanitizer, then runs each
+# picture reader's fuzz target for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +27,21 @@ for variant in release sanitize; do
     status=1
   fi
 done
+
+# ThreadSanitizer: the unit tests alone, and of them only those that run the
+# threaded code, so that this step stays short.
+echo "== tsan build"
+dir=build/tsan
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASTREL_TSAN=ON \
+  -DVASTREL_BUILD_BENCH=OFF -DVASTREL_BUILD_GUI=OFF
+cmake --build "$dir" -j "$jobs" --target vastrel_unit_tests
+echo "== tsan tests"
+threaded='^(WorkerPool|FrameRenderer|AnimationFrames|LensMotion|RenderJobTest|RenderAnimationTest)\.'
+# allocator_may_return_null: a job test runs out of memory on purpose.
+if ! TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 \
+     ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$threaded"; then
+  status=1
+fi
 
 echo "== fuzzing"
 if ! bash scripts/fuzz.sh 30; then

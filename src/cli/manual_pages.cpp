@@ -117,13 +117,15 @@ std::string render_page() {
          "\n.PP\n" +
          escaped("With --animation it writes a movie instead, the lens growing in equal steps "
                  "from frame to frame up to --alpha, or moving as --animate says. OUTPUT's "
-                 "extension gives the container: " + vastrel::cli::movie_extensions() +
+                 "extension gives the container: " +
+                 vastrel::cli::movie_extensions() +
                  "or AVI for .avi and any other name. --codec list shows the codecs this "
                  "machine's FFmpeg offers and the containers that take each.") +
          "\n.PP\n" +
          escaped("Values may also be given as --option=value. They are read as the nearest "
                  "single-precision number, with a decimal point whatever the locale.") +
-         "\n.SH OPTIONS\n" + option_entries(OptionGroup::Picture) + option_entries(OptionGroup::Mode) +
+         "\n.SH OPTIONS\n" + option_entries(OptionGroup::Picture) +
+         option_entries(OptionGroup::Mode) +
          ".SH MOVIE OPTIONS\n"
          "These need \\fB\\-\\-animation\\fR.\n" +
          option_entries(OptionGroup::Movie) +

@@ -177,7 +177,9 @@ std::vector<OptionRow> make_rows() {
   row->maximum = edge(kMaxSampleCount / 4, true);
   row->fits = output_height_fits;
   row->fits_text = " whose picture fits";
-  row->set = [](RenderOptions& o, double v) { o.lens.output_height = static_cast<std::int32_t>(v); };
+  row->set = [](RenderOptions& o, double v) {
+    o.lens.output_height = static_cast<std::int32_t>(v);
+  };
   row->get = [](const RenderOptions& o) -> double { return o.lens.output_height; };
 
   row = &add("--threads", K::Whole, G::Picture, "N", "threads that compute the picture");
@@ -206,7 +208,9 @@ std::vector<OptionRow> make_rows() {
 
   row = &add("--fps", K::Choice, G::Movie, nullptr, "frames a second");
   row->choices = [] { return std::vector<OptionChoice>{{"15", 15}, {"30", 30}}; };
-  row->set = [](RenderOptions& o, double v) { o.movie.frames_per_second = static_cast<std::int32_t>(v); };
+  row->set = [](RenderOptions& o, double v) {
+    o.movie.frames_per_second = static_cast<std::int32_t>(v);
+  };
   row->get = [](const RenderOptions& o) -> double { return o.movie.frames_per_second; };
 
   row = &add("--duration", K::Real, G::Movie, "S", "seconds, {range}");
@@ -221,8 +225,7 @@ std::vector<OptionRow> make_rows() {
   row->apply_text = apply_codec;
   row->more_lines = default_codec_lines;
 
-  row = &add("--quality", K::Whole, G::Movie, "Q",
-             "{range}, for codecs with a quality setting");
+  row = &add("--quality", K::Whole, G::Movie, "Q", "{range}, for codecs with a quality setting");
   row->minimum = edge(0, true);
   row->maximum = edge(100, true);
   row->codec_setting = &MovieCodec::has_quality;
@@ -241,7 +244,9 @@ std::vector<OptionRow> make_rows() {
   row->default_text = "";  // the encoder's own choice
   row->codec_setting = &MovieCodec::has_key_frames;
   row->codec_setting_name = "key frames to set";
-  row->set = [](RenderOptions& o, double v) { o.movie.key_frame_every = static_cast<std::uint32_t>(v); };
+  row->set = [](RenderOptions& o, double v) {
+    o.movie.key_frame_every = static_cast<std::uint32_t>(v);
+  };
 
   row = &add("--data-rate", K::Whole, G::Movie, "KBPS",
              "aim at KBPS kilobytes a second, for codecs with a data rate");
@@ -251,7 +256,9 @@ std::vector<OptionRow> make_rows() {
   row->default_text = "";  // none asked
   row->codec_setting = &MovieCodec::has_data_rate;
   row->codec_setting_name = "data rate setting";
-  row->set = [](RenderOptions& o, double v) { o.movie.data_rate_kbps = static_cast<std::uint32_t>(v); };
+  row->set = [](RenderOptions& o, double v) {
+    o.movie.data_rate_kbps = static_cast<std::uint32_t>(v);
+  };
 
   row = &add("--animate", K::Text, G::Movie, "NAME=FROM:TO",
              "NAME (alpha, magnification, bh-x, bh-y, distance) goes from FROM\n"
@@ -316,12 +323,12 @@ std::string range_text(const OptionRow& row, const char* joint) {
 }
 
 bool in_range(const OptionRow& row, double value) {
-  if (row.minimum.set && !(row.minimum.included ? value >= row.minimum.value
-                                                : value > row.minimum.value)) {
+  if (row.minimum.set &&
+      !(row.minimum.included ? value >= row.minimum.value : value > row.minimum.value)) {
     return false;
   }
-  if (row.maximum.set && !(row.maximum.included ? value <= row.maximum.value
-                                                : value < row.maximum.value)) {
+  if (row.maximum.set &&
+      !(row.maximum.included ? value <= row.maximum.value : value < row.maximum.value)) {
     return false;
   }
   return true;

@@ -174,7 +174,9 @@ ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,
       return ParseOutcome::Usage;
     }
     if (!apply_option(*option, value, options, error)) return ParseOutcome::Usage;
-    if (option->group == OptionGroup::Movie && !first_movie_option) first_movie_option = option->name;
+    if (option->group == OptionGroup::Movie && !first_movie_option) {
+      first_movie_option = option->name;
+    }
     given.push_back(option);
   }
   if (options.list_codecs) return ParseOutcome::Run;

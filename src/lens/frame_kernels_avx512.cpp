@@ -10,9 +10,12 @@
     defined(__AVX512DQ__) && defined(__AVX512VL__)
 
 // GCC 12's AVX-512 headers start some intrinsics from a deliberately
-// undefined register and warn about it at every use.
+// undefined register and warn about it at every use. Clang has neither the
+// warning nor its name.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <immintrin.h>
 

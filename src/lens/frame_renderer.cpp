@@ -129,7 +129,9 @@ SimdLevel level_for_this_run() {
   static const SimdLevel level = [] {
     std::string warning;
     const SimdLevel asked = FrameRenderer::simd_level_asked(std::getenv("VASTREL_SIMD"), &warning);
-    if (!warning.empty()) std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, warning.c_str());
+    if (!warning.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, warning.c_str());
+    }
     return asked;
   }();
   return level;

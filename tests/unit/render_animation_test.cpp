@@ -151,7 +151,8 @@ TEST_F(RenderAnimationTest, RefusesMovieOptionsItCannotHonour) {
       {"--animation --duration 3601",
        "--duration needs seconds above 0 and at most 3600, not '3601'"},
       {"--animation --duration 0.01", "--duration gives no frame at 30 frames a second"},
-      {"--animation --codec nonsense", "no codec 'nonsense' here; --codec list shows those offered"},
+      {"--animation --codec nonsense",
+       "no codec 'nonsense' here; --codec list shows those offered"},
       {"--animation --quality 50", "--quality: the codec 'raw' has no quality setting"},
       {"--animation --codec ffv1 --data-rate 100",
        "--data-rate: the codec 'ffv1' has no data rate setting"},
@@ -161,7 +162,8 @@ TEST_F(RenderAnimationTest, RefusesMovieOptionsItCannotHonour) {
        "--quality needs a whole number from 0 to 100, not '101'"},
       {"--animation --codec mjpeg --key-frame-every 0",
        "--key-frame-every needs a whole number from 1 to 100000, not '0'"},
-      {"--animation --codec mjpeg --data-rate 0", "--data-rate needs KB/sec from 1 to 1000000, not '0'"},
+      {"--animation --codec mjpeg --data-rate 0",
+       "--data-rate needs KB/sec from 1 to 1000000, not '0'"},
       {"--fps 15", "--fps is a movie option; it needs --animation"},
   };
   const std::string usage = render("--help").output;

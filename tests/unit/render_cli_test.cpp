@@ -217,15 +217,18 @@ TEST_F(RenderCli, VastrelSimdChoosesTheKernelsAndAnUnknownNameIsAWarning) {
       {"sse2", ""},
       {"", ""},
       {"fastest", "vastrel-render: VASTREL_SIMD=fastest is none of portable, sse2, avx2, avx512; "
-                  "computing with " + best + "\n"},
+                  "computing with " +
+                      best + "\n"},
   };
   for (const Case& c : cases) {
     const std::string output = folder_ / "simd.png";
-    const RenderRun run = render("--quiet --height 60 '" + folder_ / "sun.png" + "' '" + output + "'",
-                                 folder_, std::string("VASTREL_SIMD=") + c.value);
+    const RenderRun run =
+        render("--quiet --height 60 '" + folder_ / "sun.png" + "' '" + output + "'", folder_,
+               std::string("VASTREL_SIMD=") + c.value);
     ASSERT_EQ(run.status, 0) << c.value << run.err;
     EXPECT_EQ(run.err, c.err) << c.value;
-    EXPECT_EQ(test_support::samples_of(loaded(output)), test_support::samples_of(expected)) << c.value;
+    EXPECT_EQ(test_support::samples_of(loaded(output)), test_support::samples_of(expected))
+        << c.value;
   }
 }
 
@@ -262,7 +265,8 @@ TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
       {"reader refused", "'" + folder_ / "broken.bmp" + "' '" + folder_ / "o.png" + "'", 1,
        "could not read the picture in " + folder_ / "broken.bmp"},
       {"no writer", png + "'" + folder_ / "o.psd" + "'", 1,
-       "no writer for the extension of " + folder_ / "o.psd" + " (.bmp .jpg .png, or .BMP .JPG .PNG)"},
+       "no writer for the extension of " + folder_ / "o.psd" +
+           " (.bmp .jpg .png, or .BMP .JPG .PNG)"},
       {"cannot write", png + "'" + folder_ / "no/folder/o.png" + "'", 1,
        "cannot write " + folder_ / "no/folder/o.png" + ": No such file or directory"},
       {"nothing given", "", 2, "SOURCE and OUTPUT are both needed"},

@@ -203,13 +203,15 @@ TEST_F(RenderMoviesTest, RefusesMotionAndSamplingItCannotHonour) {
        "--animate alpha=0:inf: FROM and TO need finite numbers"},
       {"--animation --animate magnification=0:2",
        "--animate magnification=0:2: a magnification must be above 0"},
-      {"--animation --animate bh-y=0:1 --animate bh-y=1:0", "--animate bh-y=1:0: bh-y moves already"},
+      {"--animation --animate bh-y=0:1 --animate bh-y=1:0",
+       "--animate bh-y=1:0: bh-y moves already"},
       {"--animation --ease smooth", "--ease shapes the motion of --animate, and none is given"},
       {"--animation --ease fast --animate alpha=0:1", "--ease is even or smooth, not 'fast'"},
       {"--animate alpha=0:1", "--animate is a movie option; it needs --animation"},
       {"--supersample 0", "--supersample needs a whole number from 1 to 8, not '0'"},
       {"--supersample 9", "--supersample needs a whole number from 1 to 8, not '9'"},
-      {"--animation --supersample 1.5", "--supersample needs a whole number from 1 to 8, not '1.5'"},
+      {"--animation --supersample 1.5",
+       "--supersample needs a whole number from 1 to 8, not '1.5'"},
   };
   const std::string usage = render("--help").output;
   ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
