@@ -39,18 +39,20 @@ jpeg_error_mgr* install_error_manager(RecoveringErrorManager& manager) {
 // reader busy for half a minute. Real files have a few dozen at most.
 constexpr int kMaxJpegScans = 500;
 
-// The fewest bits a scan can code its blocks in, with Huffman codes of at
-// least one bit. A sequential scan gives each block a DC difference and then
-// its AC coefficients or an end-of-block code: two bits. A progressive DC
-// scan gives each block one difference, or one correction bit when it
-// refines: one bit. A progressive AC scan can pass over up to 32767 blocks
-// with one end-of-band run, a code and 14 extra bits. Arithmetic coding can
-// take a block of a flat picture in far less than a bit; such files are held
-// to the Huffman floor, which real ones are far above.
-std::int64_t least_scan_bits(bool progressive, bool dc, std::int64_t blocks) {
-  if (!progressive) return 2 * blocks;
-  if (dc) return blocks;
-  return 15 * ((blocks + 32766) / 32767);
+// What a scan is charged for its blocks. A sequential scan gives each block a
+// DC difference and then its AC coefficients or an end-of-block code, with
+// Huffman codes of at least one bit: two bits. A progressive scan is charged
+// one bit for every block it passes over. A DC scan takes that much at the
+// least (one difference, or one correction bit when it refines); an AC scan
+// can pass over 32767 blocks with one end-of-band run of 15 bits, but
+// decoding it costs a pass over every one of them, so a file of a few
+// kilobytes with hundreds of such scans would cost minutes. Real progressive
+// files pass over each block about ten times in a few bits a block, far
+// within the charge. Arithmetic coding can take a block of a flat picture
+// in far less than a bit; such files are held to the same figures, which
+// real ones are far above.
+std::int64_t least_scan_bits(bool progressive, std::int64_t blocks) {
+  return progressive ? blocks : 2 * blocks;
 }
 
 std::int64_t blocks_of(const jpeg_component_info& component) {
@@ -72,7 +74,7 @@ struct ScanBudget {
 std::int64_t current_scan_bits(const jpeg_decompress_struct& cinfo) {
   std::int64_t blocks = 0;
   for (int i = 0; i < cinfo.comps_in_scan; ++i) blocks += blocks_of(*cinfo.cur_comp_info[i]);
-  return least_scan_bits(cinfo.progressive_mode != 0, cinfo.Ss == 0, blocks);
+  return least_scan_bits(cinfo.progressive_mode != 0, blocks);
 }
 
 bool budget_holds(const jpeg_decompress_struct& cinfo, const ScanBudget& budget) {
@@ -136,8 +138,8 @@ bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
   scans.present =
       after_buffer < 0 ? -1 : after_buffer + static_cast<std::int64_t>(cinfo->src->bytes_in_buffer);
   for (int c = 0; c < cinfo->num_components; ++c) {
-    scans.picture_bits += least_scan_bits(cinfo->progressive_mode != 0, true,
-                                          blocks_of(cinfo->comp_info[c]));
+    scans.picture_bits +=
+        least_scan_bits(cinfo->progressive_mode != 0, blocks_of(cinfo->comp_info[c]));
   }
   scans.current_scan = cinfo->input_scan_number;
   scans.current_bits = current_scan_bits(*cinfo);

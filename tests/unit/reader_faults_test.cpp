@@ -738,26 +738,107 @@ Bytes jpeg_with_repeated_scans(int width, int height, int repeats) {
 }
 
 // Thousands of scans are refused rather than decoded for minutes; a few
-// repeated scans still read.
+// repeated scans still read. The picture of a thousand is one of a few
+// blocks, whose scans the file pays for: the count alone refuses it.
 TEST_F(ReaderFaults, JpegWithThousandsOfScansIsRefused) {
   struct Case {
+    int width;
+    int height;
     int repeats;
     bool read;
   };
-  for (const Case& c : {Case{5, true}, Case{3000, false}}) {
+  for (const Case& c : {Case{800, 600, 5, true}, Case{16, 16, 3000, false}}) {
     SCOPED_TRACE(std::to_string(c.repeats) + " repeated scans");
     RasterImage image;
     image.create(0, 0, 3);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const bool result =
-        read_bytes(read_jpeg, image, jpeg_with_repeated_scans(800, 600, c.repeats), scratch_.path());
+    const bool result = read_bytes(
+        read_jpeg, image, jpeg_with_repeated_scans(c.width, c.height, c.repeats), scratch_.path());
     ::testing::internal::GetCapturedStderr();
     const std::string said = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.read);
     if (!c.read) {
       EXPECT_NE(said.find("more than 500 scans"), std::string::npos) << said;
     }
+  }
+}
+
+// A flat grey progressive JPEG written by libjpeg, Huffman or arithmetic
+// coded, with the standard script of scans or with one that refines every
+// AC coefficient on its own, bit by bit: 497 valid scans, each of a few
+// bytes, and each a pass over every block.
+Bytes progressive_jpeg(int width, int height, bool arithmetic, bool every_bit) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  info.optimize_coding = arithmetic ? FALSE : TRUE;
+  jpeg_simple_progression(&info);
+  std::vector<jpeg_scan_info> scans;
+  if (every_bit) {
+    scans.push_back({1, {0}, 0, 0, 0, 0});
+    for (int k = 1; k <= 62; ++k) {
+      scans.push_back({1, {0}, k, k, 0, 7});
+      for (int a = 7; a >= 1; --a) scans.push_back({1, {0}, k, k, a, a - 1});
+    }
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+  }
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width), 128);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+// Each progressive scan is charged a bit for every block it passes over, so
+// that hundreds of refinement scans of a few bytes each cannot cost minutes
+// (a 13 KB file of 500 scans took 31 s): the file is refused at its third
+// scan. Flat pictures under the standard script, as close to that charge as
+// real files come, still read.
+TEST_F(ReaderFaults, ProgressiveScansArePaidForByTheBlocksTheyPassOver) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"Huffman, standard script", progressive_jpeg(2048, 1024, false, false), true},
+      {"Huffman, 497 scans", progressive_jpeg(2048, 1024, false, true), false},
+      {"arithmetic, 497 scans", progressive_jpeg(2048, 1024, true, true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.bytes.size()) + " bytes");
+    RasterImage image = sentinel(3);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool result = read_bytes(read_jpeg, image, c.bytes, scratch_.path());
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.read) << said;
+    if (c.read) {
+      EXPECT_EQ(image.width(), 2048);
+      continue;
+    }
+    EXPECT_TRUE(is_sentinel(image, 3));
+    EXPECT_EQ(said.rfind("JPEG: the file holds ", 0), 0u) << said;
+    EXPECT_NE(said.find("bytes of scans, less than 1/16 of the"), std::string::npos) << said;
   }
 }
 
