@@ -406,6 +406,12 @@ TEST_F(ReaderFaults, FilesHoldingLessThanASixteenthOfTheirPictureAreRefused) {
       {"PSD raw 4 x 4, 2 of its 48 plane bytes", read_psd, psd_with_data(3, 4, 4, 0, 2),
        "PSD: the file holds 2 bytes of raw planes, less than 1/16 of the 48" + least_line},
       {"PSD raw 4 x 4, 3 of its 48 plane bytes", read_psd, psd_with_data(3, 4, 4, 0, 3), ""},
+      // One plane in the file, three in the picture: charged 48 bytes, not 16.
+      {"PSD raw 4 x 4 of one plane into three channels, 2 bytes", read_psd,
+       psd_with_data(1, 4, 4, 0, 2),
+       "PSD: the file holds 2 bytes of raw planes, less than 1/16 of the 48" + least_line},
+      {"PSD raw 4 x 4 of one plane into three channels, 3 bytes", read_psd,
+       psd_with_data(1, 4, 4, 0, 3), ""},
       // Only the three planes read count: 48 bytes, not 64.
       {"PSD raw 4 x 4 of four planes into three channels, 3 bytes", read_psd,
        psd_with_data(4, 4, 4, 0, 3), ""},
