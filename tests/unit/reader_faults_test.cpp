@@ -9,13 +9,17 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
+#include "formats/picture_files.h"
 #include "formats/png.h"
 #include "formats/psd.h"
 #include "window/headless/headless_window_system.h"
@@ -516,6 +520,63 @@ TEST_F(ReaderFaults, ShortFilesClaimingHugePicturesAreRefusedAtTheCostOfTheFile)
                          << said;
     EXPECT_NE(said.find("less than 1/16 of the"), std::string::npos) << said;
   }
+}
+
+// Through a pipe, whose size no one can ask, the same short files are held to
+// the same rule: the source is read into memory first (each once cost 2 to 6
+// GB through /dev/stdin). A whole picture still loads.
+TEST_F(ReaderFaults, PipedSourcesAreHeldToTheRuleOfFiles) {
+  struct Case {
+    const char* name;  // its extension chooses the reader
+    Bytes bytes;
+    const char* said;  // the start of the reader's output; null: loaded
+  };
+  const std::vector<Case> cases = {
+      {"claim.bmp", bmp_header(26754, 26754), "BM 0\nBMP: the file holds 0 bytes of pixel data"},
+      {"claim.psd", psd_header(3, 23000, 30000, 0), "PSD: the file holds 0 bytes of raw planes"},
+      {"claim.jpg", jpeg_claiming("progressive.jpg", 65500, 10900), "JPEG: the file holds "},
+      {"small.bmp", small_bmp(false), nullptr},
+  };
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // The pipe takes these few bytes without a reader.
+    ASSERT_EQ(write(ends[1], c.bytes.data(), c.bytes.size()),
+              static_cast<ssize_t>(c.bytes.size()));
+    close(ends[1]);
+    const fs::path link = scratch_.path() / c.name;
+    fs::create_symlink("/proc/self/fd/" + std::to_string(ends[0]), link);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = test_support::run_with_allocation_cap(kCap, [&] {
+      RasterImage image = sentinel(3);
+      const LoadOutcome outcome = read_picture_file(image, link.c_str(), 3);
+      if (c.said) return outcome == LoadOutcome::ReaderFailed && is_sentinel(image, 3) ? 0 : 1;
+      return outcome == LoadOutcome::Loaded && image.width() == 3 ? 0 : 1;
+    });
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    close(ends[0]);
+    EXPECT_EQ(status, 0) << "1: wrong outcome, 90 or -1: allocated past the cap\n" << said;
+    if (c.said) EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+  }
+}
+
+// A source without end is read up to 256 MiB, and then refused.
+TEST_F(ReaderFaults, EndlessSourceIsRefusedAtItsLimit) {
+  const fs::path link = scratch_.path() / "zero.bmp";
+  fs::create_symlink("/dev/zero", link);
+  RasterImage image = sentinel(3);
+  ::testing::internal::CaptureStdout();
+  const LoadOutcome outcome = read_picture_file(image, link.c_str(), 3);
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(outcome, LoadOutcome::ReaderFailed);
+  EXPECT_TRUE(is_sentinel(image, 3));
+  EXPECT_EQ(said, link.string() +
+                      ": is no regular file and holds more than 256 MiB, the most read into "
+                      "memory; it is refused.\n");
 }
 
 // Every header field cut: refused, picture untouched. A cut in the pixel
