@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <csetjmp>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include "formats/picture_size.h"
@@ -15,22 +18,67 @@
 namespace vastrel {
 namespace {
 
-// libjpeg's standard error manager with one change: a fatal error returns
-// control to the operation instead of ending the program.
+// libjpeg's standard error manager with three changes: a fatal error returns
+// control to the operation instead of ending the program; messages go to
+// standard output, as the other readers' and writers' diagnostics do; and
+// the reader learns where a file's coded data ran out.
 struct RecoveringErrorManager {
   jpeg_error_mgr standard;  // first, so that cinfo->err points at the whole
   std::jmp_buf recovery;
+  void (*standard_emit)(j_common_ptr, int) = nullptr;
+  bool data_ran_out = false;
+  // The first row, top first, of the picture that no scan reached: none
+  // until the file's data runs out in a scan that builds the picture
+  // rather than refining it.
+  JDIMENSION first_missing_row = std::numeric_limits<JDIMENSION>::max();
 };
+
+RecoveringErrorManager& manager_of(j_common_ptr cinfo) {
+  return *reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
+}
+
+void print_to_stdout(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  std::printf("JPEG: %s\n", text);
+}
 
 [[noreturn]] void recover_from_error(j_common_ptr cinfo) {
   // The standard error_exit prints the message this way before it exits.
   (*cinfo->err->output_message)(cinfo);
-  std::longjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery, 1);
+  std::longjmp(manager_of(cinfo).recovery, 1);
+}
+
+// A Huffman decoder that needs bits past the data's end says so with
+// JWRN_HIT_MARKER (it reads a little ahead first, which JWRN_JPEG_EOF
+// reports); an arithmetic decoder reads no further than it needs and says
+// nothing but JWRN_JPEG_EOF. Either way the current iMCU row is the first
+// that lacks data. A progressive file cut in a refining scan has its whole
+// picture, less sharp.
+void note_where_data_ends(j_common_ptr cinfo, int level) {
+  RecoveringErrorManager& manager = manager_of(cinfo);
+  if (level < 0 && cinfo->is_decompressor && !manager.data_ran_out) {
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_HIT_MARKER || (d->arith_code && code == JWRN_JPEG_EOF)) {
+      manager.data_ran_out = true;
+      if (!d->progressive_mode || (d->Ss == 0 && d->Ah == 0)) {
+        manager.first_missing_row =
+            std::min<JDIMENSION>(d->image_height, d->input_iMCU_row *
+                                                      static_cast<JDIMENSION>(d->max_v_samp_factor) *
+                                                      DCTSIZE);
+      }
+    }
+  }
+  manager.standard_emit(cinfo, level);
 }
 
 jpeg_error_mgr* install_error_manager(RecoveringErrorManager& manager) {
   jpeg_error_mgr* err = jpeg_std_error(&manager.standard);
   err->error_exit = recover_from_error;
+  err->output_message = print_to_stdout;
+  manager.standard_emit = err->emit_message;
+  err->emit_message = note_where_data_ends;
   return err;
 }
 
@@ -161,6 +209,12 @@ bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
     jpeg_read_scanlines(cinfo, &row, 1);
   }
   jpeg_finish_decompress(cinfo);
+  // A cut file's missing part reads as 255, as in the other readers; libjpeg
+  // decodes it as blocks of no coefficients, grey.
+  const JDIMENSION missing = state.errors.first_missing_row;
+  if (missing < cinfo->output_height) {
+    std::memset(picture.buffer(), 255, (cinfo->output_height - missing) * row_length);
+  }
   return true;
 }
 

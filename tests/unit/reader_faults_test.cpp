@@ -26,6 +26,7 @@
 
 #include "test_bytes.h"
 #include "test_faults.h"
+#include "test_pictures.h"
 
 namespace vastrel {
 namespace {
@@ -449,7 +450,7 @@ TEST_F(ReaderFaults, FilesHoldingLessThanASixteenthOfTheirPictureAreRefused) {
       {"progressive JPEG with 5 empty copies of its DC scan", read_jpeg,
        with_empty_copies_of_first_scan(flat_progressive, 5), ""},
       {"progressive JPEG with 100 empty copies of its DC scan", read_jpeg, many_scans,
-       "JPEG: the file holds " +
+       "JPEG: Corrupt JPEG data: premature end of data segment\nJPEG: the file holds " +
            std::to_string(many_scans.size() - first_scan_data(many_scans)) +
            " bytes of scans, less than 1/16 of the "},
   };
@@ -704,9 +705,20 @@ TEST_F(ReaderFaults, RunLengthPsdCutAtEveryByteKeepsEverySampleReadSoFar) {
   }
 }
 
-// libpng stops at a cut with an error (false); a cut after the image data
-// leaves the picture complete.
-TEST_F(ReaderFaults, PngCutAtEveryByteFailsOrGivesTheWholePicture) {
+// Where the first IDAT chunk's data begins.
+std::size_t first_image_data(const Bytes& file) {
+  for (std::size_t i = 4; i + 4 < file.size(); ++i) {
+    if (std::memcmp(file.data() + i, "IDAT", 4) == 0) return i + 4;
+  }
+  ADD_FAILURE() << "no IDAT";
+  return file.size();
+}
+
+// A cut inside the headers is refused; a cut anywhere in the image data keeps
+// the pixels it holds and reads the rest as 255, as BMP and PSD do (libpng
+// stopped such a file with "Read Error"). A cut after the image data leaves
+// the picture complete.
+TEST_F(ReaderFaults, PngCutAtEveryByteFailsInItsHeadersOrFillsWith255) {
   for (const char* name : {"rgb.png", "rgb_interlaced.png", "palette_trns.png", "grey1.png",
                            "rgba16.png"}) {
     const Bytes file = fixture(name);
@@ -714,6 +726,7 @@ TEST_F(ReaderFaults, PngCutAtEveryByteFailsOrGivesTheWholePicture) {
     RasterImage whole;
     whole.create(0, 0, 3);
     ASSERT_TRUE(read_bytes(read_png, whole, file, scratch_.path())) << name;
+    const std::size_t data = first_image_data(file);
     for (std::size_t cut = 0; cut < file.size(); ++cut) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
       const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -722,15 +735,43 @@ TEST_F(ReaderFaults, PngCutAtEveryByteFailsOrGivesTheWholePicture) {
       ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
       const bool result = read_bytes(read_png, image, part, scratch_.path());
-      ::testing::internal::GetCapturedStdout();
-      ::testing::internal::GetCapturedStderr();
-      if (!result) continue;
+      const std::string said = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      if (cut < data) {
+        if (!result) continue;
+      } else {
+        ASSERT_TRUE(result) << said;
+      }
       ASSERT_EQ(image.width(), whole.width());
       ASSERT_EQ(image.height(), whole.height());
       ASSERT_EQ(image.channels(), whole.channels());
-      ASSERT_EQ(0, std::memcmp(image.buffer(), whole.buffer(), whole.length()));
+      for (std::int32_t i = 0; i < whole.length(); ++i) {
+        const std::uint8_t sample = image.buffer()[i];
+        ASSERT_TRUE(sample == whole.buffer()[i] || sample == 255) << "sample " << i;
+      }
     }
   }
+}
+
+// Half of a non-interlaced PNG: its top rows as they were, the bottom row
+// (the file's last) white.
+TEST_F(ReaderFaults, PngCutInHalfKeepsItsTopRowsAndReadsTheRestAs255) {
+  const Bytes file = test_support::written_by(write_png, test_support::pattern_image(256, 256, 3));
+  RasterImage whole;
+  whole.create(0, 0, 3);
+  ASSERT_TRUE(read_bytes(read_png, whole, file, scratch_.path()));
+  RasterImage image;
+  image.create(0, 0, 3);
+  ::testing::internal::CaptureStdout();
+  const bool result =
+      read_bytes(read_png, image, first_bytes(file, file.size() / 2), scratch_.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "PNG: the file ends early\nPNG: the rest of the picture reads as 255.\n");
+  ASSERT_TRUE(result);
+  const std::size_t row = static_cast<std::size_t>(whole.width()) * 3;
+  const std::uint8_t* top = whole.buffer() + whole.length() - row;
+  EXPECT_EQ(0, std::memcmp(image.buffer() + image.length() - row, top, row));
+  EXPECT_EQ(Bytes(image.buffer(), image.buffer() + row), Bytes(row, 255));
 }
 
 // libjpeg refuses a cut inside the headers and finishes a cut inside the scans
@@ -760,6 +801,114 @@ TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
       ASSERT_EQ(image.width(), whole.width());
       ASSERT_EQ(image.height(), whole.height());
       ASSERT_EQ(image.channels(), whole.channels());
+    }
+  }
+}
+
+// A noise JPEG written by libjpeg, Huffman or arithmetic coded, sequential
+// or progressive (a DC scan of all components, then AC scans), colour with
+// chroma at half size both ways.
+Bytes noise_jpeg(int width, int height, bool arithmetic, bool progressive) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  static const jpeg_scan_info kScans[4] = {
+      {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
+  if (progressive) {
+    info.scan_info = kScans;
+    info.num_scans = 4;
+  }
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+  std::uint32_t seed = 777;
+  while (info.next_scanline < info.image_height) {
+    for (JSAMPLE& sample : row) sample = static_cast<JSAMPLE>((seed = seed * 1103515245u + 12345u) >> 24);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+// The start of the scan after `count` scans.
+std::size_t scan_start(const Bytes& file, int count) {
+  for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xDA && count-- == 0) return i;
+  }
+  ADD_FAILURE() << "too few scans";
+  return file.size();
+}
+
+// A JPEG cut where its picture is being built reads as 255 from the first
+// block row the data did not reach, as BMP and PSD do (libjpeg's blocks of
+// no data are grey, 128); the rows above are as in the whole file. One cut
+// in a refining scan has its whole picture, less sharp.
+TEST_F(ReaderFaults, JpegCutShortReadsItsMissingRowsAs255) {
+  struct Case {
+    const char* name;
+    Bytes whole;
+    std::size_t cut;  // bytes kept
+    bool missing_rows;
+    bool sharp;  // the rows above the cut as in the whole file: all its scans reached them
+  };
+  const Bytes sequential = noise_jpeg(64, 160, false, false);
+  const Bytes arithmetic = noise_jpeg(64, 160, true, false);
+  const Bytes progressive = noise_jpeg(64, 160, false, true);
+  const Bytes arithmetic_progressive = noise_jpeg(64, 160, true, true);
+  const std::vector<Case> cases = {
+      {"sequential, Huffman", sequential, sequential.size() / 2, true, true},
+      {"sequential, arithmetic", arithmetic, arithmetic.size() / 2, true, true},
+      {"progressive, cut in its DC scan", progressive,
+       (first_scan_data(progressive) + scan_start(progressive, 1)) / 2, true, false},
+      {"progressive, arithmetic, cut in its DC scan", arithmetic_progressive,
+       (first_scan_data(arithmetic_progressive) + scan_start(arithmetic_progressive, 1)) / 2,
+       true, false},
+      {"progressive, cut in its first AC scan", progressive,
+       (scan_start(progressive, 1) + scan_start(progressive, 2)) / 2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RasterImage whole;
+    whole.create(0, 0, 3);
+    ASSERT_TRUE(read_bytes(read_jpeg, whole, c.whole, scratch_.path()));
+    RasterImage image;
+    image.create(0, 0, 3);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool result = read_bytes(read_jpeg, image, first_bytes(c.whole, c.cut), scratch_.path());
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(result) << said;
+    ASSERT_EQ(image.length(), whole.length());
+    // Rows counted from the top, as the file has them.
+    const std::size_t row = 64 * 3;
+    auto top_row = [&](const RasterImage& picture, int r) {
+      const std::uint8_t* start = picture.buffer() + (159 - r) * row;
+      return Bytes(start, start + row);
+    };
+    const bool last_row_white = top_row(image, 159) == Bytes(row, 255);
+    EXPECT_EQ(last_row_white, c.missing_rows) << said;
+    // The first block rows, well before the cut, as decoded whole.
+    for (int r = 0; r < 16 && c.sharp; ++r) EXPECT_EQ(top_row(image, r), top_row(whole, r)) << r;
+    if (c.missing_rows) {
+      // Nothing but whole rows of 255 after the first.
+      int first_white = 160;
+      while (first_white > 0 && top_row(image, first_white - 1) == Bytes(row, 255)) --first_white;
+      EXPECT_EQ(first_white % 16, 0) << first_white;
+      EXPECT_LT(first_white, 160 * 3 / 4) << first_white;
     }
   }
 }
