@@ -561,7 +561,9 @@ TEST_F(ReaderFaults, PipedSourcesAreHeldToTheRuleOfFiles) {
     ::testing::internal::GetCapturedStderr();
     close(ends[0]);
     EXPECT_EQ(status, 0) << "1: wrong outcome, 90 or -1: allocated past the cap\n" << said;
-    if (c.said) EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    if (c.said) {
+      EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    }
   }
 }
 
