@@ -154,7 +154,7 @@ LoadOutcome read_picture_stream(RasterImage& image, const char* path, std::FILE*
     }
     if (spooled.stream()) stream = spooled.stream();
     RasterImage decoded;
-    decoded.create(0, 0, wanted_channels);
+    decoded.clear(wanted_channels);
     if (rule.read(decoded, stream)) {
       image = std::move(decoded);
       outcome = LoadOutcome::Loaded;

@@ -41,7 +41,7 @@ Read read(RasterImage& image, const Bytes& file) {
 
 RasterImage empty_with_channels(int channels) {
   RasterImage image;
-  image.create(0, 0, channels);
+  image.clear(channels);
   return image;
 }
 

@@ -679,7 +679,7 @@ TEST_F(ReaderFaults, RawPsdCutAtEveryByteRefusesOrFillsWith255) {
 TEST_F(ReaderFaults, RunLengthPsdCutAtEveryByteKeepsEverySampleReadSoFar) {
   const Bytes file = rle_psd();
   RasterImage whole;
-  whole.create(0, 0, 3);
+  whole.clear(3);
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(read_bytes(read_psd, whole, file, scratch_.path()));
   ::testing::internal::GetCapturedStdout();
@@ -726,14 +726,14 @@ TEST_F(ReaderFaults, PngCutAtEveryByteFailsInItsHeadersOrFillsWith255) {
     const Bytes file = fixture(name);
     ASSERT_FALSE(file.empty()) << name;
     RasterImage whole;
-    whole.create(0, 0, 3);
+    whole.clear(3);
     ASSERT_TRUE(read_bytes(read_png, whole, file, scratch_.path())) << name;
     const std::size_t data = first_image_data(file);
     for (std::size_t cut = 0; cut < file.size(); ++cut) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
       const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
       RasterImage image;
-      image.create(0, 0, 3);
+      image.clear(3);
       ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
       const bool result = read_bytes(read_png, image, part, scratch_.path());
@@ -760,10 +760,10 @@ TEST_F(ReaderFaults, PngCutAtEveryByteFailsInItsHeadersOrFillsWith255) {
 TEST_F(ReaderFaults, PngCutInHalfKeepsItsTopRowsAndReadsTheRestAs255) {
   const Bytes file = test_support::written_by(write_png, test_support::pattern_image(256, 256, 3));
   RasterImage whole;
-  whole.create(0, 0, 3);
+  whole.clear(3);
   ASSERT_TRUE(read_bytes(read_png, whole, file, scratch_.path()));
   RasterImage image;
-  image.create(0, 0, 3);
+  image.clear(3);
   ::testing::internal::CaptureStdout();
   const bool result =
       read_bytes(read_png, image, first_bytes(file, file.size() / 2), scratch_.path());
@@ -784,13 +784,13 @@ TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
     const Bytes file = fixture(name);
     ASSERT_FALSE(file.empty()) << name;
     RasterImage whole;
-    whole.create(0, 0, 3);
+    whole.clear(3);
     ASSERT_TRUE(read_bytes(read_jpeg, whole, file, scratch_.path())) << name;
     for (std::size_t cut = 0; cut < file.size(); ++cut) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
       const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
       RasterImage image;
-      image.create(0, 0, 3);
+      image.clear(3);
       ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
       const bool result = read_bytes(read_jpeg, image, part, scratch_.path());
@@ -884,10 +884,10 @@ TEST_F(ReaderFaults, JpegCutShortReadsItsMissingRowsAs255) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RasterImage whole;
-    whole.create(0, 0, 3);
+    whole.clear(3);
     ASSERT_TRUE(read_bytes(read_jpeg, whole, c.whole, scratch_.path()));
     RasterImage image;
-    image.create(0, 0, 3);
+    image.clear(3);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const bool result = read_bytes(read_jpeg, image, first_bytes(c.whole, c.cut), scratch_.path());
@@ -968,7 +968,7 @@ TEST_F(ReaderFaults, JpegWithThousandsOfScansIsRefused) {
   for (const Case& c : {Case{800, 600, 5, true}, Case{16, 16, 3000, false}}) {
     SCOPED_TRACE(std::to_string(c.repeats) + " repeated scans");
     RasterImage image;
-    image.create(0, 0, 3);
+    image.clear(3);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const bool result = read_bytes(
@@ -1085,12 +1085,12 @@ TEST_F(ReaderFaults, EveryInputFuzzingFoundIsReadWithinItsMemory) {
         ::testing::internal::CaptureStderr();
         const int status = test_support::run_with_allocation_cap(kCap, [&] {
           RasterImage image;
-          image.create(0, 0, channels);
+          image.clear(channels);
           read_bytes(format.reader, image, bytes, scratch_.path());
           return 0;
         });
         RasterImage image;
-        image.create(0, 0, channels);
+        image.clear(channels);
         if (status == 0) read_bytes(format.reader, image, bytes, scratch_.path());
         const std::string said = ::testing::internal::GetCapturedStdout() +
                                  ::testing::internal::GetCapturedStderr();
