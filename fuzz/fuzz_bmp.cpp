@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InputStream stream(data, size);
     if (!stream.get()) return 0;
     RasterImage image;
-    image.create(0, 0, channels);
+    image.clear(channels);
     read_bmp(image, stream.get());
     fuzz::forget_window_system_state();
   }

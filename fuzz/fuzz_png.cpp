@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::InputStream stream(data, size);
   if (!stream.get()) return 0;
   RasterImage image;
-  image.create(0, 0, 3);
+  image.clear(3);
   read_png(image, stream.get());
   fuzz::forget_window_system_state();
   return 0;

@@ -50,13 +50,7 @@ bool LensedPicture::shape_picture(std::int32_t width, std::int32_t height) {
   if (picture_.width() == width && picture_.height() == height && picture_.channels() == 3) {
     return true;
   }
-  // The picture's own allocation reports a shortage by throwing.
-  try {
-    picture_.create(width, height, 3);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  return picture_.create(width, height, 3);
 }
 
 bool LensedPicture::refresh(const RasterImage& source, const LensParameters& lens) {

@@ -55,7 +55,10 @@ bool AtomicFile::open(const char* target) {
     }
     // Judged as opening it would be: with the effective ids and capabilities.
     if (faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0) return false;
-    mode = info.st_mode & 07777;
+    // The replacement is a new file of ours: set-user-id and set-group-id
+    // are dropped, as editors drop them, so that no program of another's
+    // becomes one that runs as us.
+    mode = info.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
     keep_mode = true;
   } else if (errno != ENOENT) {
     return false;

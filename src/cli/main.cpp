@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   vastrel::ws::headless::install();
+  // The PSD reader's and the BMP writer's notices are the readers' and
+  // writers' diagnostics here.
+  vastrel::ws::headless::print_notices_on(stdout);
   vastrel::install_interruption_handlers();
   vastrel::cli::RenderOptions options;
   std::string error;

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <csetjmp>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include "formats/picture_size.h"
@@ -15,22 +18,67 @@
 namespace vastrel {
 namespace {
 
-// libjpeg's standard error manager with one change: a fatal error returns
-// control to the operation instead of ending the program.
+// libjpeg's standard error manager with three changes: a fatal error returns
+// control to the operation instead of ending the program; messages go to
+// standard output, as the other readers' and writers' diagnostics do; and
+// the reader learns where a file's coded data ran out.
 struct RecoveringErrorManager {
   jpeg_error_mgr standard;  // first, so that cinfo->err points at the whole
   std::jmp_buf recovery;
+  void (*standard_emit)(j_common_ptr, int) = nullptr;
+  bool data_ran_out = false;
+  // The first row, top first, of the picture that no scan reached: none
+  // until the file's data runs out in a scan that builds the picture
+  // rather than refining it.
+  JDIMENSION first_missing_row = std::numeric_limits<JDIMENSION>::max();
 };
+
+RecoveringErrorManager& manager_of(j_common_ptr cinfo) {
+  return *reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
+}
+
+void print_to_stdout(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  std::printf("JPEG: %s\n", text);
+}
 
 [[noreturn]] void recover_from_error(j_common_ptr cinfo) {
   // The standard error_exit prints the message this way before it exits.
   (*cinfo->err->output_message)(cinfo);
-  std::longjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery, 1);
+  std::longjmp(manager_of(cinfo).recovery, 1);
+}
+
+// A Huffman decoder that needs bits past the data's end says so with
+// JWRN_HIT_MARKER (it reads a little ahead first, which JWRN_JPEG_EOF
+// reports); an arithmetic decoder reads no further than it needs and says
+// nothing but JWRN_JPEG_EOF. Either way the current iMCU row is the first
+// that lacks data. A progressive file cut in a refining scan has its whole
+// picture, less sharp.
+void note_where_data_ends(j_common_ptr cinfo, int level) {
+  RecoveringErrorManager& manager = manager_of(cinfo);
+  if (level < 0 && cinfo->is_decompressor && !manager.data_ran_out) {
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_HIT_MARKER || (d->arith_code && code == JWRN_JPEG_EOF)) {
+      manager.data_ran_out = true;
+      if (!d->progressive_mode || (d->Ss == 0 && d->Ah == 0)) {
+        manager.first_missing_row =
+            std::min<JDIMENSION>(d->image_height, d->input_iMCU_row *
+                                                      static_cast<JDIMENSION>(d->max_v_samp_factor) *
+                                                      DCTSIZE);
+      }
+    }
+  }
+  manager.standard_emit(cinfo, level);
 }
 
 jpeg_error_mgr* install_error_manager(RecoveringErrorManager& manager) {
   jpeg_error_mgr* err = jpeg_std_error(&manager.standard);
   err->error_exit = recover_from_error;
+  err->output_message = print_to_stdout;
+  manager.standard_emit = err->emit_message;
+  err->emit_message = note_where_data_ends;
   return err;
 }
 
@@ -39,18 +87,20 @@ jpeg_error_mgr* install_error_manager(RecoveringErrorManager& manager) {
 // reader busy for half a minute. Real files have a few dozen at most.
 constexpr int kMaxJpegScans = 500;
 
-// The fewest bits a scan can code its blocks in, with Huffman codes of at
-// least one bit. A sequential scan gives each block a DC difference and then
-// its AC coefficients or an end-of-block code: two bits. A progressive DC
-// scan gives each block one difference, or one correction bit when it
-// refines: one bit. A progressive AC scan can pass over up to 32767 blocks
-// with one end-of-band run, a code and 14 extra bits. Arithmetic coding can
-// take a block of a flat picture in far less than a bit; such files are held
-// to the Huffman floor, which real ones are far above.
-std::int64_t least_scan_bits(bool progressive, bool dc, std::int64_t blocks) {
-  if (!progressive) return 2 * blocks;
-  if (dc) return blocks;
-  return 15 * ((blocks + 32766) / 32767);
+// What a scan is charged for its blocks. A sequential scan gives each block a
+// DC difference and then its AC coefficients or an end-of-block code, with
+// Huffman codes of at least one bit: two bits. A progressive scan is charged
+// one bit for every block it passes over. A DC scan takes that much at the
+// least (one difference, or one correction bit when it refines); an AC scan
+// can pass over 32767 blocks with one end-of-band run of 15 bits, but
+// decoding it costs a pass over every one of them, so a file of a few
+// kilobytes with hundreds of such scans would cost minutes. Real progressive
+// files pass over each block about ten times in a few bits a block, far
+// within the charge. Arithmetic coding can take a block of a flat picture
+// in far less than a bit; such files are held to the same figures, which
+// real ones are far above.
+std::int64_t least_scan_bits(bool progressive, std::int64_t blocks) {
+  return progressive ? blocks : 2 * blocks;
 }
 
 std::int64_t blocks_of(const jpeg_component_info& component) {
@@ -72,7 +122,7 @@ struct ScanBudget {
 std::int64_t current_scan_bits(const jpeg_decompress_struct& cinfo) {
   std::int64_t blocks = 0;
   for (int i = 0; i < cinfo.comps_in_scan; ++i) blocks += blocks_of(*cinfo.cur_comp_info[i]);
-  return least_scan_bits(cinfo.progressive_mode != 0, cinfo.Ss == 0, blocks);
+  return least_scan_bits(cinfo.progressive_mode != 0, blocks);
 }
 
 bool budget_holds(const jpeg_decompress_struct& cinfo, const ScanBudget& budget) {
@@ -136,8 +186,8 @@ bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
   scans.present =
       after_buffer < 0 ? -1 : after_buffer + static_cast<std::int64_t>(cinfo->src->bytes_in_buffer);
   for (int c = 0; c < cinfo->num_components; ++c) {
-    scans.picture_bits += least_scan_bits(cinfo->progressive_mode != 0, true,
-                                          blocks_of(cinfo->comp_info[c]));
+    scans.picture_bits +=
+        least_scan_bits(cinfo->progressive_mode != 0, blocks_of(cinfo->comp_info[c]));
   }
   scans.current_scan = cinfo->input_scan_number;
   scans.current_bits = current_scan_bits(*cinfo);
@@ -159,6 +209,12 @@ bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
     jpeg_read_scanlines(cinfo, &row, 1);
   }
   jpeg_finish_decompress(cinfo);
+  // A cut file's missing part reads as 255, as in the other readers; libjpeg
+  // decodes it as blocks of no coefficients, grey.
+  const JDIMENSION missing = state.errors.first_missing_row;
+  if (missing < cinfo->output_height) {
+    std::memset(picture.buffer(), 255, (cinfo->output_height - missing) * row_length);
+  }
   return true;
 }
 

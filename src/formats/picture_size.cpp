@@ -4,7 +4,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <new>
 
 #include "image/raster_image.h"
 
@@ -48,14 +47,10 @@ bool accept_picture_size(const char* format, std::int64_t width, std::int64_t he
 
 bool allocate_picture(const char* format, RasterImage& image, std::int32_t width,
                       std::int32_t height, std::int32_t channels) {
-  try {
-    image.create(width, height, channels);
-    return true;
-  } catch (const std::bad_alloc&) {
-    std::printf("%s: not enough memory for a picture of %d x %d pixels with %d channels.\n",
-                format, width, height, channels);
-    return false;
-  }
+  if (image.create(width, height, channels)) return true;
+  std::printf("%s: not enough memory for a picture of %d x %d pixels with %d channels.\n", format,
+              width, height, channels);
+  return false;
 }
 
 }  // namespace vastrel

@@ -36,7 +36,7 @@ class RasterImage;
 
 // Shapes `image` for a picture accepted above. When the memory for it cannot
 // be had, prints one refusal line naming the format on standard output and
-// returns false instead of letting std::bad_alloc end the program.
+// returns false, the image as it was.
 bool allocate_picture(const char* format, RasterImage& image, std::int32_t width,
                       std::int32_t height, std::int32_t channels);
 

@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace {
 constexpr int kSignatureBytes = 8;
 constexpr double kScreenGamma = 2.2;
 constexpr double kDefaultFileGamma = 0.45455;
+constexpr png_size_t kImageDataPiece = 256;
 
 // libpng delivers and takes rows top first; the picture keeps row 0 at the
 // bottom. Entry i addresses image row height - 1 - i.
@@ -27,23 +30,56 @@ void point_rows_top_first(std::uint8_t* buffer, std::int32_t width, std::int32_t
   }
 }
 
+// libpng's messages, errors and warnings alike, go to standard output as the
+// other readers' and writers' diagnostics do; an error returns through the
+// recovery point.
+[[noreturn]] void print_error(png_structp png, png_const_charp message) {
+  std::printf("PNG: %s\n", message);
+  png_longjmp(png, 1);
+}
+
+void print_warning(png_structp, png_const_charp message) { std::printf("PNG: %s\n", message); }
+
 // Everything the decoder changes lives here, outside the function that sets
 // the recovery point, so that nothing is indeterminate after a longjmp.
 struct PngReadState {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  std::FILE* stream = nullptr;
+  bool reading_rows = false;
+  bool file_ended = false;
   RasterImage decoded;
   std::vector<png_bytep> rows;
 };
+
+// libpng's own reading function with one change: a file that ends early says
+// so, so that a picture cut inside its image data can be kept.
+void read_from_stream(png_structp png, png_bytep data, png_size_t length) {
+  auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, state->stream) != length) {
+    state->file_ended = std::feof(state->stream) != 0;
+    png_error(png, state->file_ended ? "the file ends early" : "Read Error");
+  }
+}
 
 // Returns false when the file is refused; a fatal libpng error returns false
 // too, through the recovery point, after libpng has printed its message.
 bool decode_png(PngReadState& state, std::FILE* stream) {
   png_structp png = state.png;
   png_infop info = state.info;
-  if (setjmp(png_jmpbuf(png))) return false;
+  if (setjmp(png_jmpbuf(png))) {
+    // A file cut inside its image data keeps the rows it holds; the rest
+    // read as 255, as in the other readers.
+    if (!state.reading_rows || !state.file_ended) return false;
+    std::printf("PNG: the rest of the picture reads as 255.\n");
+    return true;
+  }
 
-  png_init_io(png, stream);
+  state.stream = stream;
+  png_set_read_fn(png, &state, read_from_stream);
+  // libpng asks for the image data in pieces of this size, and a piece the
+  // file ends inside is lost whole: small pieces keep more of a cut file.
+  png_set_compression_buffer_size(png, kImageDataPiece);
   png_set_sig_bytes(png, kSignatureBytes);
   // Chunks whose content this reader never uses are passed over unread:
   // libpng would otherwise allocate whatever length such a chunk claims (up to
@@ -101,6 +137,10 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
   }
   point_rows_top_first(state.decoded.buffer(), state.decoded.width(), state.decoded.height(),
                        channels, state.rows);
+  // Filled first: an interlaced file cut short has set only some pixels of
+  // its rows.
+  std::memset(state.decoded.buffer(), 255, static_cast<std::size_t>(state.decoded.length()));
+  state.reading_rows = true;
   png_read_image(png, state.rows.data());
   return true;
 }
@@ -146,7 +186,7 @@ bool read_png(RasterImage& image, std::FILE* stream) {
     return false;
   }
   PngReadState state;
-  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, print_error, print_warning);
   if (!state.png) {
     std::printf("Failed to cerate PNG read struct");
     return false;
@@ -165,7 +205,7 @@ bool read_png(RasterImage& image, std::FILE* stream) {
 
 bool write_png(const RasterImage& image, std::FILE* stream) {
   PngWriteState state;
-  state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, print_error, print_warning);
   if (!state.png) {
     // The writer shares the reader's text.
     std::printf("Failed to cerate PNG read struct");

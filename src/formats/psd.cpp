@@ -108,7 +108,12 @@ void clear_channel(RasterImage& image, std::int32_t channel) {
   for (std::int64_t i = channel; i < image.length(); i += image.channels()) samples[i] = 0;
 }
 
-// The fewest bytes the planes read can take: raw, every sample; run-length,
+// A file's channel count: anything else is no picture but a damaged header
+// (none at all would make a picture of nothing but fill).
+constexpr int kLeastPsdChannels = 1;
+constexpr int kMostPsdChannels = 56;
+
+// The fewest bytes the planes can take: raw, every sample; run-length,
 // the byte-count table of every plane of the file and then, in each row, one
 // two-byte run packet for every 128 samples or part of them.
 std::int64_t least_plane_bytes(PsdCompression compression, std::int64_t width,
@@ -144,6 +149,11 @@ bool read_psd(RasterImage& image, std::FILE* stream) {
     std::printf("this program can treat only RGB pictures.\n");
     return false;
   }
+  if (header.channels < kLeastPsdChannels || header.channels > kMostPsdChannels) {
+    std::printf("PSD: a file of %u channels is refused: it must have %d to %d.\n",
+                static_cast<unsigned>(header.channels), kLeastPsdChannels, kMostPsdChannels);
+    return false;
+  }
   std::int32_t sample_count = 0;
   if (!accept_picture_size("PSD", header.width, header.height, wanted, &sample_count)) {
     return false;
@@ -162,12 +172,13 @@ bool read_psd(RasterImage& image, std::FILE* stream) {
 
   const std::int32_t planes = std::min<std::int32_t>(header.channels, wanted);
   const auto coding = static_cast<PsdCompression>(compression);
-  // The byte-count table covers every plane of the file.
+  // The byte-count table covers every plane of the file. The file pays for
+  // every plane of the picture made, also those it has no plane for.
   const std::int64_t table_bytes = std::int64_t{2} * header.channels * header.height;
   if (!holds_enough_of_picture(
           "PSD", coding == PsdCompression::Raw ? "raw planes" : "run-length planes",
           bytes_left_in(stream),
-          least_plane_bytes(coding, header.width, header.height, planes, table_bytes),
+          least_plane_bytes(coding, header.width, header.height, wanted, table_bytes),
           header.width, header.height)) {
     return false;
   }

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace vastrel {
@@ -46,22 +45,7 @@ void fail_sample_position(std::int32_t x, std::int32_t y, std::int32_t channel,
 RasterImage::RasterImage(std::int32_t width, std::int32_t height, std::int32_t channels) {
   // Cleared by calloc: a large picture comes as pages that read as zero
   // until first written, so the clearing costs nothing until then.
-  create(0, 0, channels);
-  const std::int64_t wanted = static_cast<std::int64_t>(width) * height * channels;
-  width_ = width;
-  height_ = height;
-  if (wanted > 0 && wanted <= kMaxSampleCount) {
-    length_ = static_cast<std::int32_t>(wanted);
-    buffer_ = allocate(static_cast<std::size_t>(length_), true);
-  }
-}
-
-std::uint8_t* RasterImage::allocate(std::size_t bytes, bool cleared) {
-  void* memory = cleared ? std::calloc(bytes, 1) : std::malloc(bytes);
-  // A shortage is reported as new[] reports it; the readers turn it into a
-  // refusal.
-  if (!memory) throw std::bad_alloc();
-  return static_cast<std::uint8_t*>(memory);
+  if (!create(width, height, channels, Samples::Cleared)) clear(channels);
 }
 
 RasterImage::~RasterImage() { release(); }
@@ -90,19 +74,34 @@ void RasterImage::release() {
   buffer_ = nullptr;
 }
 
-void RasterImage::create(std::int32_t width, std::int32_t height, std::int32_t channels) {
-  // The product is formed in 64 bits; a shape beyond the data model keeps no
-  // samples rather than a wrapped length.
-  const std::int64_t wanted = static_cast<std::int64_t>(width) * height * channels;
-  const std::int32_t length =
-      (wanted > 0 && wanted <= kMaxSampleCount) ? static_cast<std::int32_t>(wanted) : 0;
+bool RasterImage::create(std::int32_t width, std::int32_t height, std::int32_t channels,
+                         Samples samples) {
+  std::int32_t length = 0;
+  if (!checked_sample_count(width, height, channels, &length)) return false;
+  const bool cleared = samples == Samples::Cleared;
+  if (length == length_) {
+    if (cleared) std::memset(buffer_, 0, static_cast<std::size_t>(length_));
+  } else {
+    // The new buffer first, so that a shortage leaves the image as it was.
+    const std::size_t bytes = static_cast<std::size_t>(length);
+    void* memory = cleared ? std::calloc(bytes, 1) : std::malloc(bytes);
+    if (!memory) return false;
+    release();
+    buffer_ = static_cast<std::uint8_t*>(memory);
+    length_ = length;
+  }
   width_ = width;
   height_ = height;
   channels_ = channels;
-  if (length == length_) return;
+  return true;
+}
+
+void RasterImage::clear(std::int32_t channels) {
   release();
-  length_ = length;
-  if (length_ > 0) buffer_ = allocate(static_cast<std::size_t>(length_), false);
+  width_ = 0;
+  height_ = 0;
+  length_ = 0;
+  channels_ = channels;
 }
 
 void RasterImage::fill_channel(std::uint8_t value, std::int32_t channel) {

@@ -27,7 +27,10 @@ void set_fatal_notice_handler(FatalNoticeHandler handler);
 class RasterImage {
  public:
   RasterImage() = default;
-  // An all-zero picture.
+  // An all-zero picture, for shapes that cannot fail to fit (small test
+  // pictures, the sample picture); when the shape is no picture or the
+  // memory is not there, an empty one of `channels` channels: check empty(),
+  // or use create(), which says.
   RasterImage(std::int32_t width, std::int32_t height, std::int32_t channels);
   ~RasterImage();
 
@@ -36,10 +39,17 @@ class RasterImage {
   RasterImage(RasterImage&& other) noexcept;
   RasterImage& operator=(RasterImage&& other) noexcept;
 
-  // Shapes the image. A new shape with the same sample count keeps the buffer
-  // and its bytes; any other count releases the buffer and allocates an
-  // uninitialised one (or none for zero samples).
-  void create(std::int32_t width, std::int32_t height, std::int32_t channels);
+  enum class Samples { Uninitialised, Cleared };
+  // Shapes the image as width × height × channels samples, the size checked
+  // with checked_sample_count as the readers check theirs. A new shape with
+  // the same sample count keeps the buffer (and, uninitialised, its bytes);
+  // any other count gets a new buffer. False when the size makes no picture
+  // or the memory is not there: the image is then as it was.
+  [[nodiscard]] bool create(std::int32_t width, std::int32_t height, std::int32_t channels,
+                            Samples samples = Samples::Uninitialised);
+
+  // No samples and no buffer, `channels` kept: the picture a reader fills.
+  void clear(std::int32_t channels);
 
   void fill_channel(std::uint8_t value, std::int32_t channel);
 
@@ -99,9 +109,6 @@ class RasterImage {
     return y;
   }
   void release();
-  // Samples from malloc (or calloc, when cleared); std::bad_alloc when the
-  // memory is not there.
-  static std::uint8_t* allocate(std::size_t bytes, bool cleared);
 
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;

@@ -1,7 +1,5 @@
 #include "lens/frame_buffers.h"
 
-#include <new>
-
 #include "base/huge_pages.h"
 
 namespace vastrel {
@@ -27,13 +25,8 @@ bool FrameBuffers::allocate(std::int32_t width, std::int32_t height) {
   if (!checked_sample_count(width, height, 3, &samples)) return false;
   // The picture comes cleared as pages that read as zero until first
   // written, so the first touch happens on the render's threads, side by
-  // side, in huge pages where the system allows. Its allocation reports a
-  // shortage by throwing; that ends here as a refusal.
-  try {
-    output_ = RasterImage(width, height, 3);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  // side, in huge pages where the system allows.
+  if (!output_.create(width, height, 3, RasterImage::Samples::Cleared)) return false;
   advise_huge_pages(output_.buffer(), static_cast<std::size_t>(samples));
   bytes_ = samples;
   all_bytes_held += bytes_;

@@ -133,7 +133,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_sample_picture <output.png>\n");
     return 2;
   }
-  RasterImage image(kWidth, kHeight, 3);
+  RasterImage image;
+  if (!image.create(kWidth, kHeight, 3, RasterImage::Samples::Cleared)) {
+    std::fprintf(stderr, "make_sample_picture: not enough memory for the picture\n");
+    return 1;
+  }
   paint_background(image);
   paint_grid(image);
   paint_stars(image);

@@ -186,7 +186,7 @@ TEST(Bmp, ReadsIntoAFourthChannelOnlyAsOpaqueAlphaAndRefusesOtherCounts) {
   const Bytes file = bmp_file({}, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0});
   for (int channels : {1, 2, 5}) {
     RasterImage image;
-    image.create(0, 0, channels);
+    image.clear(channels);
     std::FILE* stream = test_support::stream_of(file);
     test_support::StdoutCapture out;
     EXPECT_FALSE(read_bmp(image, stream)) << channels;
@@ -195,7 +195,7 @@ TEST(Bmp, ReadsIntoAFourthChannelOnlyAsOpaqueAlphaAndRefusesOtherCounts) {
     std::fclose(stream);
   }
   RasterImage image;
-  image.create(0, 0, 4);
+  image.clear(4);
   std::FILE* stream = test_support::stream_of(file);
   test_support::StdoutCapture out;
   ASSERT_TRUE(read_bmp(image, stream));
@@ -219,8 +219,8 @@ TEST(Bmp, TopDownAndBottomUpFilesGiveTheSamePicture) {
   down_pixels.insert(down_pixels.end(), bottom.begin(), bottom.end());
 
   RasterImage a, b;
-  a.create(0, 0, 3);
-  b.create(0, 0, 3);
+  a.clear(3);
+  b.clear(3);
   std::FILE* sa = test_support::stream_of(bmp_file(up, up_pixels));
   std::FILE* sb = test_support::stream_of(bmp_file(down, down_pixels));
   test_support::StdoutCapture out;
@@ -237,7 +237,7 @@ TEST(Bmp, TopDownAndBottomUpFilesGiveTheSamePicture) {
 
 TEST(Bmp, PixelDataEndingEarlyReadsAs255) {
   RasterImage image;
-  image.create(0, 0, 3);
+  image.clear(3);
   std::FILE* stream = test_support::stream_of(bmp_file({}, {1, 2, 3}));
   test_support::StdoutCapture out;
   ASSERT_TRUE(read_bmp(image, stream));

@@ -123,7 +123,7 @@ TEST_P(ForeignFiles, ReadToTheSamePixels) {
   std::FILE* stream = std::fopen(file.c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   RasterImage image;
-  image.create(0, 0, row.expected_channels);
+  image.clear(row.expected_channels);
   test_support::StdoutCapture out;
   const bool read = row.read(image, stream);
   out.text();

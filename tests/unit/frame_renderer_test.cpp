@@ -273,7 +273,8 @@ TEST(FrameRenderer, SourcesAtTheReadersLimitsGiveTheReferenceBytes) {
   for (const Extreme& e : extremes) {
     SCOPED_TRACE(e.name);
     RasterImage source;
-    source.create(e.width, e.height, e.channels);  // not filled: untouched pages stay free
+    // Not filled: untouched pages stay free.
+    ASSERT_TRUE(source.create(e.width, e.height, e.channels));
     ASSERT_EQ(source.length(), std::int64_t{e.width} * e.height * e.channels);
     // A wide picture is one source height high, so a zoom out by its width
     // spreads the middle row's columns over it. A tall one is one source

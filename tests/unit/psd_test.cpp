@@ -41,7 +41,7 @@ Read read(RasterImage& image, const Bytes& file) {
 
 RasterImage empty_with_channels(int channels) {
   RasterImage image;
-  image.create(0, 0, channels);
+  image.clear(channels);
   return image;
 }
 
@@ -115,6 +115,22 @@ INSTANTIATE_TEST_SUITE_P(
                        return psd_file(f);
                      },
                      "", "対応してない圧縮形式らしい\n"},
+        MalformedPsd{"no_channels",
+                     [] {
+                       PsdFields f;
+                       f.channels = 0;
+                       f.width = 30000;
+                       f.height = 23000;
+                       return psd_file(f);
+                     },
+                     "PSD: a file of 0 channels is refused: it must have 1 to 56.\n", nullptr},
+        MalformedPsd{"channels_57",
+                     [] {
+                       PsdFields f;
+                       f.channels = 57;
+                       return psd_file(f, Bytes(57 * 4, 7));
+                     },
+                     "PSD: a file of 57 channels is refused: it must have 1 to 56.\n", nullptr},
         MalformedPsd{"width_zero",
                      [] {
                        PsdFields f;

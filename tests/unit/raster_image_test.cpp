@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_faults.h"
+
 namespace vastrel {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(RasterImage, CreateWithSameLengthKeepsBufferAndBytes) {
   RasterImage image(640, 480, 3);
   image.buffer()[12345] = 77;
   const std::uint8_t* before = image.buffer();
-  image.create(480, 640, 3);
+  ASSERT_TRUE(image.create(480, 640, 3));
   EXPECT_EQ(image.width(), 480);
   EXPECT_EQ(image.height(), 640);
   EXPECT_EQ(image.buffer(), before);
@@ -39,11 +41,42 @@ TEST(RasterImage, CreateWithSameLengthKeepsBufferAndBytes) {
 
 TEST(RasterImage, EmptyShapeHasNoBufferAndFillDoesNothing) {
   RasterImage image(2, 2, 3);
-  image.create(0, 0, 3);
+  image.clear(3);
   EXPECT_EQ(image.length(), 0);
   EXPECT_EQ(image.buffer(), nullptr);
   image.fill_channel(9, 0);
   EXPECT_EQ(image.length(), 0);
+}
+
+// A shape that is no picture, or whose memory is not there, leaves the
+// image as it was: before, the first kept the new width and height with no
+// samples, and the second threw std::bad_alloc after the old buffer was
+// gone, leaving a length and no buffer.
+TEST(RasterImage, AFailedCreateChangesNothing) {
+  struct Case {
+    const char* name;
+    std::int32_t width, height, channels;
+  };
+  const Case cases[] = {
+      {"beyond the sample limit", 100000, 100000, 3},
+      {"no pixels", 0, 7, 3},
+      {"negative", -5, 7, 3},
+      {"1.6 GB under a 64 MB cap", 40000, 40000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = test_support::run_with_allocation_cap(std::size_t{64} << 20, [&] {
+      RasterImage image(3, 2, 4);
+      image.buffer()[5] = 42;
+      const std::uint8_t* before = image.buffer();
+      if (image.create(c.width, c.height, c.channels)) return 1;
+      const bool same = image.width() == 3 && image.height() == 2 && image.channels() == 4 &&
+                        image.length() == 24 && image.buffer() == before &&
+                        image.buffer()[5] == 42;
+      return same ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "1: created, 2: changed, -1: ended by an exception";
+  }
 }
 
 TEST(RasterImage, FillChannelTouchesOnlyThatChannel) {

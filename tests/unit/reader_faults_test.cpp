@@ -9,19 +9,24 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "formats/bmp.h"
 #include "formats/jpeg.h"
+#include "formats/picture_files.h"
 #include "formats/png.h"
 #include "formats/psd.h"
 #include "window/headless/headless_window_system.h"
 
 #include "test_bytes.h"
 #include "test_faults.h"
+#include "test_pictures.h"
 
 namespace vastrel {
 namespace {
@@ -406,6 +411,12 @@ TEST_F(ReaderFaults, FilesHoldingLessThanASixteenthOfTheirPictureAreRefused) {
       {"PSD raw 4 x 4, 2 of its 48 plane bytes", read_psd, psd_with_data(3, 4, 4, 0, 2),
        "PSD: the file holds 2 bytes of raw planes, less than 1/16 of the 48" + least_line},
       {"PSD raw 4 x 4, 3 of its 48 plane bytes", read_psd, psd_with_data(3, 4, 4, 0, 3), ""},
+      // One plane in the file, three in the picture: charged 48 bytes, not 16.
+      {"PSD raw 4 x 4 of one plane into three channels, 2 bytes", read_psd,
+       psd_with_data(1, 4, 4, 0, 2),
+       "PSD: the file holds 2 bytes of raw planes, less than 1/16 of the 48" + least_line},
+      {"PSD raw 4 x 4 of one plane into three channels, 3 bytes", read_psd,
+       psd_with_data(1, 4, 4, 0, 3), ""},
       // Only the three planes read count: 48 bytes, not 64.
       {"PSD raw 4 x 4 of four planes into three channels, 3 bytes", read_psd,
        psd_with_data(4, 4, 4, 0, 3), ""},
@@ -439,7 +450,7 @@ TEST_F(ReaderFaults, FilesHoldingLessThanASixteenthOfTheirPictureAreRefused) {
       {"progressive JPEG with 5 empty copies of its DC scan", read_jpeg,
        with_empty_copies_of_first_scan(flat_progressive, 5), ""},
       {"progressive JPEG with 100 empty copies of its DC scan", read_jpeg, many_scans,
-       "JPEG: the file holds " +
+       "JPEG: Corrupt JPEG data: premature end of data segment\nJPEG: the file holds " +
            std::to_string(many_scans.size() - first_scan_data(many_scans)) +
            " bytes of scans, less than 1/16 of the "},
   };
@@ -510,6 +521,65 @@ TEST_F(ReaderFaults, ShortFilesClaimingHugePicturesAreRefusedAtTheCostOfTheFile)
                          << said;
     EXPECT_NE(said.find("less than 1/16 of the"), std::string::npos) << said;
   }
+}
+
+// Through a pipe, whose size no one can ask, the same short files are held to
+// the same rule: the source is read into memory first (each once cost 2 to 6
+// GB through /dev/stdin). A whole picture still loads.
+TEST_F(ReaderFaults, PipedSourcesAreHeldToTheRuleOfFiles) {
+  struct Case {
+    const char* name;  // its extension chooses the reader
+    Bytes bytes;
+    const char* said;  // the start of the reader's output; null: loaded
+  };
+  const std::vector<Case> cases = {
+      {"claim.bmp", bmp_header(26754, 26754), "BM 0\nBMP: the file holds 0 bytes of pixel data"},
+      {"claim.psd", psd_header(3, 23000, 30000, 0), "PSD: the file holds 0 bytes of raw planes"},
+      {"claim.jpg", jpeg_claiming("progressive.jpg", 65500, 10900), "JPEG: the file holds "},
+      {"small.bmp", small_bmp(false), nullptr},
+  };
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // The pipe takes these few bytes without a reader.
+    ASSERT_EQ(write(ends[1], c.bytes.data(), c.bytes.size()),
+              static_cast<ssize_t>(c.bytes.size()));
+    close(ends[1]);
+    const fs::path link = scratch_.path() / c.name;
+    fs::create_symlink("/proc/self/fd/" + std::to_string(ends[0]), link);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = test_support::run_with_allocation_cap(kCap, [&] {
+      RasterImage image = sentinel(3);
+      const LoadOutcome outcome = read_picture_file(image, link.c_str(), 3);
+      if (c.said) return outcome == LoadOutcome::ReaderFailed && is_sentinel(image, 3) ? 0 : 1;
+      return outcome == LoadOutcome::Loaded && image.width() == 3 ? 0 : 1;
+    });
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    close(ends[0]);
+    EXPECT_EQ(status, 0) << "1: wrong outcome, 90 or -1: allocated past the cap\n" << said;
+    if (c.said) {
+      EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    }
+  }
+}
+
+// A source without end is read up to 256 MiB, and then refused.
+TEST_F(ReaderFaults, EndlessSourceIsRefusedAtItsLimit) {
+  const fs::path link = scratch_.path() / "zero.bmp";
+  fs::create_symlink("/dev/zero", link);
+  RasterImage image = sentinel(3);
+  ::testing::internal::CaptureStdout();
+  const LoadOutcome outcome = read_picture_file(image, link.c_str(), 3);
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(outcome, LoadOutcome::ReaderFailed);
+  EXPECT_TRUE(is_sentinel(image, 3));
+  EXPECT_EQ(said, link.string() +
+                      ": is no regular file and holds more than 256 MiB, the most read into "
+                      "memory; it is refused.\n");
 }
 
 // Every header field cut: refused, picture untouched. A cut in the pixel
@@ -609,7 +679,7 @@ TEST_F(ReaderFaults, RawPsdCutAtEveryByteRefusesOrFillsWith255) {
 TEST_F(ReaderFaults, RunLengthPsdCutAtEveryByteKeepsEverySampleReadSoFar) {
   const Bytes file = rle_psd();
   RasterImage whole;
-  whole.create(0, 0, 3);
+  whole.clear(3);
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(read_bytes(read_psd, whole, file, scratch_.path()));
   ::testing::internal::GetCapturedStdout();
@@ -637,33 +707,73 @@ TEST_F(ReaderFaults, RunLengthPsdCutAtEveryByteKeepsEverySampleReadSoFar) {
   }
 }
 
-// libpng stops at a cut with an error (false); a cut after the image data
-// leaves the picture complete.
-TEST_F(ReaderFaults, PngCutAtEveryByteFailsOrGivesTheWholePicture) {
+// Where the first IDAT chunk's data begins.
+std::size_t first_image_data(const Bytes& file) {
+  for (std::size_t i = 4; i + 4 < file.size(); ++i) {
+    if (std::memcmp(file.data() + i, "IDAT", 4) == 0) return i + 4;
+  }
+  ADD_FAILURE() << "no IDAT";
+  return file.size();
+}
+
+// A cut inside the headers is refused; a cut anywhere in the image data keeps
+// the pixels it holds and reads the rest as 255, as BMP and PSD do (libpng
+// stopped such a file with "Read Error"). A cut after the image data leaves
+// the picture complete.
+TEST_F(ReaderFaults, PngCutAtEveryByteFailsInItsHeadersOrFillsWith255) {
   for (const char* name : {"rgb.png", "rgb_interlaced.png", "palette_trns.png", "grey1.png",
                            "rgba16.png"}) {
     const Bytes file = fixture(name);
     ASSERT_FALSE(file.empty()) << name;
     RasterImage whole;
-    whole.create(0, 0, 3);
+    whole.clear(3);
     ASSERT_TRUE(read_bytes(read_png, whole, file, scratch_.path())) << name;
+    const std::size_t data = first_image_data(file);
     for (std::size_t cut = 0; cut < file.size(); ++cut) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
       const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
       RasterImage image;
-      image.create(0, 0, 3);
+      image.clear(3);
       ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
       const bool result = read_bytes(read_png, image, part, scratch_.path());
-      ::testing::internal::GetCapturedStdout();
-      ::testing::internal::GetCapturedStderr();
-      if (!result) continue;
+      const std::string said = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      if (cut < data) {
+        if (!result) continue;
+      } else {
+        ASSERT_TRUE(result) << said;
+      }
       ASSERT_EQ(image.width(), whole.width());
       ASSERT_EQ(image.height(), whole.height());
       ASSERT_EQ(image.channels(), whole.channels());
-      ASSERT_EQ(0, std::memcmp(image.buffer(), whole.buffer(), whole.length()));
+      for (std::int32_t i = 0; i < whole.length(); ++i) {
+        const std::uint8_t sample = image.buffer()[i];
+        ASSERT_TRUE(sample == whole.buffer()[i] || sample == 255) << "sample " << i;
+      }
     }
   }
+}
+
+// Half of a non-interlaced PNG: its top rows as they were, the bottom row
+// (the file's last) white.
+TEST_F(ReaderFaults, PngCutInHalfKeepsItsTopRowsAndReadsTheRestAs255) {
+  const Bytes file = test_support::written_by(write_png, test_support::pattern_image(256, 256, 3));
+  RasterImage whole;
+  whole.clear(3);
+  ASSERT_TRUE(read_bytes(read_png, whole, file, scratch_.path()));
+  RasterImage image;
+  image.clear(3);
+  ::testing::internal::CaptureStdout();
+  const bool result =
+      read_bytes(read_png, image, first_bytes(file, file.size() / 2), scratch_.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "PNG: the file ends early\nPNG: the rest of the picture reads as 255.\n");
+  ASSERT_TRUE(result);
+  const std::size_t row = static_cast<std::size_t>(whole.width()) * 3;
+  const std::uint8_t* top = whole.buffer() + whole.length() - row;
+  EXPECT_EQ(0, std::memcmp(image.buffer() + image.length() - row, top, row));
+  EXPECT_EQ(Bytes(image.buffer(), image.buffer() + row), Bytes(row, 255));
 }
 
 // libjpeg refuses a cut inside the headers and finishes a cut inside the scans
@@ -674,13 +784,13 @@ TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
     const Bytes file = fixture(name);
     ASSERT_FALSE(file.empty()) << name;
     RasterImage whole;
-    whole.create(0, 0, 3);
+    whole.clear(3);
     ASSERT_TRUE(read_bytes(read_jpeg, whole, file, scratch_.path())) << name;
     for (std::size_t cut = 0; cut < file.size(); ++cut) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
       const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
       RasterImage image;
-      image.create(0, 0, 3);
+      image.clear(3);
       ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
       const bool result = read_bytes(read_jpeg, image, part, scratch_.path());
@@ -693,6 +803,114 @@ TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
       ASSERT_EQ(image.width(), whole.width());
       ASSERT_EQ(image.height(), whole.height());
       ASSERT_EQ(image.channels(), whole.channels());
+    }
+  }
+}
+
+// A noise JPEG written by libjpeg, Huffman or arithmetic coded, sequential
+// or progressive (a DC scan of all components, then AC scans), colour with
+// chroma at half size both ways.
+Bytes noise_jpeg(int width, int height, bool arithmetic, bool progressive) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  static const jpeg_scan_info kScans[4] = {
+      {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
+  if (progressive) {
+    info.scan_info = kScans;
+    info.num_scans = 4;
+  }
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+  std::uint32_t seed = 777;
+  while (info.next_scanline < info.image_height) {
+    for (JSAMPLE& sample : row) sample = static_cast<JSAMPLE>((seed = seed * 1103515245u + 12345u) >> 24);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+// The start of the scan after `count` scans.
+std::size_t scan_start(const Bytes& file, int count) {
+  for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xDA && count-- == 0) return i;
+  }
+  ADD_FAILURE() << "too few scans";
+  return file.size();
+}
+
+// A JPEG cut where its picture is being built reads as 255 from the first
+// block row the data did not reach, as BMP and PSD do (libjpeg's blocks of
+// no data are grey, 128); the rows above are as in the whole file. One cut
+// in a refining scan has its whole picture, less sharp.
+TEST_F(ReaderFaults, JpegCutShortReadsItsMissingRowsAs255) {
+  struct Case {
+    const char* name;
+    Bytes whole;
+    std::size_t cut;  // bytes kept
+    bool missing_rows;
+    bool sharp;  // the rows above the cut as in the whole file: all its scans reached them
+  };
+  const Bytes sequential = noise_jpeg(64, 160, false, false);
+  const Bytes arithmetic = noise_jpeg(64, 160, true, false);
+  const Bytes progressive = noise_jpeg(64, 160, false, true);
+  const Bytes arithmetic_progressive = noise_jpeg(64, 160, true, true);
+  const std::vector<Case> cases = {
+      {"sequential, Huffman", sequential, sequential.size() / 2, true, true},
+      {"sequential, arithmetic", arithmetic, arithmetic.size() / 2, true, true},
+      {"progressive, cut in its DC scan", progressive,
+       (first_scan_data(progressive) + scan_start(progressive, 1)) / 2, true, false},
+      {"progressive, arithmetic, cut in its DC scan", arithmetic_progressive,
+       (first_scan_data(arithmetic_progressive) + scan_start(arithmetic_progressive, 1)) / 2,
+       true, false},
+      {"progressive, cut in its first AC scan", progressive,
+       (scan_start(progressive, 1) + scan_start(progressive, 2)) / 2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RasterImage whole;
+    whole.clear(3);
+    ASSERT_TRUE(read_bytes(read_jpeg, whole, c.whole, scratch_.path()));
+    RasterImage image;
+    image.clear(3);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool result = read_bytes(read_jpeg, image, first_bytes(c.whole, c.cut), scratch_.path());
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(result) << said;
+    ASSERT_EQ(image.length(), whole.length());
+    // Rows counted from the top, as the file has them.
+    const std::size_t row = 64 * 3;
+    auto top_row = [&](const RasterImage& picture, int r) {
+      const std::uint8_t* start = picture.buffer() + (159 - r) * row;
+      return Bytes(start, start + row);
+    };
+    const bool last_row_white = top_row(image, 159) == Bytes(row, 255);
+    EXPECT_EQ(last_row_white, c.missing_rows) << said;
+    // The first block rows, well before the cut, as decoded whole.
+    for (int r = 0; r < 16 && c.sharp; ++r) EXPECT_EQ(top_row(image, r), top_row(whole, r)) << r;
+    if (c.missing_rows) {
+      // Nothing but whole rows of 255 after the first.
+      int first_white = 160;
+      while (first_white > 0 && top_row(image, first_white - 1) == Bytes(row, 255)) --first_white;
+      EXPECT_EQ(first_white % 16, 0) << first_white;
+      EXPECT_LT(first_white, 160 * 3 / 4) << first_white;
     }
   }
 }
@@ -738,26 +956,107 @@ Bytes jpeg_with_repeated_scans(int width, int height, int repeats) {
 }
 
 // Thousands of scans are refused rather than decoded for minutes; a few
-// repeated scans still read.
+// repeated scans still read. The picture of a thousand is one of a few
+// blocks, whose scans the file pays for: the count alone refuses it.
 TEST_F(ReaderFaults, JpegWithThousandsOfScansIsRefused) {
   struct Case {
+    int width;
+    int height;
     int repeats;
     bool read;
   };
-  for (const Case& c : {Case{5, true}, Case{3000, false}}) {
+  for (const Case& c : {Case{800, 600, 5, true}, Case{16, 16, 3000, false}}) {
     SCOPED_TRACE(std::to_string(c.repeats) + " repeated scans");
     RasterImage image;
-    image.create(0, 0, 3);
+    image.clear(3);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const bool result =
-        read_bytes(read_jpeg, image, jpeg_with_repeated_scans(800, 600, c.repeats), scratch_.path());
+    const bool result = read_bytes(
+        read_jpeg, image, jpeg_with_repeated_scans(c.width, c.height, c.repeats), scratch_.path());
     ::testing::internal::GetCapturedStderr();
     const std::string said = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.read);
     if (!c.read) {
       EXPECT_NE(said.find("more than 500 scans"), std::string::npos) << said;
     }
+  }
+}
+
+// A flat grey progressive JPEG written by libjpeg, Huffman or arithmetic
+// coded, with the standard script of scans or with one that refines every
+// AC coefficient on its own, bit by bit: 497 valid scans, each of a few
+// bytes, and each a pass over every block.
+Bytes progressive_jpeg(int width, int height, bool arithmetic, bool every_bit) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  info.optimize_coding = arithmetic ? FALSE : TRUE;
+  jpeg_simple_progression(&info);
+  std::vector<jpeg_scan_info> scans;
+  if (every_bit) {
+    scans.push_back({1, {0}, 0, 0, 0, 0});
+    for (int k = 1; k <= 62; ++k) {
+      scans.push_back({1, {0}, k, k, 0, 7});
+      for (int a = 7; a >= 1; --a) scans.push_back({1, {0}, k, k, a, a - 1});
+    }
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+  }
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width), 128);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+// Each progressive scan is charged a bit for every block it passes over, so
+// that hundreds of refinement scans of a few bytes each cannot cost minutes
+// (a 13 KB file of 500 scans took 31 s): the file is refused at its third
+// scan. Flat pictures under the standard script, as close to that charge as
+// real files come, still read.
+TEST_F(ReaderFaults, ProgressiveScansArePaidForByTheBlocksTheyPassOver) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"Huffman, standard script", progressive_jpeg(2048, 1024, false, false), true},
+      {"Huffman, 497 scans", progressive_jpeg(2048, 1024, false, true), false},
+      {"arithmetic, 497 scans", progressive_jpeg(2048, 1024, true, true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.bytes.size()) + " bytes");
+    RasterImage image = sentinel(3);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool result = read_bytes(read_jpeg, image, c.bytes, scratch_.path());
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.read) << said;
+    if (c.read) {
+      EXPECT_EQ(image.width(), 2048);
+      continue;
+    }
+    EXPECT_TRUE(is_sentinel(image, 3));
+    EXPECT_EQ(said.rfind("JPEG: the file holds ", 0), 0u) << said;
+    EXPECT_NE(said.find("bytes of scans, less than 1/16 of the"), std::string::npos) << said;
   }
 }
 
@@ -786,12 +1085,12 @@ TEST_F(ReaderFaults, EveryInputFuzzingFoundIsReadWithinItsMemory) {
         ::testing::internal::CaptureStderr();
         const int status = test_support::run_with_allocation_cap(kCap, [&] {
           RasterImage image;
-          image.create(0, 0, channels);
+          image.clear(channels);
           read_bytes(format.reader, image, bytes, scratch_.path());
           return 0;
         });
         RasterImage image;
-        image.create(0, 0, channels);
+        image.clear(channels);
         if (status == 0) read_bytes(format.reader, image, bytes, scratch_.path());
         const std::string said = ::testing::internal::GetCapturedStdout() +
                                  ::testing::internal::GetCapturedStderr();

@@ -374,6 +374,50 @@ TEST_F(RenderCli, ProgressBarOnlyWhenStandardErrorIsATerminal) {
   EXPECT_EQ(quiet.output.find("rendering ["), std::string::npos);
 }
 
+// One rule for every failed still: the readers' and writers' own lines,
+// libpng's, libjpeg's and the notices the desktop program shows as boxes,
+// on standard output; on standard error exactly the one line that says what
+// failed.
+TEST_F(RenderCli, AFailedStillSaysWhyInOneLineOnStandardError) {
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string environment;
+    const char* out;  // standard output, exactly
+    const char* err;  // the start of standard error's only line
+  };
+  test_support::write_file(folder_ / "not.psd", Bytes(40, 'A'));
+  const Bytes png = test_support::read_file(folder_ / "sun.png");
+  test_support::write_file(folder_ / "cut.png", Bytes(png.begin(), png.begin() + 40));
+  test_support::write_file(folder_ / "empty.jpg", Bytes{0xFF, 0xD8});
+  const std::string sun = "--quiet '" + folder_ / "sun.png" + "' ";
+  const std::string full = "trap '' XFSZ; ulimit -f 8;";
+  const std::vector<Case> cases = {
+      {"no PSD", "'" + folder_ / "not.psd" + "' '" + folder_ / "o.png" + "'", "",
+       "Msssage <std::string>: This file is not a psd file.\n",
+       "vastrel-render: could not read the picture in "},
+      {"PNG cut in its headers", "'" + folder_ / "cut.png" + "' '" + folder_ / "o.png" + "'", "",
+       "PNG: the file ends early\n", "vastrel-render: could not read the picture in "},
+      {"JPEG without a picture", "'" + folder_ / "empty.jpg" + "' '" + folder_ / "o.png" + "'",
+       "", "JPEG: Premature end of JPEG file\nJPEG: JPEG datastream contains no image\n",
+       "vastrel-render: could not read the picture in "},
+      {"JPEG the disk does not take", sun + "'" + folder_ / "o.jpg" + "'", full,
+       "JPEG: Output file write error --- out of disk space?\n", "vastrel-render: writing "},
+      {"PNG the disk does not take", sun + "'" + folder_ / "o.png" + "'", full,
+       "PNG: Write Error\n", "vastrel-render: writing "},
+      {"BMP the disk does not take", sun + "'" + folder_ / "o.bmp" + "'", full,
+       "Msssage <std::string>: BITMAPINFOHEADER write error 03\n", "vastrel-render: writing "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RenderRun run = render(c.arguments, folder_, c.environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace vastrel
 

@@ -45,7 +45,7 @@ TEST_P(RoundTrip, GivesThePictureBack) {
   ASSERT_TRUE(pair.write(original, stream));
   std::rewind(stream);
   RasterImage back;
-  back.create(0, 0, pair.channels);  // the count BMP keeps
+  back.clear(pair.channels);  // the count BMP keeps
   test_support::StdoutCapture out;
   ASSERT_TRUE(pair.read(back, stream));
   out.text();

@@ -430,6 +430,30 @@ TEST_F(UnusualSaves, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
   EXPECT_EQ(names_in_folder(locked), (std::set<std::string>{"still.bmp"}));
 }
 
+// A replaced file keeps its permissions but not its set-user-id and
+// set-group-id bits: the new file is ours, and another's program must not
+// become one that runs as us (editors drop them too).
+TEST_F(UnusualSaves, AReplacedFileKeepsItsModeWithoutSetIdBits) {
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  for (const Case& c : {Case{0640, 0640}, Case{06755, 0755}, Case{04711, 0711}}) {
+    SCOPED_TRACE(std::to_string(c.before));
+    const fs::path target = folder_ / "still.bmp";
+    write_whole_file(target, kOldContent);
+    ASSERT_EQ(chmod(target.c_str(), c.before), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    // Outside its group a user cannot set the set-group-id bit; the rest holds.
+    ASSERT_EQ(info.st_mode & 05777, c.before & 05777);
+    ASSERT_EQ(write_picture_file(test_support::pattern_frame(8, 6, 0), target.c_str()),
+              SaveOutcome::Written);
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.after);
+  }
+}
+
 // A codec that refuses the frame size: no file is left where there was
 // none, and an old file keeps its content.
 TEST_F(UnusualSaves, AMovieThatNeverStartsLeavesNoFile) {

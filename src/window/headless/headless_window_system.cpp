@@ -57,6 +57,9 @@ struct HeadlessState {
   MenuChoice popup_choice = nullptr;
 };
 
+// Where a message box that no script answers is printed; kept over reset().
+std::FILE* notice_stream = stderr;
+
 HeadlessState& state() {
   static HeadlessState instance;
   return instance;
@@ -87,8 +90,12 @@ void record(std::string line) {
   }
 }
 
+// A guard that ends the process says so on standard error, whatever
+// print_notices_on says, after recording the box.
 void show_fatal_notice(const char* text, const char* caption) {
-  message_box(kNoWindow, text, caption, MB_OK);
+  record(std::string("message_box|0|") + caption + "|" + text + "|" + std::to_string(MB_OK));
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", caption, text);
 }
 
 }  // namespace
@@ -105,7 +112,10 @@ int message_box(Window owner, const std::string& text, const std::string& captio
     if (scripted.while_open) scripted.while_open();
     answer = scripted.answer;
   } else {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    // One line, however many newlines the text ends with.
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::fprintf(notice_stream, "%s: %s\n", caption.c_str(), line.c_str());
   }
   s.message_boxes.push_back({owner, text, caption, buttons, answer});
   return answer;
@@ -313,6 +323,8 @@ void show_popup_menu(const std::vector<MenuEntry>& entries, int screen_x, int sc
 void flush_paint_events() {}
 
 namespace headless {
+
+void print_notices_on(std::FILE* stream) { notice_stream = stream; }
 
 void install() {
   // The guard's "size over flow" box goes through this window system.

@@ -3,10 +3,11 @@
 // The test side of the headless window system. Every control keeps its state
 // (text, range, position, enabled, checked, visible); every seam call is
 // recorded in order; message boxes and dialogs are answered from a script the
-// test sets up. Unscripted, a message box prints its caption and text to
-// standard error and answers OK (No for a question), a file dialog is
+// test sets up. Unscripted, a message box prints its caption and text (to
+// standard error unless print_notices_on says otherwise) and answers OK (No for a question), a file dialog is
 // cancelled and the compression dialog is cancelled.
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ namespace vastrel::ws::headless {
 // Makes this layer the executable's: the raster guard's fatal notice becomes
 // one of its message boxes. Call once at start.
 void install();
+
+// A message box that no script answers is printed as one line, "caption:
+// text", on `stream`: standard error unless told. The command-line renderer
+// prints them on standard output, among the readers' other diagnostics.
+void print_notices_on(std::FILE* stream);
 
 // Forgets every window, call, script entry and the focus.
 void reset();
