@@ -175,10 +175,54 @@ TEST(MovieWriter, LosslessWebPGivesBackEveryFrameAndLoopsForEver) {
   EXPECT_NE(run_command("webpmux -info " + quoted(movie)).output.find("lossy"), std::string::npos);
 }
 
-TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForMp4) {
-  const MovieSettings settings = settings_for(".mp4", nullptr);
+TEST(MovieWriter, Ffv1GivesBackFramesTooSmallForItsSlices) {
+  const MovieSettings settings = settings_for(".mkv", nullptr);
+  if (!settings.codec) GTEST_SKIP() << "no FFV1 encoder here";
+  const std::filesystem::path movie = scratch_folder() / "small.mkv";
+  for (const auto& [width, height] : {std::pair{9, 1}, std::pair{6, 2}, std::pair{1, 4}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const std::vector<RasterImage> frames = write_movie(movie, settings, width, height, 3);
+    EXPECT_TRUE(decode_bgr(movie) == all_top_down(frames)) << "not the frames written";
+  }
+}
+
+TEST(MovieWriter, H264TakesEveryQualityInMp4AndMatroska) {
+  const std::filesystem::path folder = scratch_folder();
+  for (const char* extension : {".mp4", ".mkv"}) {
+    for (const std::uint32_t quality : {0u, 9900u, 10000u}) {
+      MovieSettings settings = settings_for(extension, "h264");
+      if (!settings.codec) GTEST_SKIP() << "no H.264 encoder here";
+      settings.quality = quality;
+      SCOPED_TRACE(std::string(extension) + " quality " + std::to_string(quality));
+      const std::filesystem::path movie = folder / (std::string("q") + extension);
+      write_movie(movie, settings, 64, 48, 2);
+      EXPECT_NE(probe_entries(movie, "stream=profile").find("profile=High"), std::string::npos);
+    }
+  }
+}
+
+TEST(MovieWriter, Av1BelowItsSmallestSizeIsRefusedWithTheReasonAndNoFile) {
+  const std::filesystem::path folder = scratch_folder();
+  for (const char* extension : {".mp4", ".webm", ".mkv"}) {
+    const MovieSettings settings = settings_for(extension, "av1");
+    if (!settings.codec) GTEST_SKIP() << "no AV1 encoder here";
+    SCOPED_TRACE(extension);
+    const std::filesystem::path movie = folder / (std::string("small-av1") + extension);
+    MovieWriter writer;
+    EXPECT_FALSE(writer.open(movie.c_str(), settings, 81, 61));
+    EXPECT_EQ(writer.error(),
+              "the encoder libsvtav1 takes no picture smaller than 64 x 64 pixels, and this movie "
+              "is 82 x 62");
+    EXPECT_FALSE(std::filesystem::exists(movie));
+  }
+}
+
+TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForH264) {
+  for (const char* extension : {".mp4", ".mkv"}) {
+  SCOPED_TRACE(extension);
+  const MovieSettings settings = settings_for(extension, "h264");
   if (!settings.codec) GTEST_SKIP() << "no H.264 encoder here";
-  const std::filesystem::path movie = scratch_folder() / "odd.mp4";
+  const std::filesystem::path movie = scratch_folder() / (std::string("odd") + extension);
   // A frame whose right column is red and whose bottom row (the first in
   // memory) is green, the rest grey: the extra column must come out red
   // and the extra row green, not black.
@@ -214,6 +258,8 @@ TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForMp4) {
   const std::array<int, 3> extra_row = pixel(30, 61);
   EXPECT_GT(extra_row[1], 150) << "green";
   EXPECT_LT(extra_row[2], 70);
+  EXPECT_NE(probe_entries(movie, "stream=pix_fmt").find("pix_fmt=yuv420p"), std::string::npos);
+  }
 }
 
 TEST(MovieWriter, AnExistingFileIsReplacedOnlyByACompleteMovie) {
