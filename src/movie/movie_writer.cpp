@@ -8,6 +8,7 @@
 #include "base/interruption.h"
 #include "movie/avifile_objects.h"
 #include "movie/ffmpeg_library.h"
+#include "movie/webp_animation.h"
 
 namespace vastrel {
 namespace {
@@ -56,6 +57,7 @@ void MovieWriter::release() {
   stream_ = nullptr;
   encoder_.release();
   padded_.reset();
+  retimed_webp_ = {};
   ffmpeg().av_frame_free(&mapped_);
   palette_.clear();
 }
@@ -92,6 +94,8 @@ bool MovieWriter::open(const char* path, const MovieSettings& settings, std::int
   width_ = width;
   height_ = height;
   gif_ = settings.container->container == MovieContainer::Gif;
+  webp_ = settings.container->container == MovieContainer::WebP;
+  frames_per_second_ = settings.frames_per_second;
   if (!load_ffmpeg())
     return fail("FFmpeg's libraries cannot be loaded: " + ffmpeg_load_failure(), 0);
   // The encoders' and filters' reports of their work are not for the user.
@@ -247,7 +251,22 @@ bool MovieWriter::send(AVFrame* picture) {
   const movie_encoding::EncoderFailure failure =
       encoder_.encode(picture, stream_->time_base, [this](AVPacket* packet) {
         packet->stream_index = stream_->index;
-        return ffmpeg().av_write_frame(format_, packet);
+        if (!webp_ || packet->size == 0) return ffmpeg().av_write_frame(format_, packet);
+        // libwebp's whole animation, assembled at the end: retimed, then
+        // written from here instead of the packet's own bytes.
+        if (!retime_webp_animation(packet->data, static_cast<std::size_t>(packet->size),
+                                   frames_written_, frames_per_second_, movie_width_,
+                                   movie_height_, &retimed_webp_)) {
+          return AVERROR_INVALIDDATA;
+        }
+        std::uint8_t* const own_data = packet->data;
+        const int own_size = packet->size;
+        packet->data = retimed_webp_.data();
+        packet->size = static_cast<int>(retimed_webp_.size());
+        const int status = ffmpeg().av_write_frame(format_, packet);
+        packet->data = own_data;
+        packet->size = own_size;
+        return status;
       });
   if (!failure) return true;
   if (failure.kind == movie_encoding::EncoderFailure::Kind::Output) {
@@ -291,6 +310,13 @@ bool MovieWriter::close() {
   // A movie that never got its first frame is not complete.
   bool complete = header_written_ && !broken_ && frames_written_ > 0;
   if (complete) complete = encode(nullptr);  // drains the palette and the encoder
+  if (complete && gif_) {
+    // The GIF muxer times each frame by the next one's; the last one's
+    // delay is set here, so that the delays add up to the movie's length.
+    const std::int64_t last_delay = frame_start(frames_written_, frames_per_second_, 100) -
+                                    frame_start(frames_written_ - 1, frames_per_second_, 100);
+    ffmpeg().av_opt_set_int(format_->priv_data, "final_delay", last_delay, 0);
+  }
   if (complete) {
     const int status = ffmpeg().av_write_trailer(format_);
     if (status < 0) {

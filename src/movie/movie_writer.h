@@ -102,6 +102,10 @@ class MovieWriter {
   AVFrame* mapped_ = nullptr;  // GIF: a frame paletteuse gives back
   GifPalette palette_;
   bool gif_ = false;
+  bool webp_ = false;
+  std::int32_t frames_per_second_ = 30;
+  // WebP: libwebp's animation with its frames retimed (webp_animation.h).
+  std::vector<std::uint8_t> retimed_webp_;
   bool header_written_ = false;
   bool broken_ = false;
   std::int32_t width_ = 0, height_ = 0;

@@ -153,6 +153,64 @@ TEST(MovieWriter, GifLoopsForEver) {
   EXPECT_EQ(file.substr(block + 11, 4), std::string("\x03\x01\x00\x00", 4));
 }
 
+// Each frame's delay as the file states it: GIF's graphic control
+// extensions (hundredths), WebP's frame chunks (milliseconds).
+std::vector<int> frame_delays(const std::filesystem::path& movie) {
+  const std::string file = read_whole_file(movie);
+  const auto byte = [&](std::size_t i) { return static_cast<int>(static_cast<std::uint8_t>(file[i])); };
+  std::vector<int> delays;
+  if (movie.extension() == ".gif") {
+    for (std::size_t at = file.find("\x21\xF9\x04"); at != std::string::npos && at + 6 < file.size();
+         at = file.find("\x21\xF9\x04", at + 1)) {
+      delays.push_back(byte(at + 4) | byte(at + 5) << 8);
+    }
+    return delays;
+  }
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::size_t size = byte(at + 4) | byte(at + 5) << 8 | byte(at + 6) << 16 | byte(at + 7) << 24;
+    if (file.compare(at, 4, "ANMF") == 0 && at + 8 + 15 <= file.size()) {
+      delays.push_back(byte(at + 20) | byte(at + 21) << 8 | byte(at + 22) << 16);
+    }
+    at += 8 + size + (size & 1);
+  }
+  return delays;
+}
+
+TEST(MovieWriter, GifAndWebPDelaysAddUpToTheMoviesLength) {
+  struct Case {
+    const char* extension;
+    int rate;
+    int frames;
+    int total;  // the movie's length in the file's units
+  };
+  const Case cases[] = {
+      {".gif", 15, 15, 100}, {".gif", 30, 7, 23},  {".gif", 15, 1, 7},
+      {".webp", 15, 15, 1000}, {".webp", 30, 7, 233}, {".webp", 15, 1, 67},
+  };
+  for (const Case& c : cases) {
+    const MovieSettings settings = settings_for(c.extension, nullptr, c.rate);
+    if (!settings.codec) continue;  // not on this machine
+    SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.frames) + " at " +
+                 std::to_string(c.rate));
+    const std::filesystem::path movie = scratch_folder() / (std::string("timed") + c.extension);
+    write_movie(movie, settings, 32, 24, c.frames);
+    const std::vector<int> delays = frame_delays(movie);
+    EXPECT_EQ(static_cast<int>(delays.size()), c.frames);
+    int total = 0;
+    for (int delay : delays) {
+      EXPECT_GT(delay, 0);
+      total += delay;
+    }
+    EXPECT_EQ(total, c.total);
+    if (std::string(c.extension) == ".webp") {
+      int loop_count = -1;
+      EXPECT_FALSE(decode_webp(movie, &loop_count).empty());
+      EXPECT_EQ(loop_count, 0);
+      EXPECT_NE(read_whole_file(movie).find("ANIM"), std::string::npos) << "not an animation";
+    }
+  }
+}
+
 TEST(MovieWriter, LosslessWebPGivesBackEveryFrameAndLoopsForEver) {
   const MovieSettings settings = settings_for(".webp", nullptr);
   if (!settings.codec) GTEST_SKIP() << "no WebP encoder here";
