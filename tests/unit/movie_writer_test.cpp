@@ -3,6 +3,11 @@
 
 #include "movie/movie_writer.h"
 
+#include <cstring>
+
+#include "movie/ffmpeg_library.h"
+#include "movie/gif_palette.h"
+
 #include "test_commands.h"
 #include "test_files.h"
 #include "test_pictures.h"
@@ -209,6 +214,29 @@ TEST(MovieWriter, GifAndWebPDelaysAddUpToTheMoviesLength) {
       EXPECT_NE(read_whole_file(movie).find("ANIM"), std::string::npos) << "not an animation";
     }
   }
+}
+
+// The first pass keeps the colours' counts, not the frames: a long GIF's
+// memory stays flat.
+TEST(GifPalette, CountingAFrameKeepsNoReferenceToIt) {
+  ASSERT_TRUE(load_ffmpeg());
+  GifPalette palette;
+  ASSERT_TRUE(palette.start(32, 24, {1, 15}));
+  AVFrame* picture = av_frame_alloc();
+  picture->format = AV_PIX_FMT_BGRA;
+  picture->width = 32;
+  picture->height = 24;
+  ASSERT_GE(av_frame_get_buffer(picture, 0), 0);
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_GE(av_frame_make_writable(picture), 0);
+    std::memset(picture->data[0], 40 * k, static_cast<std::size_t>(picture->linesize[0]) * 24);
+    picture->pts = k;
+    ASSERT_TRUE(palette.add(picture));
+    EXPECT_EQ(av_buffer_get_ref_count(picture->buf[0]), 1);
+  }
+  EXPECT_TRUE(palette.make_palette());
+  av_frame_free(&picture);
 }
 
 TEST(MovieWriter, LosslessWebPGivesBackEveryFrameAndLoopsForEver) {
