@@ -1,3 +1,4 @@
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ const char* encoder_settings_for(const Compressor& compressor) {
 
 bool is_full_frames(std::uint32_t fourcc) { return fourcc == 0 || fourcc == kFourccDib; }
 
+const std::vector<Compressor>& known_compressors() {
+  static const std::vector<Compressor> known(std::begin(kKnownCompressors),
+                                             std::end(kKnownCompressors));
+  return known;
+}
+
 const std::vector<Compressor>& available_compressors() {
   static const std::vector<Compressor> available = [] {
     std::vector<Compressor> list;
@@ -49,7 +56,7 @@ const std::vector<Compressor>& available_compressors() {
     // no encoder (and then cannot be written either: the file's muxer is
     // FFmpeg's too).
     const bool encoders = load_ffmpeg();
-    for (const Compressor& c : kKnownCompressors) {
+    for (const Compressor& c : known_compressors()) {
       if (!c.encoder_name || (encoders && ffmpeg().avcodec_find_encoder_by_name(c.encoder_name))) {
         list.push_back(c);
       }

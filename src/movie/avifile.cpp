@@ -7,19 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "base/interruption.h"
 #include "movie/avifile_objects.h"
 #include "movie/ffmpeg_library.h"
+#include "movie/movie_formats.h"
 
 namespace vastrel::avifile {
+namespace {
+
+const MovieContainerInfo& avi_container() { return movie_containers().front(); }
+
+}  // namespace
 
 // ---- Muxing ----------------------------------------------------------------
 
 Result start_file(AviFile* file) {
   AVDictionary* muxer_options = nullptr;
-  // BI_RGB frames go in bottom row first, as Windows stores them, and the
-  // header says so with a positive biHeight.
-  ffmpeg().av_dict_set(&muxer_options, "flipped_raw_rgb", "1", 0);
+  ffmpeg().av_dict_parse_string(&muxer_options, avi_container().muxer_options, "=", ":", 0);
   const int status = ffmpeg().avformat_write_header(file->format, &muxer_options);
   ffmpeg().av_dict_free(&muxer_options);
   if (status < 0) return AVIERR_FILEWRITE;
@@ -77,15 +80,14 @@ void destroy_file(AviFile* file) {
   // in flushing what the muxer still holds, leaves the movie incomplete.
   bool complete = file->header_written && ffmpeg().av_write_trailer(file->format) == 0;
   // Only a complete movie with every frame replaces the file that was there,
-  // and not one that a signal cut short; a movie that never started leaves
-  // no file behind.
-  MovieFile::Ending ending = MovieFile::Ending::Abandon;
-  if (!file->header_written) {
-    ending = MovieFile::Ending::Remove;
-  } else if (complete && !file->write_failed && !interruption_requested()) {
-    ending = MovieFile::Ending::Keep;
-  }
-  complete = file->output.finish(ending) && complete;
+  // and not one that a signal cut short; a movie that never got a frame
+  // leaves no file behind.
+  const MovieFile::Ending ending =
+      MovieFile::ending_for(file->packets_written, complete && !file->write_failed);
+  const bool finished = file->output.finish(ending);
+  // With no frame there is no file to be complete: closing it is no failure.
+  complete = ending == MovieFile::Ending::Remove ? complete && !file->write_failed
+                                                 : finished && complete;
   set_last_file_complete(complete);
   set_last_file_frames(file->packets_written);
   if (!complete && file->output.error() != 0) set_last_file_error(file->output.error());
@@ -96,9 +98,9 @@ void destroy_file(AviFile* file) {
 
 void destroy_stream(AviStream* stream) {
   if (stream->kind == AviStream::Kind::Compressed) {
-    if (stream->encoder && stream->target->file->header_written) {
+    if (stream->encoder.is_open() && stream->target->file->header_written) {
       // Drain what the encoder still holds (threads, look-ahead).
-      if (ffmpeg().avcodec_send_frame(stream->encoder, nullptr) >= 0) mux_encoded(stream);
+      encode_into_file(stream, nullptr);
     }
     free_encoder(stream);
     drop_stream(stream->target);
@@ -162,7 +164,8 @@ Result file_open(AviFile** file, const char* path, std::uint32_t mode, const voi
 
   AviFile* opened = new_file();
   if (!opened) return AVIERR_MEMORY;
-  if (ffmpeg().avformat_alloc_output_context2(&opened->format, nullptr, "avi", nullptr) < 0) {
+  if (ffmpeg().avformat_alloc_output_context2(&opened->format, nullptr, avi_container().muxer,
+                                               nullptr) < 0) {
     delete_file(opened);
     return AVIERR_MEMORY;
   }

@@ -215,6 +215,8 @@ struct Compressor {
   bool has_data_rate;
 };
 
+// Every compressor this program knows, in the order the dialog lists them.
+const std::vector<Compressor>& known_compressors();
 // The compressors offered on this machine, full frames first: the known ones
 // whose encoder this libavcodec has.
 const std::vector<Compressor>& available_compressors();

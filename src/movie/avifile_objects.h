@@ -1,9 +1,11 @@
 #pragma once
 
 // The objects behind avifile's handles and the pieces its files share: the
-// calls and the muxing (avifile.cpp), the encoder and the colour conversion
-// (avi_encoder.cpp), the catalogue of compressors (avi_compressors.cpp) and
-// the test seam (avifile_testing.cpp). Nothing outside movie/ includes this.
+// calls and the muxing (avifile.cpp), the encoder (avi_encoder.cpp, on
+// movie_encoder.h), the catalogue of compressors (avi_compressors.cpp) and
+// the service's state: its counted objects, the last file's results, the
+// injected failures and the call log (avifile_state.cpp). Nothing outside
+// movie/ includes this.
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "movie/avifile.h"
-#include "movie/encoder_settings.h"
+#include "movie/movie_encoder.h"
 #include "movie/movie_file.h"
 
 extern "C" {
@@ -51,18 +53,12 @@ struct AviStream {
   std::string settings;  // the encoder options attached by save_options
   BitmapInfoHeader input{};
   std::int32_t input_row_bytes = 0;
-  AVCodecContext* encoder = nullptr;
-  std::unique_ptr<movie_encoding::FrameConverter> converter;
-  // Encoders keep a reference to pictures they are still encoding (FFV1
-  // does to the one before, frame threads to theirs), so each frame takes
-  // the next of a few pictures made at set_format instead of a new one.
-  std::vector<AVFrame*> pictures;
-  std::size_t next_picture = 0;
+  movie_encoding::MovieEncoder encoder;
 
   AVPacket* packet = nullptr;  // reused for every frame
 };
 
-// ---- Test seam and service state (avifile_testing.cpp) ---------------------
+// ---- Service state and test seam (avifile_state.cpp) -----------------------
 
 void record(const char* call);
 void record(const char* call, const char* detail);
@@ -102,8 +98,9 @@ Result set_raw_format(AviStream* raw, const BitmapInfoHeader& header);
 // ---- Encoding (avi_encoder.cpp) --------------------------------------------
 
 void free_encoder(AviStream* stream);
-// Sends what the encoder has ready to the file.
-Result mux_encoded(AviStream* stream);
+// Sends `picture` (null: the end) to the encoder and what it has ready to
+// the file.
+Result encode_into_file(AviStream* stream, AVFrame* picture);
 // A compressed stream's format: full frames straight to the raw stream, or
 // an encoder opened for them; then the file's header.
 Result compressed_set_format(AviStream* stream, const BitmapInfoHeader& header);

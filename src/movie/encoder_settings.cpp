@@ -1,6 +1,7 @@
 #include "movie/encoder_settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "movie/ffmpeg_library.h"
@@ -93,13 +94,13 @@ FrameConverter::~FrameConverter() {
   ffmpeg().av_frame_free(&source_);
 }
 
-bool FrameConverter::open(std::int32_t width, std::int32_t height, AVPixelFormat from,
-                          AVPixelFormat to) {
+int FrameConverter::open(std::int32_t width, std::int32_t height, AVPixelFormat from,
+                         AVPixelFormat to) {
   // Same size, so only the pixel format changes: point sampling with exact
   // rounding keeps RGB to RGB conversions lossless.
   context_ = ffmpeg().sws_alloc_context();
   source_ = ffmpeg().av_frame_alloc();
-  if (!context_ || !source_) return false;
+  if (!context_ || !source_) return AVERROR(ENOMEM);
   const std::int64_t flags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
                              SWS_FULL_CHR_H_INP | SWS_BITEXACT;
   const bool set = ffmpeg().av_opt_set_int(context_, "srcw", width, 0) >= 0 &&
@@ -110,14 +111,16 @@ bool FrameConverter::open(std::int32_t width, std::int32_t height, AVPixelFormat
                    ffmpeg().av_opt_set_int(context_, "dst_format", to, 0) >= 0 &&
                    ffmpeg().av_opt_set_int(context_, "sws_flags", flags, 0) >= 0 &&
                    ffmpeg().av_opt_set_int(context_, "threads", movie_threads(), 0) >= 0;
-  if (!set || ffmpeg().sws_init_context(context_, nullptr, nullptr) < 0) return false;
+  if (!set) return AVERROR(EINVAL);
+  const int status = ffmpeg().sws_init_context(context_, nullptr, nullptr);
+  if (status < 0) return status;
   source_->format = from;
   source_->width = width;
   source_->height = height;
   const int bytes_per_pixel =
       ffmpeg().av_get_padded_bits_per_pixel(ffmpeg().av_pix_fmt_desc_get(from)) / 8;
   source_bytes_ = static_cast<std::int64_t>(width) * height * bytes_per_pixel;
-  return true;
+  return 0;
 }
 
 namespace {

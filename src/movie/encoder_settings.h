@@ -57,7 +57,9 @@ class FrameConverter {
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
 
-  bool open(std::int32_t width, std::int32_t height, AVPixelFormat from, AVPixelFormat to);
+  // 0, or the negative AVERROR of what failed (AVERROR(ENOMEM) when memory
+  // ran out).
+  int open(std::int32_t width, std::int32_t height, AVPixelFormat from, AVPixelFormat to);
   // `top_row` is the top row of the picture in memory and `stride` the
   // step to the next row down (negative for bottom-up rows). `picture` is
   // allocated and writable. False when libswscale fails.

@@ -59,9 +59,13 @@ bool GifPalette::start(int width, int height, AVRational time_base) {
 }
 
 bool GifPalette::add(const AVFrame* picture) {
+  // Pushed through at once: palettegen counts the frame's colours and lets
+  // it go, where a frame merely queued would wait in the graph, with every
+  // other one, until the palette is asked for.
   return counting_in_ &&
          ffmpeg().av_buffersrc_add_frame_flags(counting_in_, const_cast<AVFrame*>(picture),
-                                               AV_BUFFERSRC_FLAG_KEEP_REF) >= 0;
+                                               AV_BUFFERSRC_FLAG_KEEP_REF |
+                                                   AV_BUFFERSRC_FLAG_PUSH) >= 0;
 }
 
 bool GifPalette::make_palette() {

@@ -171,6 +171,11 @@ void MovieFile::release_io() {
   ffmpeg().avio_context_free(&io_);
 }
 
+MovieFile::Ending MovieFile::ending_for(std::int64_t frames_in_file, bool complete) {
+  if (frames_in_file == 0) return Ending::Remove;
+  return complete && !interruption_requested() ? Ending::Keep : Ending::Abandon;
+}
+
 bool MovieFile::finish(Ending ending) {
   if (fd_ < 0) return false;
   bool whole = true;

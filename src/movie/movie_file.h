@@ -46,6 +46,10 @@ class MovieFile {
     Abandon,  // incomplete: a replacement is removed, a new file keeps its frames
     Remove,   // nothing worth keeping was written: no file is left behind
   };
+  // How a movie ends: with no frame in the file, no file is left (and a file
+  // it would replace stays); complete, and not cut short by a signal, it is
+  // kept; otherwise abandoned.
+  static Ending ending_for(std::int64_t frames_in_file, bool complete);
   // Ends the file after flushing what the muxer holds. True when the movie
   // is complete at its path (for Keep, when every write succeeded); false
   // otherwise, error() then telling why where a call failed.

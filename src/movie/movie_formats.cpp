@@ -19,25 +19,42 @@ const MovieCodec kOtherCodecs[] = {
      false},
 };
 
-const char* const kAviCodecs[] = {"raw", "mjpeg", "huffyuv", "ffv1", "utvideo", "cinepak",
-                                  "mpeg4", "h264", nullptr};
+const char* const kNoOtherCodecs[] = {nullptr};
 const char* const kMp4Codecs[] = {"h264", "av1", nullptr};
 const char* const kWebMCodecs[] = {"vp9", "av1", nullptr};
-const char* const kMatroskaCodecs[] = {"raw",   "mjpeg", "huffyuv", "ffv1", "utvideo", "cinepak",
-                                       "mpeg4", "h264",  "vp9",     "av1",  nullptr};
+const char* const kMatroskaCodecs[] = {"vp9", "av1", nullptr};
 const char* const kGifCodecs[] = {"gif", nullptr};
 const char* const kWebPCodecs[] = {"webp", nullptr};
+
+// Every codec name a container takes, in the order --codec list shows them.
+std::vector<const char*> codec_names_of(const MovieContainerInfo& container) {
+  std::vector<const char*> names;
+  if (container.takes_avi_codecs) {
+    for (const avifile::Compressor& c : avifile::known_compressors()) names.push_back(c.short_name);
+  }
+  for (const char* const* name = container.own_codecs; *name; ++name) names.push_back(*name);
+  return names;
+}
 
 }  // namespace
 
 const std::vector<MovieContainerInfo>& movie_containers() {
+  // BI_RGB frames go into AVI bottom row first, as Windows stores them, and
+  // its header says so with a positive biHeight; full frames travel as a
+  // Windows bitmap in Matroska too. MP4 has its index before the media
+  // (faststart), so that browsers start playing at once; GIF and WebP loop
+  // for ever; the players' containers get 4:2:0.
   static const std::vector<MovieContainerInfo> containers = {
-      {MovieContainer::Avi, ".avi", "avi", "raw", kAviCodecs},
-      {MovieContainer::Mp4, ".mp4", "mp4", "h264", kMp4Codecs},
-      {MovieContainer::WebM, ".webm", "webm", "vp9", kWebMCodecs},
-      {MovieContainer::Matroska, ".mkv", "matroska", "ffv1", kMatroskaCodecs},
-      {MovieContainer::Gif, ".gif", "gif", "gif", kGifCodecs},
-      {MovieContainer::WebP, ".webp", "webp", "webp", kWebPCodecs},
+      {MovieContainer::Avi, ".avi", "avi", "flipped_raw_rgb=1", AV_PIX_FMT_NONE, "raw", true,
+       kNoOtherCodecs},
+      {MovieContainer::Mp4, ".mp4", "mp4", "movflags=+faststart", AV_PIX_FMT_YUV420P, "h264", false,
+       kMp4Codecs},
+      {MovieContainer::WebM, ".webm", "webm", "", AV_PIX_FMT_YUV420P, "vp9", false, kWebMCodecs},
+      {MovieContainer::Matroska, ".mkv", "matroska", "allow_raw_vfw=1", AV_PIX_FMT_NONE, "ffv1",
+       true, kMatroskaCodecs},
+      {MovieContainer::Gif, ".gif", "gif", "loop=0", AV_PIX_FMT_PAL8, "gif", false, kGifCodecs},
+      {MovieContainer::WebP, ".webp", "webp", "loop=0", AV_PIX_FMT_BGRA, "webp", false,
+       kWebPCodecs},
   };
   return containers;
 }
@@ -78,18 +95,18 @@ const MovieCodec* find_movie_codec(const std::string& name) {
 }
 
 bool container_takes(const MovieContainerInfo& container, const std::string& codec_name) {
-  for (const char* const* name = container.codecs; *name; ++name) {
-    if (codec_name == *name) return true;
+  for (const char* name : codec_names_of(container)) {
+    if (codec_name == name) return true;
   }
   return false;
 }
 
 std::string offered_codecs_of(const MovieContainerInfo& container) {
   std::string names;
-  for (const char* const* name = container.codecs; *name; ++name) {
-    if (!find_movie_codec(*name)) continue;
+  for (const char* name : codec_names_of(container)) {
+    if (!find_movie_codec(name)) continue;
     if (!names.empty()) names += ", ";
-    names += *name;
+    names += name;
   }
   return names;
 }

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 namespace vastrel {
 
 enum class MovieContainer { Avi, Mp4, WebM, Matroska, Gif, WebP };
@@ -27,8 +31,14 @@ struct MovieContainerInfo {
   MovieContainer container;
   const char* extension;  // ".mp4"; ".avi" stands for every other name too
   const char* muxer;      // libavformat's
+  // The muxer's options, "key=value:key=value".
+  const char* muxer_options;
+  // What every encoder gets in this container, or AV_PIX_FMT_NONE for each
+  // codec's own: its AVI format, and 4:2:0 for H.264, VP9 and AV1.
+  AVPixelFormat pixel_format;
   const char* default_codec;
-  const char* const* codecs;  // the codec names it takes, ending in null
+  bool takes_avi_codecs;  // every compressor of the AVI service
+  const char* const* own_codecs;  // the codec names it takes beside those, ending in null
 };
 
 // Every container, AVI first.

@@ -10,7 +10,8 @@
 // (faststart), so that browsers start playing at once; an odd width or
 // height, which 4:2:0 H.264 and AV1 cannot take, is padded with a copy of
 // the last column or row. WebM is VP9 (or AV1), 4:2:0. Matroska takes the AVI
-// codecs with their AVI settings, and VP9 and AV1. GIF is one palette for the
+// codecs with their AVI settings, and VP9 and AV1; there H.264 is High profile
+// 4:2:0 too, padded as in MP4. GIF is one palette for the
 // movie (gif_palette.h), looping forever. WebP loops forever and is lossless
 // unless a quality is given.
 
@@ -22,16 +23,13 @@
 #include "movie/gif_palette.h"
 #include "movie/movie_file.h"
 #include "movie/movie_formats.h"
+#include "movie/movie_encoder.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-
-namespace vastrel::movie_encoding {
-class FrameConverter;
-}  // namespace vastrel::movie_encoding
 
 namespace vastrel {
 
@@ -89,7 +87,8 @@ class MovieWriter {
   // the next of the pictures.
   AVFrame* convert(const std::uint8_t* pixels);
   bool encode(AVFrame* picture);
-  bool send_packets();
+  // One picture (null: the end) through the encoder into the file.
+  bool send(AVFrame* picture);
   void release();
   static int open_reader(AVFormatContext* format, struct AVIOContext** io, const char* url,
                          int flags, struct AVDictionary** options);
@@ -98,23 +97,22 @@ class MovieWriter {
   MovieFile output_;
   AVFormatContext* format_ = nullptr;
   AVStream* stream_ = nullptr;
-  AVCodecContext* encoder_ = nullptr;
-  std::unique_ptr<movie_encoding::FrameConverter> converter_;
-  AVPacket* packet_ = nullptr;
-  // Encoders keep a reference to pictures they are still encoding, so each
-  // frame takes the next of a few pictures made at open.
-  std::vector<AVFrame*> pictures_;
-  std::size_t next_picture_ = 0;
+  movie_encoding::MovieEncoder encoder_;
+  const char* encoder_name_ = "";
   AVFrame* mapped_ = nullptr;  // GIF: a frame paletteuse gives back
   GifPalette palette_;
   bool gif_ = false;
+  bool webp_ = false;
+  std::int32_t frames_per_second_ = 30;
+  // WebP: libwebp's animation with its frames retimed (webp_animation.h).
+  std::vector<std::uint8_t> retimed_webp_;
   bool header_written_ = false;
   bool broken_ = false;
   std::int32_t width_ = 0, height_ = 0;
   std::int32_t movie_width_ = 0, movie_height_ = 0;
   // Frames of odd sizes padded to even ones: one frame, bottom row first,
   // made once a movie.
-  std::vector<std::uint8_t> padded_;
+  std::unique_ptr<std::uint8_t[]> padded_;
   std::int64_t next_pts_ = 0;
   std::int32_t frames_written_ = 0;
   std::string error_;

@@ -111,7 +111,9 @@ TEST(MovieReadBack, OddSizesComeBackExactlyWithTheLosslessChoices) {
   const std::filesystem::path folder = scratch_folder();
   for (const char* codec : {"raw", "ffv1", "huffyuv"}) {
     if (!avifile::find_compressor_by_name(codec)) continue;
-    for (const auto& [width, height] : {std::pair{47, 33}, std::pair{641, 3}, std::pair{50, 7}}) {
+    // FFV1's slices need frames of at least 3 × 3.
+    for (const auto& [width, height] : {std::pair{47, 33}, std::pair{641, 3}, std::pair{50, 7},
+                                        std::pair{9, 1}, std::pair{6, 2}, std::pair{2, 9}}) {
       SCOPED_TRACE(std::string(codec) + " " + std::to_string(width) + "x" + std::to_string(height));
       const std::filesystem::path movie = folder / "odd.avi";
       const std::vector<RasterImage> frames = write_movie(movie, codec, width, height, 3, 30);

@@ -3,6 +3,11 @@
 
 #include "movie/movie_writer.h"
 
+#include <cstring>
+
+#include "movie/ffmpeg_library.h"
+#include "movie/gif_palette.h"
+
 #include "test_commands.h"
 #include "test_files.h"
 #include "test_pictures.h"
@@ -153,6 +158,87 @@ TEST(MovieWriter, GifLoopsForEver) {
   EXPECT_EQ(file.substr(block + 11, 4), std::string("\x03\x01\x00\x00", 4));
 }
 
+// Each frame's delay as the file states it: GIF's graphic control
+// extensions (hundredths), WebP's frame chunks (milliseconds).
+std::vector<int> frame_delays(const std::filesystem::path& movie) {
+  const std::string file = read_whole_file(movie);
+  const auto byte = [&](std::size_t i) { return static_cast<int>(static_cast<std::uint8_t>(file[i])); };
+  std::vector<int> delays;
+  if (movie.extension() == ".gif") {
+    for (std::size_t at = file.find("\x21\xF9\x04"); at != std::string::npos && at + 6 < file.size();
+         at = file.find("\x21\xF9\x04", at + 1)) {
+      delays.push_back(byte(at + 4) | byte(at + 5) << 8);
+    }
+    return delays;
+  }
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::size_t size = byte(at + 4) | byte(at + 5) << 8 | byte(at + 6) << 16 | byte(at + 7) << 24;
+    if (file.compare(at, 4, "ANMF") == 0 && at + 8 + 15 <= file.size()) {
+      delays.push_back(byte(at + 20) | byte(at + 21) << 8 | byte(at + 22) << 16);
+    }
+    at += 8 + size + (size & 1);
+  }
+  return delays;
+}
+
+TEST(MovieWriter, GifAndWebPDelaysAddUpToTheMoviesLength) {
+  struct Case {
+    const char* extension;
+    int rate;
+    int frames;
+    int total;  // the movie's length in the file's units
+  };
+  const Case cases[] = {
+      {".gif", 15, 15, 100}, {".gif", 30, 7, 23},  {".gif", 15, 1, 7},
+      {".webp", 15, 15, 1000}, {".webp", 30, 7, 233}, {".webp", 15, 1, 67},
+  };
+  for (const Case& c : cases) {
+    const MovieSettings settings = settings_for(c.extension, nullptr, c.rate);
+    if (!settings.codec) continue;  // not on this machine
+    SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.frames) + " at " +
+                 std::to_string(c.rate));
+    const std::filesystem::path movie = scratch_folder() / (std::string("timed") + c.extension);
+    write_movie(movie, settings, 32, 24, c.frames);
+    const std::vector<int> delays = frame_delays(movie);
+    EXPECT_EQ(static_cast<int>(delays.size()), c.frames);
+    int total = 0;
+    for (int delay : delays) {
+      EXPECT_GT(delay, 0);
+      total += delay;
+    }
+    EXPECT_EQ(total, c.total);
+    if (std::string(c.extension) == ".webp") {
+      int loop_count = -1;
+      EXPECT_FALSE(decode_webp(movie, &loop_count).empty());
+      EXPECT_EQ(loop_count, 0);
+      EXPECT_NE(read_whole_file(movie).find("ANIM"), std::string::npos) << "not an animation";
+    }
+  }
+}
+
+// The first pass keeps the colours' counts, not the frames: a long GIF's
+// memory stays flat.
+TEST(GifPalette, CountingAFrameKeepsNoReferenceToIt) {
+  ASSERT_TRUE(load_ffmpeg());
+  GifPalette palette;
+  ASSERT_TRUE(palette.start(32, 24, {1, 15}));
+  AVFrame* picture = av_frame_alloc();
+  picture->format = AV_PIX_FMT_BGRA;
+  picture->width = 32;
+  picture->height = 24;
+  ASSERT_GE(av_frame_get_buffer(picture, 0), 0);
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_GE(av_frame_make_writable(picture), 0);
+    std::memset(picture->data[0], 40 * k, static_cast<std::size_t>(picture->linesize[0]) * 24);
+    picture->pts = k;
+    ASSERT_TRUE(palette.add(picture));
+    EXPECT_EQ(av_buffer_get_ref_count(picture->buf[0]), 1);
+  }
+  EXPECT_TRUE(palette.make_palette());
+  av_frame_free(&picture);
+}
+
 TEST(MovieWriter, LosslessWebPGivesBackEveryFrameAndLoopsForEver) {
   const MovieSettings settings = settings_for(".webp", nullptr);
   if (!settings.codec) GTEST_SKIP() << "no WebP encoder here";
@@ -175,10 +261,54 @@ TEST(MovieWriter, LosslessWebPGivesBackEveryFrameAndLoopsForEver) {
   EXPECT_NE(run_command("webpmux -info " + quoted(movie)).output.find("lossy"), std::string::npos);
 }
 
-TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForMp4) {
-  const MovieSettings settings = settings_for(".mp4", nullptr);
+TEST(MovieWriter, Ffv1GivesBackFramesTooSmallForItsSlices) {
+  const MovieSettings settings = settings_for(".mkv", nullptr);
+  if (!settings.codec) GTEST_SKIP() << "no FFV1 encoder here";
+  const std::filesystem::path movie = scratch_folder() / "small.mkv";
+  for (const auto& [width, height] : {std::pair{9, 1}, std::pair{6, 2}, std::pair{1, 4}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const std::vector<RasterImage> frames = write_movie(movie, settings, width, height, 3);
+    EXPECT_TRUE(decode_bgr(movie) == all_top_down(frames)) << "not the frames written";
+  }
+}
+
+TEST(MovieWriter, H264TakesEveryQualityInMp4AndMatroska) {
+  const std::filesystem::path folder = scratch_folder();
+  for (const char* extension : {".mp4", ".mkv"}) {
+    for (const std::uint32_t quality : {0u, 9900u, 10000u}) {
+      MovieSettings settings = settings_for(extension, "h264");
+      if (!settings.codec) GTEST_SKIP() << "no H.264 encoder here";
+      settings.quality = quality;
+      SCOPED_TRACE(std::string(extension) + " quality " + std::to_string(quality));
+      const std::filesystem::path movie = folder / (std::string("q") + extension);
+      write_movie(movie, settings, 64, 48, 2);
+      EXPECT_NE(probe_entries(movie, "stream=profile").find("profile=High"), std::string::npos);
+    }
+  }
+}
+
+TEST(MovieWriter, Av1BelowItsSmallestSizeIsRefusedWithTheReasonAndNoFile) {
+  const std::filesystem::path folder = scratch_folder();
+  for (const char* extension : {".mp4", ".webm", ".mkv"}) {
+    const MovieSettings settings = settings_for(extension, "av1");
+    if (!settings.codec) GTEST_SKIP() << "no AV1 encoder here";
+    SCOPED_TRACE(extension);
+    const std::filesystem::path movie = folder / (std::string("small-av1") + extension);
+    MovieWriter writer;
+    EXPECT_FALSE(writer.open(movie.c_str(), settings, 81, 61));
+    EXPECT_EQ(writer.error(),
+              "the encoder libsvtav1 takes no picture smaller than 64 x 64 pixels, and this movie "
+              "is 82 x 62");
+    EXPECT_FALSE(std::filesystem::exists(movie));
+  }
+}
+
+TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForH264) {
+  for (const char* extension : {".mp4", ".mkv"}) {
+  SCOPED_TRACE(extension);
+  const MovieSettings settings = settings_for(extension, "h264");
   if (!settings.codec) GTEST_SKIP() << "no H.264 encoder here";
-  const std::filesystem::path movie = scratch_folder() / "odd.mp4";
+  const std::filesystem::path movie = scratch_folder() / (std::string("odd") + extension);
   // A frame whose right column is red and whose bottom row (the first in
   // memory) is green, the rest grey: the extra column must come out red
   // and the extra row green, not black.
@@ -214,6 +344,8 @@ TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForMp4) {
   const std::array<int, 3> extra_row = pixel(30, 61);
   EXPECT_GT(extra_row[1], 150) << "green";
   EXPECT_LT(extra_row[2], 70);
+  EXPECT_NE(probe_entries(movie, "stream=pix_fmt").find("pix_fmt=yuv420p"), std::string::npos);
+  }
 }
 
 TEST(MovieWriter, AnExistingFileIsReplacedOnlyByACompleteMovie) {

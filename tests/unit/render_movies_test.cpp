@@ -8,6 +8,7 @@
 #include "formats/picture_files.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
+#include "movie/movie_formats.h"
 
 #include "test_commands.h"
 #include "test_files.h"
@@ -136,6 +137,36 @@ TEST_F(RenderMoviesTest, ACodecThatDoesNotFitTheContainerIsWrongUsageNamingBoth)
   const CommandResult list = render("--codec list");
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.output.find("in .avi .mp4 .mkv"), std::string::npos) << list.output;  // h264
+}
+
+TEST_F(RenderMoviesTest, EveryLossyCodecMakesASmallerMovieAtALowerQuality) {
+  struct Case {
+    const char* extension;
+    const char* codec;
+  };
+  const Case cases[] = {
+      {".avi", "mjpeg"}, {".avi", "mpeg4"}, {".avi", "h264"},  {".mp4", "h264"},
+      {".mp4", "av1"},   {".webm", "vp9"},  {".webm", "av1"},  {".mkv", "mjpeg"},
+      {".mkv", "mpeg4"}, {".mkv", "h264"},  {".mkv", "vp9"},   {".mkv", "av1"},
+      {".webp", "webp"},
+  };
+  for (const Case& c : cases) {
+    if (!find_movie_codec(c.codec)) continue;  // not on this machine
+    SCOPED_TRACE(std::string(c.codec) + " in " + c.extension);
+    std::uintmax_t sizes[2] = {0, 0};
+    const char* qualities[2] = {"5", "95"};
+    for (int i = 0; i < 2; ++i) {
+      const std::filesystem::path movie = folder_ / (std::string("q") + qualities[i] + c.extension);
+      // SVT-AV1 takes nothing below 64 pixels high.
+      const CommandResult run =
+          render("--animation --quiet --fps 15 --duration 0.4 --height 64 --alpha 0.3 --codec " +
+                 std::string(c.codec) + " --quality " + qualities[i] + " " + quoted(source_) + " " +
+                 quoted(movie));
+      ASSERT_EQ(run.status, 0) << run.output;
+      sizes[i] = std::filesystem::file_size(movie);
+    }
+    EXPECT_LT(sizes[0], sizes[1]);
+  }
 }
 
 TEST_F(RenderMoviesTest, AnimateStartsAtTheStillOfItsFirstValues) {
