@@ -228,7 +228,7 @@ TEST_F(RenderMoviesTest, RefusesMotionAndSamplingItCannotHonour) {
       {"--animation --animate bh-x=0.1",
        "--animate bh-x=0.1: needs NAME=FROM:TO, e.g. bh-x=-0.3:1.6"},
       {"--animation --animate size=1:2",
-       "--animate size=1:2: NAME is alpha, magnification, bh-x or bh-y"},
+       "--animate size=1:2: NAME is alpha, magnification, bh-x, bh-y or distance"},
       {"--animation --animate alpha=a:2", "--animate alpha=a:2: FROM and TO need finite numbers"},
       {"--animation --animate alpha=0:inf",
        "--animate alpha=0:inf: FROM and TO need finite numbers"},
