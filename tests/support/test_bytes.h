@@ -36,8 +36,9 @@ struct BmpFields {
 // The 54 bytes of a BMP file's headers from `f`, the file and image sizes
 // those of its 24-bit rows, each padded to a multiple of 4 bytes.
 inline Bytes bmp_headers(const BmpFields& f) {
-  const std::uint32_t width = static_cast<std::uint32_t>(f.width < 0 ? -f.width : f.width);
-  const std::uint32_t height = static_cast<std::uint32_t>(f.height < 0 ? -f.height : f.height);
+  const std::int64_t wide = f.width, high = f.height;  // -INT32_MIN does not fit 32 bits
+  const std::uint32_t width = static_cast<std::uint32_t>(wide < 0 ? -wide : wide);
+  const std::uint32_t height = static_cast<std::uint32_t>(high < 0 ? -high : high);
   const std::uint32_t image_size = (3u * width + 3) / 4 * 4 * height;
   Bytes out(f.type.begin(), f.type.end());
   put_le(out, 54 + image_size, 4);  // bfSize
