@@ -166,6 +166,11 @@ int render_avi(AnimationRun& run, const RenderOptions& options, bool replaces) {
       std::fprintf(stderr,
                    "%svastrel-render: frame %d of %d could not be written%s; %s is unchanged\n",
                    line_start, run.current(), frame_count, reason.c_str(), options.output.c_str());
+    } else if (in_file == 0) {
+      std::fprintf(stderr,
+                   "%svastrel-render: frame %d of %d could not be written%s; no frame reached %s, "
+                   "which was removed\n",
+                   line_start, run.current(), frame_count, reason.c_str(), options.output.c_str());
     } else if (in_file == written) {
       std::fprintf(stderr,
                    "%svastrel-render: frame %d of %d could not be written%s; %s holds the %lld "

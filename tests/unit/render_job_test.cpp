@@ -486,7 +486,9 @@ TEST_F(RenderJobTest, AFailedFrameWriteStopsTheJobAndClosesEverythingOnce) {
 
   // The writer's box, then the job's, in that order.
   ASSERT_EQ(hl::message_boxes().size(), 2u);
-  EXPECT_EQ(hl::message_boxes()[0].text, "ストリームの書き込みに失敗しましたわ");
+  // The two frames before the failed one stay in the new file.
+  EXPECT_EQ(hl::message_boxes()[0].text,
+            "ストリームの書き込みに失敗しましたわ\nファイルには 2 フレームが入っていますわ");
   EXPECT_EQ(hl::message_boxes()[1].text, "writeAVIに失敗しましたわ");
   EXPECT_EQ(hl::message_boxes()[1].caption, "こまりましたわ");
   EXPECT_EQ(hl::message_boxes()[1].owner, ws::kNoWindow);
