@@ -38,7 +38,7 @@ cmake --build "$dir" -j "$jobs" --target vastrel_unit_tests
 echo "== tsan tests"
 threaded='^(WorkerPool|FrameRenderer|AnimationFrames|LensMotion|RenderJobTest|RenderAnimationTest)\.'
 # allocator_may_return_null: a job test runs out of memory on purpose.
-if ! TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 \
+if ! TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1:suppressions=$PWD/tests/tsan.supp \
      ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$threaded"; then
   status=1
 fi

@@ -166,6 +166,11 @@ int render_avi(AnimationRun& run, const RenderOptions& options, bool replaces) {
       std::fprintf(stderr,
                    "%svastrel-render: frame %d of %d could not be written%s; %s is unchanged\n",
                    line_start, run.current(), frame_count, reason.c_str(), options.output.c_str());
+    } else if (in_file == 0) {
+      std::fprintf(stderr,
+                   "%svastrel-render: frame %d of %d could not be written%s; no frame reached %s, "
+                   "which was removed\n",
+                   line_start, run.current(), frame_count, reason.c_str(), options.output.c_str());
     } else if (in_file == written) {
       std::fprintf(stderr,
                    "%svastrel-render: frame %d of %d could not be written%s; %s holds the %lld "
@@ -223,11 +228,19 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
   }
   const std::int32_t frame_count = run.frame_count();
   const bool show_bar = run.show_bar();
-  const char* left = replaces ? "is unchanged" : "is incomplete";
+  // What a failed movie left at OUTPUT, once it is closed.
+  const auto left = [&]() -> std::string {
+    if (replaces) return "is unchanged";
+    if (!writer.removed()) return "holds " + std::to_string(writer.frames_in_file()) + " whole frames";
+    if (writer.frames_written() > 0 && !container.plays_cut_short) {
+      return std::string("was removed: a ") + container.extension + " movie cut short plays nowhere";
+    }
+    return "was removed: no frame reached it";
+  };
   const int passes = writer.needs_analysis() ? 2 : 1;
   const auto report_interruption = [&](bool kept) {
     std::fprintf(stderr, "%svastrel-render: interrupted; %s %s\n", show_bar ? "\n" : "",
-                 options.output.c_str(), kept ? "holds the frames before it" : left);
+                 options.output.c_str(), kept ? "holds the frames before it" : left().c_str());
     end_after_interruption();
   };
   const auto interrupted = [&]() {
@@ -244,7 +257,7 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
     if (end == AnimationEnd::Stopped || !writer.end_analysis()) {
       writer.close();
       std::fprintf(stderr, "%svastrel-render: %s; %s %s\n", show_bar ? "\n" : "",
-                   writer.error().c_str(), options.output.c_str(), left);
+                   writer.error().c_str(), options.output.c_str(), left().c_str());
       return 1;
     }
     if (!run.allocate()) return report_memory(run, options, replaces);
@@ -262,7 +275,7 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
     writer.close();
     std::fprintf(stderr, "%svastrel-render: frame %d of %d could not be written (%s); %s %s\n",
                  show_bar ? "\n" : "", run.current(), frame_count, reason.c_str(),
-                 options.output.c_str(), left);
+                 options.output.c_str(), left().c_str());
     return 1;
   }
   const std::int32_t written = writer.frames_written();
@@ -271,7 +284,7 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
   if (interruption_requested()) report_interruption(!replaces && closed);
   if (!closed) {
     std::fprintf(stderr, "%svastrel-render: %s; %s %s\n", show_bar ? "\n" : "",
-                 writer.error().c_str(), options.output.c_str(), left);
+                 writer.error().c_str(), options.output.c_str(), left().c_str());
     return 1;
   }
   run.finish_bar();

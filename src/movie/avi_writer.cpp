@@ -29,6 +29,17 @@ void show_file_notice(const char* text, const char* caption) {
                   ws::MB_OK);
 }
 
+// A movie that could not be written to its end, after everything was
+// released: the failure, and how many frames a new file was left with.
+void show_write_failure() {
+  std::string text = "ストリームの書き込みに失敗しましたわ";
+  if (const int reason = avifile::last_file_error()) text += std::string("\n(") + std::strerror(reason) + ")";
+  if (const std::int64_t frames = avifile::last_file_frames_left()) {
+    text += "\nファイルには " + std::to_string(frames) + " フレームが入っていますわ";
+  }
+  ws::message_box(ws::kNoWindow, text, kCaptionSerious, ws::MB_OK);
+}
+
 }  // namespace
 
 AviWriter::~AviWriter() {
@@ -166,8 +177,8 @@ bool AviWriter::write_frame(const std::uint8_t* pixels) {
       avifile::stream_write(compressed_stream, frame_index, 1, frame, frame_bytes,
                             avifile::AVIIF_KEYFRAME, nullptr, nullptr) == avifile::AVIERR_OK;
   if (!written) {
-    show_file_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
     release_everything();
+    show_write_failure();
     return false;
   }
   ++frame_index;
@@ -179,9 +190,7 @@ bool AviWriter::close() {
   if (avi_file && !release_everything()) {
     // A movie given up because a signal came did not fail to be written;
     // the program is ending, and a message box would hold that up.
-    if (!interruption_requested()) {
-      show_file_notice("ストリームの書き込みに失敗しましたわ", kCaptionSerious);
-    }
+    if (!interruption_requested()) show_write_failure();
     complete = false;
   }
   is_open = false;

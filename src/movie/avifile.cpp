@@ -1,6 +1,7 @@
 #include "movie/avifile.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +76,75 @@ namespace {
 void drop_stream(AviStream* stream);
 void drop_file(AviFile* file);
 
+// The muxer's mark for a size it fills in at the end.
+constexpr std::uint32_t kSizeToCome = 0xFFFFFFFFu;
+// Where the header lists end: the muxer reserves room for the OpenDML
+// index there, well inside this.
+constexpr std::size_t kHeaderBytes = 64 * 1024;
+
+std::uint32_t le32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+void put_le32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// In the header lists from `begin` to `end` of `header`, the frame counts
+// that the muxer writes only at the end: the main header's total frames, the
+// video stream's length and OpenDML's frame count.
+void put_frame_counts(std::uint8_t* header, std::size_t begin, std::size_t end,
+                      std::uint32_t frames) {
+  for (std::size_t at = begin; at + 8 <= end;) {
+    const std::uint32_t size = le32(header + at + 4);
+    const std::size_t payload = at + 8;
+    if (size > end - payload) return;
+    if (std::memcmp(header + at, "LIST", 4) == 0 && size >= 4) {
+      put_frame_counts(header, payload + 4, payload + size, frames);
+    } else if (std::memcmp(header + at, "avih", 4) == 0 && size >= 20) {
+      put_le32(header + payload + 16, frames);  // dwTotalFrames
+    } else if (std::memcmp(header + at, "strh", 4) == 0 && size >= 36 &&
+               std::memcmp(header + payload, "vids", 4) == 0) {
+      put_le32(header + payload + 32, frames);  // dwLength
+    } else if (std::memcmp(header + at, "dmlh", 4) == 0 && size >= 4) {
+      put_le32(header + payload, frames);  // dwTotalFrames
+    }
+    at = payload + size + (size & 1);
+  }
+}
+
+// A new movie whose end could not be written (a full disk) has no counts in
+// its header; they, and the sizes of the file and of its frame list, take
+// no room and are written in place, so that players show the frames that
+// reached the file and the movie's length.
+void count_frames_in_headers(AviFile* file) {
+  MovieFile& output = file->output;
+  const std::int64_t length = output.length();
+  if (length < 12 || length > UINT32_MAX || file->packets_written > UINT32_MAX) return;
+  std::vector<std::uint8_t> header(
+      static_cast<std::size_t>(std::min<std::int64_t>(length, kHeaderBytes)));
+  if (!output.read_at(0, header.data(), header.size())) return;
+  if (std::memcmp(header.data(), "RIFF", 4) != 0 || std::memcmp(header.data() + 8, "AVI ", 4) != 0)
+    return;
+  const auto frames = static_cast<std::uint32_t>(file->packets_written);
+  for (std::size_t at = 12; at + 12 <= header.size();) {
+    const std::uint32_t size = le32(header.data() + at + 4);
+    const bool list = std::memcmp(header.data() + at, "LIST", 4) == 0;
+    if (list && std::memcmp(header.data() + at + 8, "hdrl", 4) == 0) {
+      if (size > header.size() - at - 8) return;
+      put_frame_counts(header.data(), at + 12, at + 8 + size, frames);
+    } else if (list && std::memcmp(header.data() + at + 8, "movi", 4) == 0) {
+      if (size == kSizeToCome) put_le32(header.data() + at + 4, static_cast<std::uint32_t>(length - at - 8));
+      break;
+    }
+    if (size == kSizeToCome) break;
+    at += 8 + size + (size & 1);
+  }
+  if (le32(header.data() + 4) == kSizeToCome) put_le32(header.data() + 4, static_cast<std::uint32_t>(length - 8));
+  output.write_at(0, header.data(), header.size());
+}
+
 void destroy_file(AviFile* file) {
   // The index and the header's counts go in at the end; a failure there, or
   // in flushing what the muxer still holds, leaves the movie incomplete.
@@ -84,12 +154,15 @@ void destroy_file(AviFile* file) {
   // leaves no file behind.
   const MovieFile::Ending ending =
       MovieFile::ending_for(file->packets_written, complete && !file->write_failed);
+  const bool left_cut_short = ending == MovieFile::Ending::Abandon && !file->output.replaces();
+  if (left_cut_short && !complete) count_frames_in_headers(file);
   const bool finished = file->output.finish(ending);
   // With no frame there is no file to be complete: closing it is no failure.
   complete = ending == MovieFile::Ending::Remove ? complete && !file->write_failed
                                                  : finished && complete;
   set_last_file_complete(complete);
   set_last_file_frames(file->packets_written);
+  set_last_file_frames_left(complete || left_cut_short ? file->packets_written : 0);
   if (!complete && file->output.error() != 0) set_last_file_error(file->output.error());
   file->format->pb = nullptr;
   ffmpeg().avformat_free_context(file->format);

@@ -192,6 +192,11 @@ bool last_file_complete();
 // them, so frames an encoder still held when the file failed are not among
 // them.
 std::int64_t last_file_frames();
+// How many frames the file at the last file's path holds now: all of them
+// for a complete movie, those that reached it for a new one cut short (its
+// header then counts them), 0 where no file was left or an existing one was
+// kept as it was.
+std::int64_t last_file_frames_left();
 // The errno of the last file operation that failed (opening, writing,
 // finishing, renaming into place); 0 when there is no system reason, as for
 // an encoder that refused.

@@ -75,6 +75,7 @@ int& open_inits_count();
 // What last_file_complete, last_file_frames and last_file_error report.
 void set_last_file_complete(bool complete);
 void set_last_file_frames(std::int64_t frames);
+void set_last_file_frames_left(std::int64_t frames);
 void set_last_file_error(int error_number);
 
 // ---- Compressors (avi_compressors.cpp) -------------------------------------

@@ -19,6 +19,7 @@ struct ServiceState {
   int live_objects = 0;
   bool last_file_complete = true;
   std::int64_t last_file_frames = 0;
+  std::int64_t last_file_frames_left = 0;
   int last_file_error = 0;
   std::vector<PendingFailure> failures;
   std::vector<std::string>* log = nullptr;
@@ -94,10 +95,12 @@ int& open_inits_count() { return service().open_inits; }
 
 void set_last_file_complete(bool complete) { service().last_file_complete = complete; }
 void set_last_file_frames(std::int64_t frames) { service().last_file_frames = frames; }
+void set_last_file_frames_left(std::int64_t frames) { service().last_file_frames_left = frames; }
 void set_last_file_error(int error_number) { service().last_file_error = error_number; }
 
 bool last_file_complete() { return service().last_file_complete; }
 std::int64_t last_file_frames() { return service().last_file_frames; }
+std::int64_t last_file_frames_left() { return service().last_file_frames_left; }
 int last_file_error() { return service().last_file_error; }
 
 namespace testing {

@@ -62,11 +62,15 @@ namespace vastrel {
   X(avcodec, avcodec_parameters_from_context) \
   X(avcodec, avcodec_receive_packet)          \
   X(avcodec, avcodec_send_frame)              \
+  X(avformat, av_read_frame)                  \
   X(avformat, av_write_frame)                 \
   X(avformat, av_write_trailer)               \
+  X(avformat, avformat_alloc_context)         \
   X(avformat, avformat_alloc_output_context2) \
+  X(avformat, avformat_close_input)           \
   X(avformat, avformat_free_context)          \
   X(avformat, avformat_new_stream)            \
+  X(avformat, avformat_open_input)            \
   X(avformat, avformat_write_header)          \
   X(avformat, avio_alloc_context)             \
   X(avformat, avio_context_free)              \

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <new>
 
 #include "movie/ffmpeg_library.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr int kVpxWorstRateFactor = 63;
 // SVT-AV1 takes no picture below 64 × 64 pixels.
 constexpr std::int32_t kSvtAv1Smallest = 64;
+// SVT_LOG's level for errors alone (info is 3).
+constexpr const char* kSvtErrorsOnly = "1";
 // FFV1 version 3 loses pixels of frames under 3 pixels wide or high
 // (FFmpeg 5.1), whatever its slices; version 1, one slice a frame, keeps
 // them.
@@ -145,6 +148,10 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
     failure.min_width = failure.min_height = kSvtAv1Smallest;
     return failure;
   }
+  // SVT-AV1 reports its set-up on standard error unless told to keep to
+  // errors; like the other encoders' reports (av_log), that is not for the
+  // user. A level the user chose stays.
+  if (codec->id == AV_CODEC_ID_AV1) setenv("SVT_LOG", kSvtErrorsOnly, 0);
   const AVPixelFormat picture_format = request.picture_format != AV_PIX_FMT_NONE
                                            ? request.picture_format
                                            : request.pixel_format;

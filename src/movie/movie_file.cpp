@@ -130,16 +130,60 @@ std::int64_t MovieFile::seek(void* opaque, std::int64_t offset, int whence) {
   return position;
 }
 
+namespace {
+
+// The process's view of a descriptor open for writing only opens the same
+// file for reading (a replacement's temporary file has no name of its own).
+int open_for_reading(int fd) {
+  const std::string view = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(view.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool MovieFile::read_at(std::int64_t offset, void* data, std::size_t size) const {
+  if (fd_ < 0) return false;
+  const int fd = open_for_reading(fd_);
+  if (fd < 0) return false;
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes += got;
+    offset += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return size == 0;
+}
+
+bool MovieFile::write_at(std::int64_t offset, const void* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t written = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    offset += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+std::int64_t MovieFile::length() const {
+  struct stat info {};
+  if (fd_ < 0 || fstat(fd_, &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
 AVIOContext* MovieFile::open_reader() const {
   if (fd_ < 0) {
     errno = EBADF;
     return nullptr;
   }
-  // The file is open for writing only (a replacement's temporary file has no
-  // name of its own to open again); the process's view of the descriptor
-  // opens the same file for reading.
-  const std::string view = "/proc/self/fd/" + std::to_string(fd_);
-  const int fd = ::open(view.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(fd_);
   if (fd < 0) return nullptr;
   auto* reader = new (std::nothrow) Reader{fd, 0};
   auto* buffer = static_cast<unsigned char*>(ffmpeg().av_malloc(kBufferBytes));

@@ -37,6 +37,13 @@ class MovieFile {
   // media that way). Null, with errno set, when the file cannot be read.
   AVIOContext* open_reader() const;
   static void close_reader(AVIOContext* reader);
+  // Reads or overwrites bytes the file already has, at `offset`, past the
+  // muxer's buffer and its errors: a header can still be mended in place
+  // on a full disk. False when not all of them were read or written.
+  bool read_at(std::int64_t offset, void* data, std::size_t size) const;
+  bool write_at(std::int64_t offset, const void* data, std::size_t size);
+  // The file's length on disk; -1 when it cannot be told.
+  std::int64_t length() const;
   // The errno of the first write or seek that failed; 0 while none has.
   int error() const { return error_; }
 

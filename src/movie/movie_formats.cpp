@@ -45,16 +45,18 @@ const std::vector<MovieContainerInfo>& movie_containers() {
   // (faststart), so that browsers start playing at once; GIF and WebP loop
   // for ever; the players' containers get 4:2:0.
   static const std::vector<MovieContainerInfo> containers = {
-      {MovieContainer::Avi, ".avi", "avi", "flipped_raw_rgb=1", AV_PIX_FMT_NONE, "raw", true,
+      {MovieContainer::Avi, ".avi", "avi", "flipped_raw_rgb=1", AV_PIX_FMT_NONE, "raw", true, true,
        kNoOtherCodecs},
       {MovieContainer::Mp4, ".mp4", "mp4", "movflags=+faststart", AV_PIX_FMT_YUV420P, "h264", false,
-       kMp4Codecs},
-      {MovieContainer::WebM, ".webm", "webm", "", AV_PIX_FMT_YUV420P, "vp9", false, kWebMCodecs},
+       false, kMp4Codecs},
+      {MovieContainer::WebM, ".webm", "webm", "", AV_PIX_FMT_YUV420P, "vp9", true, false,
+       kWebMCodecs},
       {MovieContainer::Matroska, ".mkv", "matroska", "allow_raw_vfw=1", AV_PIX_FMT_NONE, "ffv1",
-       true, kMatroskaCodecs},
-      {MovieContainer::Gif, ".gif", "gif", "loop=0", AV_PIX_FMT_PAL8, "gif", false, kGifCodecs},
+       true, true, kMatroskaCodecs},
+      {MovieContainer::Gif, ".gif", "gif", "loop=0", AV_PIX_FMT_PAL8, "gif", true, false,
+       kGifCodecs},
       {MovieContainer::WebP, ".webp", "webp", "loop=0", AV_PIX_FMT_BGRA, "webp", false,
-       kWebPCodecs},
+       false, kWebPCodecs},
   };
   return containers;
 }

@@ -37,6 +37,9 @@ struct MovieContainerInfo {
   // codec's own: its AVI format, and 4:2:0 for H.264, VP9 and AV1.
   AVPixelFormat pixel_format;
   const char* default_codec;
+  // Whether the frames of a movie cut short (a full disk) play: an MP4's
+  // index, and a WebP's every frame, come only at its end.
+  bool plays_cut_short;
   bool takes_avi_codecs;  // every compressor of the AVI service
   const char* const* own_codecs;  // the codec names it takes beside those, ending in null
 };

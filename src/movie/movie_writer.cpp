@@ -90,6 +90,9 @@ bool MovieWriter::open(const char* path, const MovieSettings& settings, std::int
   broken_ = false;
   header_written_ = false;
   frames_written_ = 0;
+  frames_in_file_ = 0;
+  removed_ = false;
+  container_ = settings.container;
   next_pts_ = 0;
   width_ = width;
   height_ = height;
@@ -305,6 +308,34 @@ bool MovieWriter::write_frame(const std::uint8_t* pixels) {
   return true;
 }
 
+std::int32_t MovieWriter::count_frames_in_file() const {
+  AVIOContext* io = output_.open_reader();
+  AVFormatContext* reader = io ? ffmpeg().avformat_alloc_context() : nullptr;
+  AVPacket* packet = ffmpeg().av_packet_alloc();
+  std::int32_t frames = 0;
+  if (reader && packet) {
+    reader->pb = io;
+    reader->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A demuxer's notes on the cut-off end are not for the user.
+    const int level = ffmpeg().av_log_get_level();
+    ffmpeg().av_log_set_level(AV_LOG_QUIET);
+    if (ffmpeg().avformat_open_input(&reader, nullptr, nullptr, nullptr) == 0) {
+      while (ffmpeg().av_read_frame(reader, packet) >= 0) {
+        if (!(packet->flags & AV_PKT_FLAG_CORRUPT)) ++frames;
+        ffmpeg().av_packet_unref(packet);
+      }
+      ffmpeg().avformat_close_input(&reader);
+    } else {
+      reader = nullptr;  // freed by avformat_open_input
+    }
+    ffmpeg().av_log_set_level(level);
+  }
+  if (reader) ffmpeg().avformat_free_context(reader);
+  ffmpeg().av_packet_free(&packet);
+  MovieFile::close_reader(io);
+  return std::min(frames, frames_written_);
+}
+
 bool MovieWriter::close() {
   if (!format_) return false;
   // A movie that never got its first frame is not complete.
@@ -328,7 +359,20 @@ bool MovieWriter::close() {
   ffmpeg().avformat_free_context(format_);
   format_ = nullptr;
   // A movie that a signal cut short replaces no file, as in the AVI service.
-  const bool kept = output_.finish(MovieFile::ending_for(frames_written_, complete));
+  MovieFile::Ending ending = MovieFile::ending_for(frames_written_, complete);
+  if (ending == MovieFile::Ending::Keep) frames_in_file_ = frames_written_;
+  if (ending == MovieFile::Ending::Abandon && !output_.replaces()) {
+    if (complete) {
+      frames_in_file_ = frames_written_;  // finished with the frames it has
+    } else if (container_->plays_cut_short) {
+      frames_in_file_ = count_frames_in_file();
+      if (frames_in_file_ == 0) ending = MovieFile::Ending::Remove;
+    } else {
+      ending = MovieFile::Ending::Remove;
+    }
+  }
+  removed_ = ending == MovieFile::Ending::Remove && !output_.replaces();
+  const bool kept = output_.finish(ending);
   if (complete && !kept) complete = fail("the movie could not be completed on disk", 0);
   release();
   return complete;

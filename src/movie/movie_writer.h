@@ -74,6 +74,12 @@ class MovieWriter {
   void abandon();
 
   std::int32_t frames_written() const { return frames_written_; }
+  // After close: the whole frames that the file at the path holds (all of
+  // them when complete; for a new movie cut short, those a reader finds in
+  // it), and whether a new file was taken away: one that got no frame, or
+  // an MP4 or WebP cut short, which plays nowhere.
+  std::int32_t frames_in_file() const { return frames_in_file_; }
+  bool removed() const { return removed_; }
   // The movie's picture size: the frames', or one more where the codec
   // needs even sizes.
   std::int32_t movie_width() const { return movie_width_; }
@@ -90,6 +96,8 @@ class MovieWriter {
   // One picture (null: the end) through the encoder into the file.
   bool send(AVFrame* picture);
   void release();
+  // The frames a reader finds in the file written so far.
+  std::int32_t count_frames_in_file() const;
   static int open_reader(AVFormatContext* format, struct AVIOContext** io, const char* url,
                          int flags, struct AVDictionary** options);
   static int close_reader(AVFormatContext* format, struct AVIOContext* io);
@@ -115,6 +123,9 @@ class MovieWriter {
   std::unique_ptr<std::uint8_t[]> padded_;
   std::int64_t next_pts_ = 0;
   std::int32_t frames_written_ = 0;
+  std::int32_t frames_in_file_ = 0;
+  bool removed_ = false;
+  const MovieContainerInfo* container_ = nullptr;
   std::string error_;
 };
 

@@ -123,7 +123,8 @@ TEST_F(AviWriterTest, EachFailingCallShowsItsMessageAndReleasesInOrder) {
       {Call::StreamSetFormat, 0, "ストリームのフォーマットを設定するのに失敗しましたわ。", kSerious,
        {"stream_set_format", "stream_release|raw", "stream_release|compressed", "file_release",
         "file_exit"}},
-      {Call::StreamWrite, 2, "ストリームの書き込みに失敗しましたわ", kSerious,
+      {Call::StreamWrite, 2, "ストリームの書き込みに失敗しましたわ\nファイルには 2 フレームが入っていますわ",
+       kSerious,
        {"stream_write|2", "stream_release|raw", "stream_release|compressed", "file_release",
         "file_exit"}},
   };

@@ -17,43 +17,9 @@ namespace {
 using test_support::Bytes;
 using test_support::put_le;
 
-// The fields of the two headers that tests change, with a proper file's
-// values.
-struct BmpFields {
-  std::string type = "BM";
-  std::uint32_t info_size = 40;
-  std::int32_t width = 2;
-  std::int32_t height = 2;
-  std::uint16_t bit_count = 24;
-  std::uint32_t compression = 0;
-  std::uint32_t clr_used = 0;
-};
-
-Bytes bmp_headers(const BmpFields& f) {
-  Bytes out(f.type.begin(), f.type.end());
-  put_le(out, 0, 4);   // bfSize, not used
-  put_le(out, 0, 4);   // reserved
-  put_le(out, 54, 4);  // bfOffBits
-  put_le(out, f.info_size, 4);
-  put_le(out, static_cast<std::uint32_t>(f.width), 4);
-  put_le(out, static_cast<std::uint32_t>(f.height), 4);
-  put_le(out, 1, 2);
-  put_le(out, f.bit_count, 2);
-  put_le(out, f.compression, 4);
-  put_le(out, 0, 4);
-  put_le(out, 3780, 4);
-  put_le(out, 3780, 4);
-  put_le(out, f.clr_used, 4);
-  put_le(out, 0, 4);
-  return out;
-}
-
-// Headers followed by rows of pixel bytes, each row padded.
-Bytes bmp_file(const BmpFields& fields, const Bytes& pixels = {}) {
-  Bytes out = bmp_headers(fields);
-  out.insert(out.end(), pixels.begin(), pixels.end());
-  return out;
-}
+using test_support::BmpFields;
+using test_support::bmp_file;
+using test_support::bmp_headers;
 
 // A picture the refused reads must leave alone.
 RasterImage marked_picture() {

@@ -10,6 +10,7 @@
 
 #include "app/program_state.h"
 #include "test_faults.h"
+#include "test_stdout.h"
 #include "movie/avi_writer.h"
 #include "window/control_ids.h"
 #include "window/headless/headless_window_system.h"
@@ -223,10 +224,10 @@ TEST_F(ControlPanelTest, ThumbPositionIsReadAsASigned16BitNumber) {
 
 TEST_F(ControlPanelTest, AScrollFromAnUnknownBarOnlyComplains) {
   const LensParameters before = lens_parameters;
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture out;
   const std::intptr_t handled = control_panel_procedure(
       panel, ws::WM_HSCROLL, ws::make_wparam(ws::SB_LINERIGHT, 0), ws::dialog_item(panel, kAlphaLabel));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "someting is wrong!\n");
+  EXPECT_EQ(out.text(), "someting is wrong!\n");
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(lens_parameters.alpha, before.alpha);
   EXPECT_EQ(label(kAlphaLabel), "アルファ0.200");
@@ -319,9 +320,9 @@ TEST_F(ControlPanelTest, TheChangeActionFollowsEveryBarAfterItsLabel) {
   }
   // A scroll message from something that is not one of the bars.
   labels_seen_by_action.clear();
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture out;
   scroll(1, ws::SB_LINERIGHT);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "someting is wrong!\n");
+  EXPECT_EQ(out.text(), "someting is wrong!\n");
   EXPECT_TRUE(labels_seen_by_action.empty());
   set_parameter_change_action(nullptr);
 }

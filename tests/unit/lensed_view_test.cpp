@@ -25,6 +25,7 @@
 
 #include "test_files.h"
 #include "test_pictures.h"
+#include "test_stdout.h"
 
 namespace vastrel {
 namespace {
@@ -48,11 +49,11 @@ RasterImage still_saved_by_the_job(const std::string& folder) {
   hl::script_file_dialog(chosen);
   render_mode = RenderMode::Still;
   // The job prints its state, the BMP reader the file's header.
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture quiet;
   run_render_job();
   RasterImage saved;
   const LoadOutcome outcome = read_picture_file(saved, chosen.c_str(), 3);
-  ::testing::internal::GetCapturedStdout();
+  quiet.text();
   return outcome == LoadOutcome::Loaded ? std::move(saved) : RasterImage();
 }
 

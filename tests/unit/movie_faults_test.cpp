@@ -64,6 +64,49 @@ TEST_F(MovieFaults, FullDiskDuringTheFramesKeepsTheOldMovie) {
   EXPECT_EQ(test_support::names_in_folder(disk / ""), (std::set<std::string>{"movie.avi", "filler"}));
 }
 
+// A new movie cut off by the full disk keeps the frames that reached it, its
+// headers count them (players show its length from there), and the message
+// says how many there are.
+TEST_F(MovieFaults, ANewMovieCutOffByAFullDiskCountsItsFramesInItsHeaders) {
+  test_support::SmallTmpfs disk(2 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "needs a small tmpfs: " << disk.why_not();
+  MovieOnDisk movie(disk, 160, 120);
+  ASSERT_TRUE(movie.writer.open(movie.path.c_str(), movie.frame));
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(movie.writer.write_frame(movie.frame.buffer()));
+  disk.fill();
+  bool wrote = true;
+  for (int k = 0; k < 4 && wrote; ++k) wrote = movie.writer.write_frame(movie.frame.buffer());
+  EXPECT_FALSE(wrote);
+  movie.writer.close();
+  EXPECT_EQ(movie.writer.frames_in_file(), 3);
+  ASSERT_EQ(headless::message_boxes().size(), 1u);
+  EXPECT_EQ(headless::message_boxes()[0].text,
+            std::string(kWriteFailed) + "\nファイルには 3 フレームが入っていますわ");
+  const std::string headers =
+      test_support::run_command("ffprobe -v error -select_streams v:0 -show_entries "
+                                "stream=nb_frames,duration -of compact=p=0 " +
+                                test_support::quoted(movie.path))
+          .output;
+  EXPECT_NE(headers.find("duration=0.200000|nb_frames=3"), std::string::npos) << headers;
+  EXPECT_EQ(test_support::probe(movie.path).frames, 3);
+}
+
+// The disk fills up before the first frame: nothing of a movie was
+// written, and no file is left.
+TEST_F(MovieFaults, ANewMovieThatGotNoFrameLeavesNoFile) {
+  test_support::SmallTmpfs disk(2 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "needs a small tmpfs: " << disk.why_not();
+  MovieOnDisk movie(disk, 160, 120);
+  ASSERT_TRUE(movie.writer.open(movie.path.c_str(), movie.frame));
+  disk.fill();
+  EXPECT_FALSE(movie.writer.write_frame(movie.frame.buffer()));
+  movie.writer.close();
+  EXPECT_EQ(movie.writer.frames_in_file(), 0);
+  ASSERT_EQ(headless::message_boxes().size(), 1u);
+  EXPECT_EQ(headless::message_boxes()[0].text, kWriteFailed);
+  EXPECT_EQ(test_support::names_in_folder(disk / ""), std::set<std::string>{"filler"});
+}
+
 // Every frame fits, but the index that finishes the movie does not: closing
 // says so, and the old movie stays. 300 frames need an index of 4800 bytes,
 // more than the free end of the file's last page can take.

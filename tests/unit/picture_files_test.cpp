@@ -23,6 +23,7 @@
 
 #include "test_files.h"
 #include "test_pictures.h"
+#include "test_stdout.h"
 
 namespace vastrel {
 namespace {
@@ -295,10 +296,10 @@ TEST_F(PictureFiles, FailedWriterLeavesTheExistingFileIntactAndNoTemporaryFile) 
   test_support::write_file(target, Bytes{'o', 'l', 'd'});
   PathBuffer path = path_of(target);
   headless::script_message_box(ws::IDOK);
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture out;
   // A one-channel picture is no JPEG input.
   EXPECT_FALSE(save_picture(test_support::pattern_image(4, 4, 1), ws::kNoWindow, path));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "JPEG: Bogus input colorspace\n");
+  EXPECT_EQ(out.text(), "JPEG: Bogus input colorspace\n");
   EXPECT_EQ(headless::calls(),
             (std::vector<std::string>{"message_box|0|warning|" + kUnidentified + "|0"}));
   EXPECT_EQ(test_support::read_file(target), (Bytes{'o', 'l', 'd'}));

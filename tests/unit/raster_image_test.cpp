@@ -61,7 +61,9 @@ TEST(RasterImage, AFailedCreateChangesNothing) {
       {"beyond the sample limit", 100000, 100000, 3},
       {"no pixels", 0, 7, 3},
       {"negative", -5, 7, 3},
+#ifndef VASTREL_TEST_ASAN  // AddressSanitizer's allocator takes no address-space limit
       {"1.6 GB under a 64 MB cap", 40000, 40000, 1},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

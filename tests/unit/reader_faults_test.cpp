@@ -27,6 +27,7 @@
 #include "test_bytes.h"
 #include "test_faults.h"
 #include "test_pictures.h"
+#include "test_stdout.h"
 
 namespace vastrel {
 namespace {
@@ -42,26 +43,10 @@ using test_support::put_text;
 // A 24-bit BMP header for a picture of that size; the pixel data is left to
 // the caller.
 Bytes bmp_header(std::int32_t width, std::int32_t height) {
-  const std::uint32_t row = (3u * static_cast<std::uint32_t>(width < 0 ? -width : width) + 3) / 4 * 4;
-  const std::uint32_t image_size = row * static_cast<std::uint32_t>(height < 0 ? -height : height);
-  Bytes out;
-  put_text(out, "BM");
-  put_le(out, 54 + image_size, 4);
-  put_le(out, 0, 2);
-  put_le(out, 0, 2);
-  put_le(out, 54, 4);
-  put_le(out, 40, 4);
-  put_le(out, static_cast<std::uint32_t>(width), 4);
-  put_le(out, static_cast<std::uint32_t>(height), 4);
-  put_le(out, 1, 2);
-  put_le(out, 24, 2);
-  put_le(out, 0, 4);
-  put_le(out, image_size, 4);
-  put_le(out, 3780, 4);
-  put_le(out, 3780, 4);
-  put_le(out, 0, 4);
-  put_le(out, 0, 4);
-  return out;
+  test_support::BmpFields fields;
+  fields.width = width;
+  fields.height = height;
+  return test_support::bmp_headers(fields);
 }
 
 // A small BMP with distinct bytes everywhere, padding included (width 3 needs
@@ -227,7 +212,7 @@ TEST_F(ReaderFaults, HugePictureClaimsAreRefusedBeforeAnyLargeAllocation) {
   constexpr std::size_t kCap = std::size_t{256} << 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const int status = test_support::run_with_allocation_cap(kCap, [&] {
       RasterImage image = sentinel(3);
@@ -236,7 +221,7 @@ TEST_F(ReaderFaults, HugePictureClaimsAreRefusedBeforeAnyLargeAllocation) {
       if (!is_sentinel(image, 3) && !image.empty()) return 2;
       return 0;
     });
-    const std::string said = ::testing::internal::GetCapturedStdout() +
+    const std::string said = out.text() +
                              ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0) << "1: accepted, 2: image damaged, 90 or -1: allocated past the cap\n"
                          << said;
@@ -267,7 +252,7 @@ TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const int status = test_support::run_with_allocation_cap(std::size_t{256} << 20, [&] {
       RasterImage image = sentinel(3);
@@ -277,7 +262,7 @@ TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
       if (!is_sentinel(image, 3)) return 2;
       return 0;
     });
-    const std::string said = ::testing::internal::GetCapturedStdout() +
+    const std::string said = out.text() +
                              ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0) << "1: accepted, 2: image damaged, -1: ended by the failed allocation\n"
                          << said;
@@ -457,10 +442,10 @@ TEST_F(ReaderFaults, FilesHoldingLessThanASixteenthOfTheirPictureAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RasterImage image = sentinel(3);
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path());
-    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string said = out.text();
     ::testing::internal::GetCapturedStderr();
     if (c.refusal.empty()) {
       EXPECT_TRUE(result) << said;
@@ -506,7 +491,7 @@ TEST_F(ReaderFaults, ShortFilesClaimingHugePicturesAreRefusedAtTheCostOfTheFile)
   constexpr std::size_t kCap = std::size_t{64} << 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const int status = test_support::run_with_allocation_cap(kCap, [&] {
       RasterImage image = sentinel(3);
@@ -515,7 +500,7 @@ TEST_F(ReaderFaults, ShortFilesClaimingHugePicturesAreRefusedAtTheCostOfTheFile)
       if (!is_sentinel(image, 3)) return 2;
       return 0;
     });
-    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string said = out.text();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0) << "1: accepted, 2: image damaged, 90 or -1: allocated past the cap\n"
                          << said;
@@ -549,7 +534,7 @@ TEST_F(ReaderFaults, PipedSourcesAreHeldToTheRuleOfFiles) {
     close(ends[1]);
     const fs::path link = scratch_.path() / c.name;
     fs::create_symlink("/proc/self/fd/" + std::to_string(ends[0]), link);
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const int status = test_support::run_with_allocation_cap(kCap, [&] {
       RasterImage image = sentinel(3);
@@ -557,7 +542,7 @@ TEST_F(ReaderFaults, PipedSourcesAreHeldToTheRuleOfFiles) {
       if (c.said) return outcome == LoadOutcome::ReaderFailed && is_sentinel(image, 3) ? 0 : 1;
       return outcome == LoadOutcome::Loaded && image.width() == 3 ? 0 : 1;
     });
-    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string said = out.text();
     ::testing::internal::GetCapturedStderr();
     close(ends[0]);
     EXPECT_EQ(status, 0) << "1: wrong outcome, 90 or -1: allocated past the cap\n" << said;
@@ -572,9 +557,9 @@ TEST_F(ReaderFaults, EndlessSourceIsRefusedAtItsLimit) {
   const fs::path link = scratch_.path() / "zero.bmp";
   fs::create_symlink("/dev/zero", link);
   RasterImage image = sentinel(3);
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture out;
   const LoadOutcome outcome = read_picture_file(image, link.c_str(), 3);
-  const std::string said = ::testing::internal::GetCapturedStdout();
+  const std::string said = out.text();
   EXPECT_EQ(outcome, LoadOutcome::ReaderFailed);
   EXPECT_TRUE(is_sentinel(image, 3));
   EXPECT_EQ(said, link.string() +
@@ -597,9 +582,9 @@ TEST_F(ReaderFaults, BmpCutAtEveryByteRefusesOrFillsWith255) {
                      std::to_string(cut));
         const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
         RasterImage image = sentinel(channels);
-        ::testing::internal::CaptureStdout();
+        test_support::StdoutCapture out;
         const bool result = read_bytes(read_bmp, image, part, scratch_.path());
-        const std::string said = ::testing::internal::GetCapturedStdout();
+        const std::string said = out.text();
         if (cut < 54 + 3) {
           EXPECT_FALSE(result);
           EXPECT_TRUE(is_sentinel(image, channels));
@@ -637,10 +622,10 @@ TEST_F(ReaderFaults, RawPsdCutAtEveryByteRefusesOrFillsWith255) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
     RasterImage image = sentinel(3);
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const bool result = read_bytes(read_psd, image, part, scratch_.path());
-    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string said = out.text();
     ::testing::internal::GetCapturedStderr();
     if (cut < data_start) {
       // Missing header bytes read as 255: depth, mode or compression is then
@@ -680,18 +665,19 @@ TEST_F(ReaderFaults, RunLengthPsdCutAtEveryByteKeepsEverySampleReadSoFar) {
   const Bytes file = rle_psd();
   RasterImage whole;
   whole.clear(3);
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(read_bytes(read_psd, whole, file, scratch_.path()));
-  ::testing::internal::GetCapturedStdout();
+  {
+    test_support::StdoutCapture quiet;
+    ASSERT_TRUE(read_bytes(read_psd, whole, file, scratch_.path()));
+  }
   const std::size_t table_start = file.size() - 3 * kPsdHeight * (2 + 5);
   for (std::size_t cut = 0; cut < file.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
     RasterImage image = sentinel(3);
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const bool result = read_bytes(read_psd, image, part, scratch_.path());
-    ::testing::internal::GetCapturedStdout();
+    out.text();
     ::testing::internal::GetCapturedStderr();
     if (cut < table_start) {
       EXPECT_FALSE(result);
@@ -734,10 +720,10 @@ TEST_F(ReaderFaults, PngCutAtEveryByteFailsInItsHeadersOrFillsWith255) {
       const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
       RasterImage image;
       image.clear(3);
-      ::testing::internal::CaptureStdout();
+      test_support::StdoutCapture out;
       ::testing::internal::CaptureStderr();
       const bool result = read_bytes(read_png, image, part, scratch_.path());
-      const std::string said = ::testing::internal::GetCapturedStdout();
+      const std::string said = out.text();
       EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
       if (cut < data) {
         if (!result) continue;
@@ -764,10 +750,10 @@ TEST_F(ReaderFaults, PngCutInHalfKeepsItsTopRowsAndReadsTheRestAs255) {
   ASSERT_TRUE(read_bytes(read_png, whole, file, scratch_.path()));
   RasterImage image;
   image.clear(3);
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture out;
   const bool result =
       read_bytes(read_png, image, first_bytes(file, file.size() / 2), scratch_.path());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(out.text(),
             "PNG: the file ends early\nPNG: the rest of the picture reads as 255.\n");
   ASSERT_TRUE(result);
   const std::size_t row = static_cast<std::size_t>(whole.width()) * 3;
@@ -791,11 +777,11 @@ TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
       const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
       RasterImage image;
       image.clear(3);
-      ::testing::internal::CaptureStdout();
+      test_support::StdoutCapture out;
       ::testing::internal::CaptureStderr();
       const bool result = read_bytes(read_jpeg, image, part, scratch_.path());
       const std::string said = ::testing::internal::GetCapturedStderr() +
-                               ::testing::internal::GetCapturedStdout();
+                               out.text();
       if (!result) {
         EXPECT_FALSE(said.empty()) << "refused without a word";
         continue;
@@ -888,10 +874,10 @@ TEST_F(ReaderFaults, JpegCutShortReadsItsMissingRowsAs255) {
     ASSERT_TRUE(read_bytes(read_jpeg, whole, c.whole, scratch_.path()));
     RasterImage image;
     image.clear(3);
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const bool result = read_bytes(read_jpeg, image, first_bytes(c.whole, c.cut), scratch_.path());
-    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string said = out.text();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(result) << said;
     ASSERT_EQ(image.length(), whole.length());
@@ -969,12 +955,12 @@ TEST_F(ReaderFaults, JpegWithThousandsOfScansIsRefused) {
     SCOPED_TRACE(std::to_string(c.repeats) + " repeated scans");
     RasterImage image;
     image.clear(3);
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const bool result = read_bytes(
         read_jpeg, image, jpeg_with_repeated_scans(c.width, c.height, c.repeats), scratch_.path());
     ::testing::internal::GetCapturedStderr();
-    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string said = out.text();
     EXPECT_EQ(result, c.read);
     if (!c.read) {
       EXPECT_NE(said.find("more than 500 scans"), std::string::npos) << said;
@@ -1044,10 +1030,10 @@ TEST_F(ReaderFaults, ProgressiveScansArePaidForByTheBlocksTheyPassOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.bytes.size()) + " bytes");
     RasterImage image = sentinel(3);
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
     const bool result = read_bytes(read_jpeg, image, c.bytes, scratch_.path());
-    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string said = out.text();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, c.read) << said;
     if (c.read) {
@@ -1081,7 +1067,7 @@ TEST_F(ReaderFaults, EveryInputFuzzingFoundIsReadWithinItsMemory) {
       const std::string text = test_support::read_whole_file(entry.path());
       const Bytes bytes(text.begin(), text.end());
       for (const int channels : {3, 4}) {
-        ::testing::internal::CaptureStdout();
+        test_support::StdoutCapture out;
         ::testing::internal::CaptureStderr();
         const int status = test_support::run_with_allocation_cap(kCap, [&] {
           RasterImage image;
@@ -1092,7 +1078,7 @@ TEST_F(ReaderFaults, EveryInputFuzzingFoundIsReadWithinItsMemory) {
         RasterImage image;
         image.clear(channels);
         if (status == 0) read_bytes(format.reader, image, bytes, scratch_.path());
-        const std::string said = ::testing::internal::GetCapturedStdout() +
+        const std::string said = out.text() +
                                  ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 0) << "90 or -1: allocated past the cap or crashed\n" << said;
         ws::headless::reset();

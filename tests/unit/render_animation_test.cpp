@@ -4,6 +4,7 @@
 
 #include "formats/picture_files.h"
 #include "movie/avifile.h"
+#include "movie/movie_formats.h"
 
 #include "test_commands.h"
 #include "test_files.h"
@@ -129,6 +130,47 @@ TEST_F(RenderAnimationTest, AFailedMovieCountsTheFramesInItsFile) {
   EXPECT_GE(decoded, counted);
   EXPECT_LE(decoded, counted + 1);
   EXPECT_GT(counted, 0);
+}
+
+// Cut off by a file-size limit: a new movie that plays cut short keeps and
+// counts its whole frames; an MP4 (its index comes at the end) and a WebP
+// (all of it comes at the end) are removed, saying why.
+TEST_F(RenderAnimationTest, AFailedMovieOfEachContainerSaysWhatItLeft) {
+  struct Case {
+    const char* name;
+    const char* codec;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"held.mkv", "mjpeg", true}, {"held.webm", "vp9", true}, {"held.gif", "gif", true},
+      {"held.mp4", "h264", false}, {"held.webp", "webp", false},
+  };
+  for (const Case& c : cases) {
+    if (!find_movie_codec(c.codec)) continue;  // not on this machine
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path movie = folder_ / c.name;
+    const CommandResult run = render("--animation --quiet --height 120 --codec " +
+                                         std::string(c.codec) + " " + quoted(source_) + " " +
+                                         quoted(movie),
+                                     "trap '' XFSZ; ulimit -f 48; ");
+    EXPECT_EQ(run.status, 1);
+    if (!c.kept) {
+      EXPECT_NE(run.output.find(movie.string() + " was removed: a ." +
+                                movie.extension().string().substr(1) + " movie cut short plays nowhere"),
+                std::string::npos)
+          << run.output;
+      EXPECT_FALSE(std::filesystem::exists(movie));
+      continue;
+    }
+    const std::size_t at = run.output.find(" holds ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const int counted = std::stoi(run.output.substr(at + 7));
+    EXPECT_NE(run.output.find(" whole frames"), std::string::npos) << run.output;
+    EXPECT_GT(counted, 0);
+    const int decoded = probe(movie).frames;
+    EXPECT_GE(decoded, counted);
+    EXPECT_LE(decoded, counted + 1);
+  }
 }
 
 TEST_F(RenderAnimationTest, NeverWritesTheMovieOverItsSource) {

@@ -19,6 +19,7 @@
 #include "test_commands.h"
 #include "test_faults.h"
 #include "test_pictures.h"
+#include "test_stdout.h"
 #include "formats/picture_files.h"
 #include "formats/png.h"
 #include "lens/animation_frames.h"
@@ -170,9 +171,9 @@ class RenderJobTest : public ::testing::Test {
   // Runs the job with standard output captured into `printed`.
   bool run_job(RenderMode mode) {
     render_mode = mode;
-    ::testing::internal::CaptureStdout();
+    test_support::StdoutCapture out;
     const bool result = run_render_job();
-    printed = ::testing::internal::GetCapturedStdout();
+    printed = out.text();
     return result;
   }
 
@@ -346,21 +347,22 @@ TEST_F(RenderJobTest, PanelGreysItsButtonsWhileTheJobRunsAndEnablesThemAfter) {
   // cancelled: the buttons come back after either.
   hl::script_file_dialog(std::nullopt, look);
   hl::script_file_dialog(std::nullopt, look);
-  ::testing::internal::CaptureStdout();
-  hl::click(panel, kStillButton);
-  EXPECT_EQ(mode_during, RenderMode::Still);
-  hl::click(panel, kAnimationButton);
-  EXPECT_EQ(mode_during, RenderMode::Animation);
-  ::testing::internal::GetCapturedStdout();
+  {
+    test_support::StdoutCapture quiet;
+    hl::click(panel, kStillButton);
+    EXPECT_EQ(mode_during, RenderMode::Still);
+    hl::click(panel, kAnimationButton);
+    EXPECT_EQ(mode_during, RenderMode::Animation);
+  }
   EXPECT_EQ(enabled_during, std::vector<bool>(6, false));
   for (int id : {kStillButton, kAnimationButton, kLoadButton}) {
     EXPECT_TRUE(ws::is_window_enabled(ws::dialog_item(panel, id))) << id;
   }
   // A greyed button ignores clicks: a click from inside the job starts none.
   hl::script_file_dialog(std::nullopt, [&] { hl::click(panel, kStillButton); });
-  ::testing::internal::CaptureStdout();
+  test_support::StdoutCapture out;
   hl::click(panel, kStillButton);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1\n");
+  EXPECT_EQ(out.text(), "1\n");
   EXPECT_EQ(hl::calls_of("create_dialog").size(), 3u);  // the panel and two still jobs
 }
 
@@ -485,7 +487,9 @@ TEST_F(RenderJobTest, AFailedFrameWriteStopsTheJobAndClosesEverythingOnce) {
 
   // The writer's box, then the job's, in that order.
   ASSERT_EQ(hl::message_boxes().size(), 2u);
-  EXPECT_EQ(hl::message_boxes()[0].text, "ストリームの書き込みに失敗しましたわ");
+  // The two frames before the failed one stay in the new file.
+  EXPECT_EQ(hl::message_boxes()[0].text,
+            "ストリームの書き込みに失敗しましたわ\nファイルには 2 フレームが入っていますわ");
   EXPECT_EQ(hl::message_boxes()[1].text, "writeAVIに失敗しましたわ");
   EXPECT_EQ(hl::message_boxes()[1].caption, "こまりましたわ");
   EXPECT_EQ(hl::message_boxes()[1].owner, ws::kNoWindow);

@@ -169,6 +169,27 @@ TEST_F(RenderMoviesTest, EveryLossyCodecMakesASmallerMovieAtALowerQuality) {
   }
 }
 
+// --quiet: not a line on standard error from the program, nor from the
+// encoders it loads (the source's reader has its say on standard output).
+TEST_F(RenderMoviesTest, QuietMoviesPrintNothingOnStandardError) {
+  for (const char* name : {"quiet.mp4", "quiet.webm", "quiet.mkv", "quiet.gif", "quiet.webp"}) {
+    for (const char* codec : {"", "av1"}) {
+      const std::filesystem::path movie = folder_ / name;
+      if (*codec && (!find_movie_codec(codec) ||
+                     !container_takes(movie_container_for(movie.string()), codec))) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(name) + " " + codec);
+      const CommandResult run = run_command(
+          "'" + kRenderer + "' --animation --quiet --fps 15 --duration 0.2 --height 64 " +
+          (*codec ? std::string("--codec ") + codec + " " : "") + quoted(source_) + " " +
+          quoted(movie) + " 2>&1 >/dev/null");
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.output, "");
+    }
+  }
+}
+
 TEST_F(RenderMoviesTest, AnimateStartsAtTheStillOfItsFirstValues) {
   const std::filesystem::path movie = folder_ / "pass.mkv";
   const std::filesystem::path still = folder_ / "first.png";
