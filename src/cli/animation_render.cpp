@@ -359,8 +359,9 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
   }
   AnimationRun run(source, options);
   if (!run.allocate()) {
-    std::fprintf(stderr, "vastrel-render: not enough memory for a picture %d pixels high\n",
-                 height);
+    std::fprintf(stderr,
+                 "vastrel-render: memory ran out: a picture %d pixels high asked for %.1f MiB\n",
+                 height, static_cast<double>(samples) / (1 << 20));
     return 1;
   }
   // A movie that fails keeps an existing file as it was; a new one keeps the

@@ -1,11 +1,10 @@
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 
 #include "movie/avifile_objects.h"
-#include "movie/movie_encoder.h"
 #include "movie/ffmpeg_library.h"
+#include "movie/movie_encoder.h"
 
 namespace vastrel::avifile {
 

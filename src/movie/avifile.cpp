@@ -162,7 +162,8 @@ void destroy_file(AviFile* file) {
                                                  : finished && complete;
   set_last_file_complete(complete);
   set_last_file_frames(file->packets_written);
-  set_last_file_frames_left(complete || left_cut_short ? file->packets_written : 0);
+  const bool left = ending == MovieFile::Ending::Keep || left_cut_short;
+  set_last_file_frames_left(left ? file->packets_written : 0);
   if (!complete && file->output.error() != 0) set_last_file_error(file->output.error());
   file->format->pb = nullptr;
   ffmpeg().avformat_free_context(file->format);

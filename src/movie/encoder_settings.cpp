@@ -95,7 +95,7 @@ FrameConverter::~FrameConverter() {
 }
 
 int FrameConverter::open(std::int32_t width, std::int32_t height, AVPixelFormat from,
-                         AVPixelFormat to) {
+                         AVPixelFormat to, int threads) {
   // Same size, so only the pixel format changes: point sampling with exact
   // rounding keeps RGB to RGB conversions lossless.
   context_ = ffmpeg().sws_alloc_context();
@@ -110,7 +110,7 @@ int FrameConverter::open(std::int32_t width, std::int32_t height, AVPixelFormat 
                    ffmpeg().av_opt_set_int(context_, "dsth", height, 0) >= 0 &&
                    ffmpeg().av_opt_set_int(context_, "dst_format", to, 0) >= 0 &&
                    ffmpeg().av_opt_set_int(context_, "sws_flags", flags, 0) >= 0 &&
-                   ffmpeg().av_opt_set_int(context_, "threads", movie_threads(), 0) >= 0;
+                   ffmpeg().av_opt_set_int(context_, "threads", threads, 0) >= 0;
   if (!set) return AVERROR(EINVAL);
   const int status = ffmpeg().sws_init_context(context_, nullptr, nullptr);
   if (status < 0) return status;

@@ -49,7 +49,7 @@ void set_colour_description(AVCodecContext* encoder, AVPixelFormat format);
 // A conversion of width × height pictures from `from` (packed, one plane)
 // to `to` that keeps RGB to RGB conversions lossless and converts to YUV the
 // same way each time (point sampling, exact rounding, bit-exact), on
-// movie_threads() threads: libswscale's slices, the same result as one.
+// `threads` threads: libswscale's slices, the same result as one.
 class FrameConverter {
  public:
   FrameConverter() = default;
@@ -59,7 +59,8 @@ class FrameConverter {
 
   // 0, or the negative AVERROR of what failed (AVERROR(ENOMEM) when memory
   // ran out).
-  int open(std::int32_t width, std::int32_t height, AVPixelFormat from, AVPixelFormat to);
+  int open(std::int32_t width, std::int32_t height, AVPixelFormat from, AVPixelFormat to,
+           int threads);
   // `top_row` is the top row of the picture in memory and `stride` the
   // step to the next row down (negative for bottom-up rows). `picture` is
   // allocated and writable. False when libswscale fails.

@@ -115,6 +115,7 @@ std::string describe(const EncoderFailure& failure, const char* encoder_name, st
     case EncoderFailure::Kind::Memory:
       if (failure.bytes > 0) {
         return "memory ran out: the encoder " + name + " asked for " +
+               (failure.av_status == AVERROR(ENOMEM) ? "more than " : "") +
                std::to_string((failure.bytes + (1 << 20) - 1) >> 20) + " MiB for a " + size +
                " movie";
       }
@@ -155,7 +156,7 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
   const AVPixelFormat picture_format = request.picture_format != AV_PIX_FMT_NONE
                                            ? request.picture_format
                                            : request.pixel_format;
-  EncoderFailure failure = [&] {
+  const auto attempt = [&](bool one_thread) {
     context_ = ffmpeg().avcodec_alloc_context3(codec);
     packet_ = ffmpeg().av_packet_alloc();
     if (!context_ || !packet_) return failed(EncoderFailure::Kind::Memory);
@@ -170,6 +171,7 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
     if (!request.reordered_frames) encoder->max_b_frames = 0;
     if (request.global_header) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     set_encoder_threads(encoder, codec);
+    if (one_thread) encoder->thread_count = 1;
     set_colour_description(encoder, request.pixel_format);
 
     const CodecAbilities& abilities = request.abilities;
@@ -188,7 +190,13 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
     set_codec_options(request, codec, quality, encoder, &options);
     const int status = ffmpeg().avcodec_open2(encoder, codec, &options);
     ffmpeg().av_dict_free(&options);
-    if (status == AVERROR(ENOMEM)) return failed(EncoderFailure::Kind::Memory, status);
+    // The encoder's own tables are not told; its pictures are the least it
+    // asked for.
+    if (status == AVERROR(ENOMEM)) {
+      return failed(EncoderFailure::Kind::Memory, status,
+                    picture_bytes(request.pixel_format, request.width, request.height) *
+                        (std::max(1, encoder->thread_count) + 1));
+    }
     if (status < 0) return failed(EncoderFailure::Kind::Refused, status);
 
     const int in_flight = std::max(1, encoder->thread_count) + 1;
@@ -207,7 +215,7 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
     converter_.reset(new (std::nothrow) FrameConverter());
     if (!converter_) return failed(EncoderFailure::Kind::Memory);
     const int converting = converter_->open(request.width, request.height, AV_PIX_FMT_BGR24,
-                                            picture_format);
+                                            picture_format, one_thread ? 1 : movie_threads());
     // libswscale's tables and its threads' slices for pictures this size.
     if (converting == AVERROR(ENOMEM)) {
       return failed(EncoderFailure::Kind::Memory, converting,
@@ -215,7 +223,17 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
     }
     if (converting < 0) return failed(EncoderFailure::Kind::Refused, converting);
     return EncoderFailure{};
-  }();
+  };
+  EncoderFailure failure = attempt(false);
+  // Each thread holds its own stack, context and pictures: where memory (or
+  // address space) ran out for them, one thread may still fit.
+  const bool short_of_memory =
+      failure.kind == EncoderFailure::Kind::Memory ||
+      (failure.kind == EncoderFailure::Kind::Refused && failure.av_status == AVERROR(EAGAIN));
+  if (short_of_memory) {
+    release();
+    failure = attempt(true);
+  }
   if (failure) release();
   return failure;
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "base/interruption.h"
 #include "movie/avifile_objects.h"
 #include "movie/ffmpeg_library.h"
 #include "movie/webp_animation.h"
@@ -336,6 +335,24 @@ std::int32_t MovieWriter::count_frames_in_file() const {
   return std::min(frames, frames_written_);
 }
 
+MovieFile::Ending MovieWriter::ending_for(bool complete) {
+  // A movie that a signal cut short replaces no file, as in the AVI service.
+  MovieFile::Ending ending = MovieFile::ending_for(frames_written_, complete);
+  if (ending == MovieFile::Ending::Keep) frames_in_file_ = frames_written_;
+  if (ending == MovieFile::Ending::Abandon && !output_.replaces()) {
+    if (complete) {
+      frames_in_file_ = frames_written_;  // finished with the frames it has
+    } else if (container_->plays_cut_short) {
+      frames_in_file_ = count_frames_in_file();
+      if (frames_in_file_ == 0) ending = MovieFile::Ending::Remove;
+    } else {
+      ending = MovieFile::Ending::Remove;
+    }
+  }
+  removed_ = ending == MovieFile::Ending::Remove && !output_.replaces();
+  return ending;
+}
+
 bool MovieWriter::close() {
   if (!format_) return false;
   // A movie that never got its first frame is not complete.
@@ -358,21 +375,7 @@ bool MovieWriter::close() {
   format_->pb = nullptr;
   ffmpeg().avformat_free_context(format_);
   format_ = nullptr;
-  // A movie that a signal cut short replaces no file, as in the AVI service.
-  MovieFile::Ending ending = MovieFile::ending_for(frames_written_, complete);
-  if (ending == MovieFile::Ending::Keep) frames_in_file_ = frames_written_;
-  if (ending == MovieFile::Ending::Abandon && !output_.replaces()) {
-    if (complete) {
-      frames_in_file_ = frames_written_;  // finished with the frames it has
-    } else if (container_->plays_cut_short) {
-      frames_in_file_ = count_frames_in_file();
-      if (frames_in_file_ == 0) ending = MovieFile::Ending::Remove;
-    } else {
-      ending = MovieFile::Ending::Remove;
-    }
-  }
-  removed_ = ending == MovieFile::Ending::Remove && !output_.replaces();
-  const bool kept = output_.finish(ending);
+  const bool kept = output_.finish(ending_for(complete));
   if (complete && !kept) complete = fail("the movie could not be completed on disk", 0);
   release();
   return complete;

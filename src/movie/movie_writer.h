@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "movie/gif_palette.h"
+#include "movie/movie_encoder.h"
 #include "movie/movie_file.h"
 #include "movie/movie_formats.h"
-#include "movie/movie_encoder.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -96,6 +96,9 @@ class MovieWriter {
   // One picture (null: the end) through the encoder into the file.
   bool send(AVFrame* picture);
   void release();
+  // How the file ends at close, `complete` or not; sets frames_in_file_
+  // and removed_.
+  MovieFile::Ending ending_for(bool complete);
   // The frames a reader finds in the file written so far.
   std::int32_t count_frames_in_file() const;
   static int open_reader(AVFormatContext* format, struct AVIOContext** io, const char* url,

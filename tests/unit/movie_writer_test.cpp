@@ -9,6 +9,7 @@
 #include "movie/gif_palette.h"
 
 #include "test_commands.h"
+#include "test_faults.h"
 #include "test_files.h"
 #include "test_pictures.h"
 #include "test_webp.h"
@@ -346,6 +347,28 @@ TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForH264) {
   EXPECT_LT(extra_row[2], 70);
   EXPECT_NE(probe_entries(movie, "stream=pix_fmt").find("pix_fmt=yuv420p"), std::string::npos);
   }
+}
+
+// Out of memory (here, of address space) the encoder says so, and how much
+// it asked for, and no file is made.
+TEST(MovieWriter, AnEncoderShortOfMemorySaysSoAndHowMuch) {
+#ifdef VASTREL_TEST_ASAN
+  GTEST_SKIP() << "the allocation cap under AddressSanitizer ends the process instead";
+#endif
+  const MovieSettings settings = settings_for(".mkv", "mjpeg");
+  if (!settings.codec) GTEST_SKIP() << "no MJPEG encoder here";
+  const std::filesystem::path movie = scratch_folder() / "short.mkv";
+  ASSERT_TRUE(load_ffmpeg());
+  // A 4000 x 3000 picture is 17 MiB in 4:2:0; 8 MiB holds not one.
+  const int status = run_with_allocation_cap(8 << 20, [&] {
+    MovieWriter writer;
+    if (writer.open(movie.c_str(), settings, 4000, 3000)) return 1;
+    std::fprintf(stderr, "%s\n", writer.error().c_str());
+    if (writer.error().rfind("memory ran out: ", 0) != 0) return 2;
+    return writer.error().find(" MiB for a 4000 x 3000 movie") == std::string::npos ? 3 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(std::filesystem::exists(movie));
 }
 
 TEST(MovieWriter, AnExistingFileIsReplacedOnlyByACompleteMovie) {
