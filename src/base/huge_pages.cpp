@@ -1,6 +1,7 @@
 #include "base/huge_pages.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -66,6 +67,22 @@ std::pair<char*, std::size_t> PageTableBlocks::block(int index) const {
   const std::uintptr_t from = std::max(first, start_);
   const std::uintptr_t to = std::min(last, end_);
   return {reinterpret_cast<char*>(from), to - from};
+}
+
+void* allocate_table(std::size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  void* table = nullptr;
+#if defined(__linux__)
+  if (bytes >= 2 * kPageTableSpan) {
+    const std::size_t rounded = (bytes + kPageTableSpan - 1) / kPageTableSpan * kPageTableSpan;
+    if (posix_memalign(&table, kPageTableSpan, rounded) == 0) {
+      madvise(table, rounded, MADV_HUGEPAGE);  // a hint: failing is harmless
+      return table;
+    }
+    table = nullptr;
+  }
+#endif
+  return std::malloc(bytes);
 }
 
 }  // namespace vastrel

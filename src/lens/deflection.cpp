@@ -56,18 +56,13 @@ float pixel_step_of(std::int32_t height) {
 
 }  // namespace
 
-SourcePoint map_output_point(double column, double row, std::int32_t height,
+SourcePoint map_output_pixel(std::int32_t column, std::int32_t row, std::int32_t height,
                              std::int32_t source_height, const FrameLens& lens) {
   RadialRule rule;
   if (!reference_tables().rule_for(lens, &rule)) return {0.0f, 0.0f, true};
   const PlanePoint p = deflect_point(column, row, pixel_step_of(height), source_height,
                                      lens.magnification, lens.bh_x, lens.bh_y, rule);
   return {p.x, p.y, p.dark};
-}
-
-SourcePoint map_output_pixel(std::int32_t column, std::int32_t row, std::int32_t height,
-                             std::int32_t source_height, const FrameLens& lens) {
-  return map_output_point(column, row, height, source_height, lens);
 }
 
 bool deflect_frame(const RasterImage& source, float* accumulation, std::int32_t width,

@@ -67,9 +67,6 @@ struct SourcePoint {
 };
 SourcePoint map_output_pixel(std::int32_t column, std::int32_t row, std::int32_t height,
                              std::int32_t source_height, const FrameLens& lens);
-// The same at any point of the output, column and row in pixel units.
-SourcePoint map_output_point(double column, double row, std::int32_t height,
-                             std::int32_t source_height, const FrameLens& lens);
 
 // Which source channel feeds output channel c: grey sources (one or two
 // channels) feed all three from their grey channel.

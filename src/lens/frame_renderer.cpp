@@ -11,10 +11,6 @@
 #include <new>
 #include <thread>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "base/float_bits.h"
 #include "base/huge_pages.h"
 #include "base/worker_pool.h"
@@ -79,23 +75,6 @@ constexpr std::int64_t kPixelsWorthSharing = 16384;
 constexpr std::int64_t kPackPiece = 32768;
 
 }  // namespace
-
-void* allocate_table(std::size_t bytes) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (bytes == 0) bytes = 1;
-  void* table = nullptr;
-#if defined(__linux__)
-  if (bytes >= 2 * kHugePage) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    if (posix_memalign(&table, kHugePage, rounded) == 0) {
-      madvise(table, rounded, MADV_HUGEPAGE);  // a hint: failing is harmless
-      return table;
-    }
-    table = nullptr;
-  }
-#endif
-  return std::malloc(bytes);
-}
 
 const char* simd_level_name(SimdLevel level) {
   switch (level) {
@@ -457,15 +436,13 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
       kernels.pack_pixels(values, bytes, 0, width, reverse_channels);
       return;
     }
-    if (rule.profile) {
-      kernels::DeflectArgs row_args = args;
-      row_args.displacements =
-          row_displacements(rule, args.column_dx2, args.row_dy2[row], width, stride_, worker);
-      deflect_row(row_args, row);
+    kernels::DeflectArgs row_args = args;
+    row_args.displacements =
+        row_displacements(rule, args.column_dx2, args.row_dy2[row], width, stride_, worker);
+    deflect_row(row_args, row);
+    if (row_args.displacements) {
       blacken_dark_pixels(row_args.displacements, width,
                           accumulation + static_cast<std::int64_t>(row) * width * 3);
-    } else {
-      deflect_row(args, row);
     }
     if (packed) {
       kernels.pack_pixels(accumulation, packed, static_cast<std::int64_t>(row) * width, width,

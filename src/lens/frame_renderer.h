@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "image/raster_image.h"
 #include "lens/deflection.h"
 #include "lens/frame_lens.h"
@@ -29,40 +30,6 @@ namespace kernels {
 struct KernelSet;
 struct DeflectArgs;
 }
-
-// Memory for the large per-job tables: not cleared, and on Linux backed by
-// huge pages where the system allows, because a job's first frame would
-// otherwise spend much of its time on page faults. Released with free().
-// Null when the memory is not there.
-void* allocate_table(std::size_t bytes);
-
-// Storage for a per-job table that is filled completely before it is read.
-template <typename T>
-class TableStorage {
- public:
-  // Room for `count` values. False when the memory is not there: the
-  // storage is then empty. *grew says whether new memory was allocated.
-  bool resize(std::size_t count, bool* grew = nullptr) {
-    if (grew) *grew = false;
-    if (count <= capacity_) return true;
-    data_.reset(static_cast<T*>(allocate_table(count * sizeof(T))));
-    capacity_ = data_ ? count : 0;
-    if (grew) *grew = data_ != nullptr;
-    return data_ != nullptr;
-  }
-  T* data() { return data_.get(); }
-  void release() {
-    data_.reset();
-    capacity_ = 0;
-  }
-
- private:
-  struct Free {
-    void operator()(T* table) const { std::free(table); }
-  };
-  std::unique_ptr<T, Free> data_;
-  std::size_t capacity_ = 0;
-};
 
 // Sources of more pixels than this are sampled where they lie instead of
 // being copied to texels: the copy takes 4 bytes a pixel beside the

@@ -1,7 +1,6 @@
 #include "lens/radial_rule.h"
 
 #include <cstring>
-#include <new>
 
 #include "base/float_bits.h"
 
@@ -25,12 +24,9 @@ bool RadialProfile::build(double x_end, FunctionRef<double(double x)> g) {
   x_end_ = 0.0;
   if (!(x_end > 0.0)) return true;
   const std::int64_t entries = entries_for(x_end);
-  if (entries > capacity_) {
-    values_.reset(new (std::nothrow) double[static_cast<std::size_t>(entries)]);
-    capacity_ = values_ ? entries : 0;
-    if (!values_) return false;
-  }
-  for (std::int64_t i = 0; i < entries; ++i) values_[i] = g(grid_point(i));
+  if (!values_.resize(static_cast<std::size_t>(entries))) return false;
+  double* values = values_.data();
+  for (std::int64_t i = 0; i < entries; ++i) values[i] = g(grid_point(i));
   x_end_ = x_end;
   return true;
 }

@@ -20,9 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 
 #include "base/function_ref.h"
+#include "base/huge_pages.h"
 #include "lens/frame_lens.h"
 
 namespace vastrel {
@@ -56,7 +56,8 @@ class RadialProfile {
         x < kFineEnd ? x * kFineSteps : kFineEnd * kFineSteps + (x - kFineEnd) * kCoarseSteps;
     const std::int64_t i = static_cast<std::int64_t>(t);
     const double f = t - static_cast<double>(i);
-    return values_[i] + f * (values_[i + 1] - values_[i]);
+    const double* values = values_.data();
+    return values[i] + f * (values[i + 1] - values[i]);
   }
 
   double x_end() const { return x_end_; }
@@ -66,8 +67,7 @@ class RadialProfile {
   static std::int64_t entries_for(double x_end);
 
  private:
-  std::unique_ptr<double[]> values_;
-  std::int64_t capacity_ = 0;
+  TableStorage<double> values_;
   double x_end_ = 0.0;  // 0: every point dark
 };
 
