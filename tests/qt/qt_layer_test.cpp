@@ -314,6 +314,10 @@ TEST_F(QtLayerTest, CloseBoxSendsCancelAndEnterEscapeDoNothing) {
   EXPECT_EQ(commands_received(), std::vector<int>{ws::IDCANCEL});
   EXPECT_TRUE(ws::is_window_visible(panel)) << "the procedure decides; this one ignores it";
 
+  // A widget has the focus only while its window is active: on a busy
+  // machine the panel may not be yet.
+  qt::widget_of(panel)->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(qt::widget_of(panel)));
   auto* exit_button = item<QPushButton>(panel, 1);
   exit_button->setFocus();
   received().clear();
