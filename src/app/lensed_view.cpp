@@ -34,6 +34,7 @@ bool job_running = false;
 JobFrame job_frame;
 JobFramePacer job_frame_pacer;
 bool placing_lens = false;  // the left button went down in the lensed view
+bool input_dropped = false;
 int fitted_width = 0, fitted_height = 0;  // what the view last asked the window for
 
 DisplayFit fit_for(int width, int height) {
@@ -128,6 +129,7 @@ void on_menu_entry(int id) {
 }
 
 void on_key(unsigned char key, int, int) {
+  if (input_dropped) return;
   const PreviewChoices before = preview_choices;
   if (apply_preview_key(preview_choices, key)) apply_choice(before);
 }
@@ -143,6 +145,10 @@ void place_lens_at(int x, int y, int scroll_code) {
 }
 
 void on_mouse(int button, int state, int x, int y) {
+  if (input_dropped) {
+    placing_lens = false;
+    return;
+  }
   if (button == GLUT_RIGHT_BUTTON && state == GLUT_UP) {
     // On release: the menu's pointer grab would fail while the button is
     // still held for the preview.
@@ -161,7 +167,7 @@ void on_mouse(int button, int state, int x, int y) {
 }
 
 void on_drag(int x, int y) {
-  if (placing_lens) place_lens_at(x, y, ws::SB_THUMBTRACK);
+  if (placing_lens && !input_dropped) place_lens_at(x, y, ws::SB_THUMBTRACK);
 }
 
 // After every scroll message of the panel. Only the latest settings are ever
@@ -226,6 +232,8 @@ void end_job_frames() {
   select_preview();
   glutPostRedisplay();
 }
+
+void set_preview_input_dropped(bool dropped) { input_dropped = dropped; }
 
 bool lensed_view_shown() { return preview_choices.lensed; }
 
