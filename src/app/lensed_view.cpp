@@ -1,9 +1,11 @@
 #include "app/lensed_view.h"
 
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "app/control_panel.h"
 #include "app/job_frame_pacer.h"
@@ -58,6 +60,7 @@ void fit_window_to_output() {
   fitted_height = fit.height;
   select_preview();
   glutReshapeWindow(fit.width, fit.height);
+  show_preview_title();
 }
 
 // A thin circle over the picture, in the viewport's coordinates (which are
@@ -109,8 +112,10 @@ void show_chosen_view() {
     fitted_width = fitted_height = 0;  // the source view may have changed the size
     fit_window_to_output();
   } else if (!source_image.empty()) {
-    glutReshapeWindow(source_image.width(), source_image.height());
+    const DisplayFit fit = source_view_fit(source_image);
+    glutReshapeWindow(fit.width, fit.height);
   }
+  show_preview_title();
   glutPostRedisplay();
 }
 
@@ -200,6 +205,7 @@ void install_lensed_view(bool start_lensed) {
     preview_choices.lensed = true;
     show_chosen_view();
   }
+  show_preview_title();
 }
 
 void start_job_frames() {
@@ -231,6 +237,28 @@ void end_job_frames() {
   fit_window_to_output();
   select_preview();
   glutPostRedisplay();
+}
+
+void show_preview_title() {
+  if (preview_window.window_id == 0) return;
+  const double zoom = preview_choices.lensed ? fit_for_output().zoom
+                      : source_image.empty() ? 1.0
+                                             : source_view_fit(source_image).zoom;
+  select_preview();
+  const std::string title = preview_title(preview_choices.lensed, zoom);
+  // GLUT names the window as Latin-1 text, which the title is not: the names
+  // are set here in UTF-8, as Qt sets its windows' names.
+  Display* display = glXGetCurrentDisplay();
+  const GLXDrawable window = glXGetCurrentDrawable();
+  if (!display || window == 0) return;
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+  const int length = static_cast<int>(title.size());
+  for (const char* name : {"WM_NAME", "WM_ICON_NAME", "_NET_WM_NAME", "_NET_WM_ICON_NAME"}) {
+    XChangeProperty(display, window, XInternAtom(display, name, False), utf8, 8,
+                    PropModeReplace, bytes, length);
+  }
+  XFlush(display);
 }
 
 void set_preview_input_dropped(bool dropped) { input_dropped = dropped; }

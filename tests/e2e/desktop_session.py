@@ -19,6 +19,9 @@ import tempfile
 import time
 
 PANEL_TITLE = "Vastrel ver.0.84"
+# The preview's title names its view, maybe its display scale, and the key
+# that switches the view.
+PREVIEW_TITLE = "(元画像|レンズ効果)[^ ]* — L で(元画像|レンズ効果)"
 PANEL_SIZE_DU = (186, 172)  # MAINCTRL in dialog units
 
 
@@ -228,7 +231,7 @@ def main():
     program = subprocess.Popen([vastrel], cwd=work, stdout=log, stderr=subprocess.STDOUT)
     try:
         panel = Panel(wait_window(PANEL_TITLE))
-        wait_window("preview")
+        wait_window(PREVIEW_TITLE)
         time.sleep(0.5)
         screenshot(args.shots, "start.png")
 
@@ -247,7 +250,7 @@ def main():
         # starts in the program's folder, where the build put the sample.
         panel.click_control(*LOAD_BUTTON)
         confirm_file_dialog("イメージファイルを指定", os.path.basename(source))
-        preview = wait_window("preview")
+        preview = wait_window(PREVIEW_TITLE)
         wait_for("the preview to take the picture's size",
                  lambda: geometry(preview)[2:] == (640, 480))
         time.sleep(0.5)

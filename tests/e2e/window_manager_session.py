@@ -30,7 +30,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (  # noqa: E402
+from desktop_session import (PREVIEW_TITLE,   # noqa: E402
     ANIMATION_BUTTON, DURATION_BAR, HEIGHT_BAR, LOAD_BUTTON, PANEL_TITLE, STILL_BUTTON,
     EXIT_BUTTON, Failure, Panel, confirm_file_dialog, geometry, round_trip, run, screenshot,
     visible_windows,
@@ -257,7 +257,7 @@ def check_animation_in_background(panel, program, other, source, work, shots):
     try:
         # It moves over the preview and away again; the preview is repainted
         # with the source picture although the job pumps no input.
-        preview = wait_window("preview")
+        preview = wait_window(PREVIEW_TITLE)
         px, py, _, _ = geometry(preview)
         xdotool("windowmove", "--sync", other, px, py)
         screenshot(shots, "wm_other_over_preview.png")
@@ -339,7 +339,7 @@ def main():
                                    env=environment, stdout=log, stderr=subprocess.STDOUT)
         processes.append(program)
         panel = Panel(wait_window(PANEL_TITLE))
-        preview = wait_window("preview")
+        preview = wait_window(PREVIEW_TITLE)
         time.sleep(0.5)
         check_identity(panel.window, preview)
         note("check_identity")
