@@ -206,10 +206,20 @@ def check_no_input_replayed(panel, other, work, shots):
     press(box, "Escape")
     wait_gone("Confirm")
 
+    # The program was in front until now: a frame's start may still bring
+    # its progress window forward over the first click, as the user would
+    # see before clicking again.
     x, y, width, height = geometry(other)
     xdotool("mousemove", "--sync", x + width // 2, y + height // 2)
-    xdotool("click", 1)
-    wait_for("the other application to be active", lambda: active_window() == other, timeout=5)
+    for attempt in range(3):
+        xdotool("click", 1)
+        try:
+            wait_for("the other application to be active",
+                     lambda: active_window() == other, timeout=5)
+            break
+        except Failure:
+            if attempt == 2:
+                raise
     spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"],
                            stdout=subprocess.PIPE, text=True)
     try:
