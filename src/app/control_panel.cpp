@@ -3,10 +3,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/program_state.h"
 #include "app/render_job.h"
+#include "base/interruption.h"
 #include "movie/avi_writer.h"
 #include "window/control_ids.h"
 
@@ -102,10 +102,12 @@ void run_job_from_button(ws::Window window, int id) {
   enable_button(window, kLoadButton, true);
 }
 
+// During a movie's frames the program ends after the frame under way, as
+// for a signal: a new movie keeps the frames made, a replaced file stays.
 void ask_to_exit(ws::Window window, ws::WParam wparam) {
   if (ws::message_box(window, "終了しますか？", "Confirm", ws::MB_YESNO) != ws::IDYES) return;
   ws::end_dialog(window, static_cast<std::intptr_t>(wparam));
-  std::exit(0);
+  end_program_after_frame();
 }
 
 bool handle_command(ws::Window window, ws::WParam wparam) {

@@ -1,9 +1,11 @@
 #include "app/lensed_view.h"
 
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "app/control_panel.h"
 #include "app/job_frame_pacer.h"
@@ -34,6 +36,7 @@ bool job_running = false;
 JobFrame job_frame;
 JobFramePacer job_frame_pacer;
 bool placing_lens = false;  // the left button went down in the lensed view
+bool input_dropped = false;
 int fitted_width = 0, fitted_height = 0;  // what the view last asked the window for
 
 DisplayFit fit_for(int width, int height) {
@@ -57,6 +60,7 @@ void fit_window_to_output() {
   fitted_height = fit.height;
   select_preview();
   glutReshapeWindow(fit.width, fit.height);
+  show_preview_title();
 }
 
 // A thin circle over the picture, in the viewport's coordinates (which are
@@ -108,8 +112,10 @@ void show_chosen_view() {
     fitted_width = fitted_height = 0;  // the source view may have changed the size
     fit_window_to_output();
   } else if (!source_image.empty()) {
-    glutReshapeWindow(source_image.width(), source_image.height());
+    const DisplayFit fit = source_view_fit(source_image);
+    glutReshapeWindow(fit.width, fit.height);
   }
+  show_preview_title();
   glutPostRedisplay();
 }
 
@@ -128,6 +134,7 @@ void on_menu_entry(int id) {
 }
 
 void on_key(unsigned char key, int, int) {
+  if (input_dropped) return;
   const PreviewChoices before = preview_choices;
   if (apply_preview_key(preview_choices, key)) apply_choice(before);
 }
@@ -143,6 +150,10 @@ void place_lens_at(int x, int y, int scroll_code) {
 }
 
 void on_mouse(int button, int state, int x, int y) {
+  if (input_dropped) {
+    placing_lens = false;
+    return;
+  }
   if (button == GLUT_RIGHT_BUTTON && state == GLUT_UP) {
     // On release: the menu's pointer grab would fail while the button is
     // still held for the preview.
@@ -161,7 +172,7 @@ void on_mouse(int button, int state, int x, int y) {
 }
 
 void on_drag(int x, int y) {
-  if (placing_lens) place_lens_at(x, y, ws::SB_THUMBTRACK);
+  if (placing_lens && !input_dropped) place_lens_at(x, y, ws::SB_THUMBTRACK);
 }
 
 // After every scroll message of the panel. Only the latest settings are ever
@@ -194,6 +205,7 @@ void install_lensed_view(bool start_lensed) {
     preview_choices.lensed = true;
     show_chosen_view();
   }
+  show_preview_title();
 }
 
 void start_job_frames() {
@@ -226,6 +238,30 @@ void end_job_frames() {
   select_preview();
   glutPostRedisplay();
 }
+
+void show_preview_title() {
+  if (preview_window.window_id == 0) return;
+  const double zoom = preview_choices.lensed ? fit_for_output().zoom
+                      : source_image.empty() ? 1.0
+                                             : source_view_fit(source_image).zoom;
+  select_preview();
+  const std::string title = preview_title(preview_choices.lensed, zoom);
+  // GLUT names the window as Latin-1 text, which the title is not: the names
+  // are set here in UTF-8, as Qt sets its windows' names.
+  Display* display = glXGetCurrentDisplay();
+  const GLXDrawable window = glXGetCurrentDrawable();
+  if (!display || window == 0) return;
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+  const int length = static_cast<int>(title.size());
+  for (const char* name : {"WM_NAME", "WM_ICON_NAME", "_NET_WM_NAME", "_NET_WM_ICON_NAME"}) {
+    XChangeProperty(display, window, XInternAtom(display, name, False), utf8, 8,
+                    PropModeReplace, bytes, length);
+  }
+  XFlush(display);
+}
+
+void set_preview_input_dropped(bool dropped) { input_dropped = dropped; }
 
 bool lensed_view_shown() { return preview_choices.lensed; }
 

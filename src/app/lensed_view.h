@@ -35,6 +35,13 @@ void start_job_frames();
 void show_job_frame(const RasterImage& frame, bool blue_first, float strength);
 void end_job_frames();
 
+// Gives the preview the title of the view it shows (preview_title).
+void show_preview_title();
+
+// While dropped, the preview's keys, clicks and drags do nothing (the job
+// input guard, job_input.h, drops what came during a job).
+void set_preview_input_dropped(bool dropped);
+
 // Called after every use of the load button. The lensed picture is made anew
 // from the picture now loaded; when the lensed view is shown it keeps the
 // window at the output's size and draws at once, and true is returned: the

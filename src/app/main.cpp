@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/control_panel.h"
+#include "app/job_input.h"
 #include "app/lensed_view.h"
 #include "app/preview_choices.h"
 #include "app/preview_window.h"
@@ -64,12 +65,14 @@ int main(int argc, char** argv) {
   preview_window.window_id = glutCreateWindow("preview");
   glutDisplayFunc(on_preview_display);
   glutReshapeFunc(on_preview_reshape);
+  glutCloseFunc(on_preview_close);
 
   set_load_action(load_source_picture);
   // The panel's WM_INITDIALOG handling runs inside the creation.
   control_panel_window = ws::create_dialog("mainctrl", ws::kNoWindow, control_panel_procedure, 0);
   ws::show_window(control_panel_window, ws::SW_SHOW);
   install_lensed_view(start_lensed);
+  install_job_input_guard();
 
   // The preview joins the panel on the desktop (class, group, icon), and
   // while a job computes its expose events redraw the preview.

@@ -1,5 +1,6 @@
 #include "app/preview_choices.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace vastrel {
@@ -32,10 +33,22 @@ bool apply_preview_menu_entry(PreviewChoices& choices, int id) {
 
 std::vector<ws::MenuEntry> preview_menu_entries(const PreviewChoices& choices) {
   return {
-      {kSourceViewEntry, "元画像", false, false},
-      {kLensedViewEntry, "レンズ効果", false, false},
+      {kSourceViewEntry, "元画像", true, !choices.lensed},
+      {kLensedViewEntry, "レンズ効果", true, choices.lensed},
       {kRingEntry, "アインシュタインリング", true, choices.ring},
   };
+}
+
+std::string preview_title(bool lensed, double zoom) {
+  std::string title = lensed ? "レンズ効果" : "元画像";
+  if (zoom < 1.0) {
+    // Truncated, so that a picture shown at 99.9 % does not read 100 %.
+    char scale[48];
+    std::snprintf(scale, sizeof scale, "（%d%% で表示）", static_cast<int>(zoom * 100.0));
+    title += scale;
+  }
+  title += lensed ? " — L で元画像" : " — L でレンズ効果";
+  return title;
 }
 
 bool take_lensed_option(int& argc, char** argv) {

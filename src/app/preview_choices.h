@@ -7,6 +7,7 @@
 // `vastrel --lensed` starts in the lensed view. Untouched, the preview shows
 // the source picture as it always has.
 
+#include <string>
 #include <vector>
 
 #include "window/window_system.h"
@@ -28,8 +29,13 @@ constexpr int kRingEntry = 3;
 bool apply_preview_key(PreviewChoices& choices, unsigned char key);
 // Applies a menu entry by its id. True when a choice changed.
 bool apply_preview_menu_entry(PreviewChoices& choices, int id);
-// The menu, the ring's entry ticked when it is drawn.
+// The menu: the entry of the view shown ticked, and the ring's entry ticked
+// when it is drawn.
 std::vector<ws::MenuEntry> preview_menu_entries(const PreviewChoices& choices);
+
+// The preview's title: the view shown and the key that switches it, and the
+// display scale when the picture is shown smaller than it is (`zoom` < 1).
+std::string preview_title(bool lensed, double zoom);
 
 // Takes every "--lensed" out of the command line, so that GLUT and Qt get
 // the rest as it was. True when there was one.

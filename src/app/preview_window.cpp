@@ -4,6 +4,7 @@
 
 #include "app/lensed_view.h"
 #include "app/picture_dialogs.h"
+#include "app/preview_geometry.h"
 #include "app/program_state.h"
 #include "base/paths.h"
 
@@ -25,15 +26,24 @@ GLenum pixel_format_of(int channels) {
 
 }  // namespace
 
+DisplayFit source_view_fit(const RasterImage& image) {
+  return fit_on_screen(image.width(), image.height(), glutGet(GLUT_SCREEN_WIDTH),
+                       glutGet(GLUT_SCREEN_HEIGHT));
+}
+
 void draw_raster_image(const RasterImage& image, const PreviewWindow& preview) {
   if (preview.window_id == 0) return;
   // The call may come from the panel rather than from a GLUT callback.
   glutSetWindow(preview.window_id);
   if (!image.empty() && image.channels() >= 1 && image.channels() <= 4) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // A picture larger than the screen is shown smaller, on the screen only.
+    const double zoom = source_view_fit(image).zoom;
+    if (zoom < 1.0) glPixelZoom(static_cast<GLfloat>(zoom), static_cast<GLfloat>(zoom));
     // The raster position is never set: it stays at window (0, 0).
     glDrawPixels(image.width(), image.height(), pixel_format_of(image.channels()),
                  GL_UNSIGNED_BYTE, image.buffer());
+    if (zoom < 1.0) glPixelZoom(1.0f, 1.0f);
   }
   glFlush();
 }
@@ -58,7 +68,11 @@ void load_source_picture() {
   glutSetWindow(preview_window.window_id);
   // Fitted whatever the outcome: after a cancelled load the window takes the
   // size of the picture it still shows. GLUT has no 0 x 0 window.
-  if (!source_image.empty()) glutReshapeWindow(source_image.width(), source_image.height());
+  if (!source_image.empty()) {
+    const DisplayFit fit = source_view_fit(source_image);
+    glutReshapeWindow(fit.width, fit.height);
+  }
+  show_preview_title();
   draw_raster_image(source_image, preview_window);
 }
 

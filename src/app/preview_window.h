@@ -1,9 +1,11 @@
 #pragma once
 
-// The preview window "preview": an OpenGL window made through GLUT that shows
-// the source picture pixel for pixel at its lower left corner, and the load
-// action of the panel's button "元画像読込".
+// The preview window: an OpenGL window made through GLUT that shows the
+// source picture pixel for pixel at its lower left corner (scaled down, on
+// the screen only, when it is larger than the screen), and the load action
+// of the panel's button "元画像読込".
 
+#include "app/preview_geometry.h"
 #include "image/raster_image.h"
 
 namespace vastrel {
@@ -13,8 +15,12 @@ struct PreviewWindow {
 };
 
 // Draws `image` into the preview's window at the current raster position (the
-// window's lower left corner), one pixel per pixel, and flushes.
+// window's lower left corner), one pixel per pixel, or at source_view_fit's
+// zoom when it does not fit on the screen, and flushes.
 void draw_raster_image(const RasterImage& image, const PreviewWindow& preview);
+
+// The window size and zoom the source view shows `image` at.
+DisplayFit source_view_fit(const RasterImage& image);
 
 // GLUT callbacks.
 void on_preview_display();

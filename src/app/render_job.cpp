@@ -31,6 +31,10 @@ void report_frame(const RasterImage& frame, bool blue_first, float strength) {
   if (watcher.frame_computed) watcher.frame_computed(frame, blue_first, strength);
 }
 
+void report_frame_finished() {
+  if (watcher.frame_finished) watcher.frame_finished();
+}
+
 // Tells the watcher of the job's start, and of its end on every way out,
 // after the buffers declared after it are gone.
 struct JobReport {
@@ -103,6 +107,8 @@ std::int64_t render_job_buffer_bytes() { return FrameBuffers::bytes_held(); }
 
 void set_render_job_watcher(const RenderJobWatcher& new_watcher) { watcher = new_watcher; }
 
+const RenderJobWatcher& render_job_watcher() { return watcher; }
+
 namespace {
 
 // The still: one frame, red-green-blue, offered in the save dialog.
@@ -120,6 +126,7 @@ bool render_still(FrameRenderer& renderer, FrameBuffers& buffers, PictureProgres
     return false;
   }
   report_frame(output, false, lens_parameters.alpha);
+  report_frame_finished();
   // The proposal goes into source_path itself: sun.bmp proposes sun_n.bmp.
   // Whatever the save's outcome, the job is done.
   insert_name_suffix(source_path, "_n");
@@ -154,6 +161,7 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
     }
     if (!avi_writer.write_frame(frame.buffer())) return false;
     print_progress_state();
+    report_frame_finished();
     return true;
   };
   // A signal now ends the program after the frame under way, once the movie

@@ -25,10 +25,15 @@ struct RenderJobWatcher {
   // `frame` is the job's own buffer; it holds each later frame in turn and
   // is released before job_ended is called.
   void (*frame_computed)(const RasterImage& frame, bool blue_first, float strength) = nullptr;
+  // After each finished frame: an animation frame written to the movie, a
+  // still computed and not yet offered for saving. The only point of a
+  // computing job at which input may be taken.
+  void (*frame_finished)() = nullptr;
   // On every way out of run_render_job, the buffers already released.
   void (*job_ended)() = nullptr;
 };
 void set_render_job_watcher(const RenderJobWatcher& watcher);
+const RenderJobWatcher& render_job_watcher();
 
 // The progress rule of one frame: ten texts, "10%" before row 0 and each
 // later one H / 10 rows on (one row earlier than a plain tenth), at most ten

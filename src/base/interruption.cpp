@@ -28,6 +28,8 @@ std::atomic<int> deferring{0};
 // Set by the handler, which may run on any of the program's threads.
 std::atomic<int> pending_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores it");
+// Set by end_program_after_frame(), on the main thread.
+std::atomic<bool> end_asked{false};
 
 void remove_temporaries() {
   for (TemporarySlot& slot : slots) {
@@ -113,10 +115,19 @@ DeferredInterruption::~DeferredInterruption() {
   if (--deferring == 0 && interruption_requested()) end_after_interruption();
 }
 
-bool interruption_requested() { return pending_signal.load() != 0; }
+void end_program_after_frame() {
+  end_asked.store(true);
+  if (deferring.load() == 0) end_after_interruption();
+}
+
+bool interruption_requested() { return pending_signal.load() != 0 || end_asked.load(); }
 
 void end_after_interruption() {
   const int signal = pending_signal.load();
+  if (signal == 0 && end_asked.load()) {
+    remove_temporaries();
+    std::exit(0);
+  }
   end_by(signal != 0 ? signal : SIGTERM);
 }
 

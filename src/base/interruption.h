@@ -50,8 +50,15 @@ class DeferredInterruption {
   DeferredInterruption& operator=(const DeferredInterruption&) = delete;
 };
 
+// The user asked to end the program (the panel's exit, the preview's close
+// box). Under a DeferredInterruption the frame loop stops after the frame
+// under way as for a signal, and end_after_interruption() then exits with
+// status 0; otherwise the program exits with status 0 at once.
+void end_program_after_frame();
+
 bool interruption_requested();
-// Removes what is registered and ends the program by the signal that came.
+// Removes what is registered and ends the program by the signal that came,
+// or with status 0 when end_program_after_frame() asked for the end.
 [[noreturn]] void end_after_interruption();
 
 }  // namespace vastrel

@@ -10,6 +10,7 @@ Run it inside an X server: xvfb-run -a -s "-screen 0 1280x1024x24" ...
 """
 
 import argparse
+import ctypes
 import os
 import shutil
 import subprocess
@@ -18,6 +19,9 @@ import tempfile
 import time
 
 PANEL_TITLE = "Vastrel ver.0.84"
+# The preview's title names its view, maybe its display scale, and the key
+# that switches the view.
+PREVIEW_TITLE = "(元画像|レンズ効果)[^ ]* — L で(元画像|レンズ効果)"
 PANEL_SIZE_DU = (186, 172)  # MAINCTRL in dialog units
 
 
@@ -70,6 +74,74 @@ def geometry(window):
         values[key] = value.strip()
     return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
             int(values["Width"]), int(values["Height"]))
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+_CLIENT_MESSAGE = 33
+_STRUCTURE_NOTIFY_MASK = 1 << 17
+_ping_stamp = [1000]
+
+
+def round_trip(window, timeout=30.0):
+    """Sends a _NET_WM_PING to one of the program's Qt windows and waits for
+    the answer, which the program's event loop gives once it has handled
+    every event that came before the ping: what the program does with input
+    given earlier has then been done."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure("no X display for the round trip")
+    try:
+        root = x11.XDefaultRootWindow(display)
+        protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        ping = x11.XInternAtom(display, b"_NET_WM_PING", 0)
+        x11.XSelectInput(display, root, _STRUCTURE_NOTIFY_MASK)
+        _ping_stamp[0] += 1
+        event = _XEvent()
+        event.xclient.type = _CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = protocols
+        event.xclient.format = 32
+        event.xclient.data[0] = ping
+        event.xclient.data[1] = _ping_stamp[0]
+        event.xclient.data[2] = window
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while x11.XPending(display):
+                x11.XNextEvent(display, ctypes.byref(event))
+                message = event.xclient
+                if (event.type == _CLIENT_MESSAGE and message.data[0] == ping
+                        and message.data[1] == _ping_stamp[0] and message.data[2] == window):
+                    return
+            time.sleep(0.01)
+        raise Failure("the program did not answer a ping")
+    finally:
+        x11.XCloseDisplay(display)
 
 
 class Panel:
@@ -159,7 +231,7 @@ def main():
     program = subprocess.Popen([vastrel], cwd=work, stdout=log, stderr=subprocess.STDOUT)
     try:
         panel = Panel(wait_window(PANEL_TITLE))
-        wait_window("preview")
+        wait_window(PREVIEW_TITLE)
         time.sleep(0.5)
         screenshot(args.shots, "start.png")
 
@@ -178,7 +250,7 @@ def main():
         # starts in the program's folder, where the build put the sample.
         panel.click_control(*LOAD_BUTTON)
         confirm_file_dialog("イメージファイルを指定", os.path.basename(source))
-        preview = wait_window("preview")
+        preview = wait_window(PREVIEW_TITLE)
         wait_for("the preview to take the picture's size",
                  lambda: geometry(preview)[2:] == (640, 480))
         time.sleep(0.5)

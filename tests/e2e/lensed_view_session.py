@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from desktop_session import (LOAD_BUTTON, PANEL_TITLE, STILL_BUTTON, Failure, Panel,
+from desktop_session import (PREVIEW_TITLE, LOAD_BUTTON, PANEL_TITLE, STILL_BUTTON, Failure, Panel,
                              confirm_file_dialog, geometry, raw_rgb, run, screenshot,
                              wait_for, wait_window, xdotool)
 
@@ -64,7 +64,7 @@ def main():
         panel_window = wait_window(PANEL_TITLE)
         xdotool("windowmove", "--sync", panel_window, 700, 0)
         panel = Panel(panel_window)
-        preview = wait_window("preview")
+        preview = wait_window(PREVIEW_TITLE)
         # --lensed with nothing loaded: black at the output's size, as the
         # still would be.
         wait_for("the preview at 640 x 480", lambda: geometry(preview)[2:] == (640, 480))

@@ -8,6 +8,9 @@ calls the program makes:
 - a message box stays above the panel after a click on the panel, and the
   panel still answers that click;
 - the save dialog of a still is above the progress window;
+- clicks on the greyed buttons and a bar during a movie are dropped, not
+  replayed after it; "終了" during it asks at the next frame's end, and "いいえ"
+  lets the movie go on to its end;
 - another application made active during an animation stays active through
   the whole job and its end;
 - the preview's pixels during the job equal the source picture after a
@@ -27,9 +30,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (  # noqa: E402
+from desktop_session import (PREVIEW_TITLE,   # noqa: E402
     ANIMATION_BUTTON, DURATION_BAR, HEIGHT_BAR, LOAD_BUTTON, PANEL_TITLE, STILL_BUTTON,
-    Failure, Panel, confirm_file_dialog, geometry, run, screenshot, visible_windows,
+    EXIT_BUTTON, Failure, Panel, confirm_file_dialog, geometry, round_trip, run, screenshot,
+    visible_windows,
     wait_for, wait_gone, wait_window, xdotool)
 
 LOAD_TITLE = "イメージファイルを指定"
@@ -156,6 +160,86 @@ def check_save_dialog_above_progress(panel, shots):
         wait_gone(STILL_PROGRESS_TITLE)
 
 
+def existing_windows(title):
+    """Windows named `title`, mapped or not."""
+    result = subprocess.run(["xdotool", "search", "--name", "^" + title + "$"],
+                            capture_output=True, text=True)
+    return result.stdout.split()
+
+
+def movie_frames(movie):
+    return run("ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", movie).strip()
+
+
+def check_no_input_replayed(panel, other, work, shots):
+    """A movie of 3 s at 30 frames a second, 2560 x 1920: clicks during it on
+    the greyed buttons and on a bar, then on "終了". The question comes at a
+    frame's end while the job still runs (it holds the job), which shows that
+    the clicks before it were taken during the job; "いいえ" lets the movie go
+    on, the user turns to the other application, and once the job has ended
+    and the program has handled everything that came before a ping, no dialog
+    has opened and the other application is still the active one."""
+    for _ in range(6):
+        panel.click_du(HEIGHT_BAR[0] + HEIGHT_BAR[2] - 14, HEIGHT_BAR[1] + HEIGHT_BAR[3] / 2)
+    panel.click_control(*ANIMATION_BUTTON)
+    movie = os.path.join(work, "replay.avi")
+    confirm_file_dialog(MOVIE_TITLE, movie)
+    # Motion JPEG (the entry after full frames) keeps the file small.
+    codec = wait_window("Video Compression")
+    press(codec, "Down")
+    press(codec, "Return")
+    progress = wait_window(ANIMATION_PROGRESS_TITLE)
+    xdotool("windowmove", "--sync", progress, 700, 600)
+    note("replay job started")
+    for control in (STILL_BUTTON, ANIMATION_BUTTON, LOAD_BUTTON):
+        panel.click_control(*control)
+    panel.click_du(DURATION_BAR[0] + 12, DURATION_BAR[1] + DURATION_BAR[3] / 2)
+    panel.click_control(*EXIT_BUTTON)
+    box = wait_window("Confirm")
+    screenshot(shots, "wm_exit_question_during_job.png")
+    if not visible_windows(ANIMATION_PROGRESS_TITLE):
+        raise Failure("the exit question came only after the job")
+    for title in (SAVE_TITLE, MOVIE_TITLE, LOAD_TITLE):
+        if existing_windows(title):
+            raise Failure("a click during the job opened " + title)
+    press(box, "Escape")
+    wait_gone("Confirm")
+
+    # The program was in front until now: a frame's start may still bring
+    # its progress window forward over the first click, as the user would
+    # see before clicking again.
+    x, y, width, height = geometry(other)
+    xdotool("mousemove", "--sync", x + width // 2, y + height // 2)
+    for attempt in range(3):
+        xdotool("click", 1)
+        try:
+            wait_for("the other application to be active",
+                     lambda: active_window() == other, timeout=5)
+            break
+        except Failure:
+            if attempt == 2:
+                raise
+    spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"],
+                           stdout=subprocess.PIPE, text=True)
+    try:
+        wait_gone(ANIMATION_PROGRESS_TITLE, timeout=180)
+        round_trip(panel.window)
+        note("replay job ended")
+    finally:
+        spy.terminate()
+        seen, _ = spy.communicate()
+    for title in (SAVE_TITLE, MOVIE_TITLE, LOAD_TITLE, "Confirm"):
+        if existing_windows(title):
+            raise Failure("a click given during the job opened %s after it" % title)
+    actives = {int(line.split("#")[1], 16) for line in seen.splitlines() if "#" in line}
+    if actives != {other}:
+        raise Failure("the job's end made %s active" % ", ".join("%#x" % w for w in actives))
+    frames = movie_frames(movie)
+    if frames != "90":
+        raise Failure("the movie that went on holds %s frames, not 90" % frames)
+
+
 def check_animation_in_background(panel, program, other, source, work, shots):
     """The movie is as long and as large as the panel allows, and the program
     runs on one processor, so that the job lasts far longer than the checks
@@ -164,15 +248,10 @@ def check_animation_in_background(panel, program, other, source, work, shots):
     for _ in range(7):
         panel.click_du(DURATION_BAR[0] + DURATION_BAR[2] - 14,
                        DURATION_BAR[1] + DURATION_BAR[3] / 2)
-    for _ in range(6):
-        panel.click_du(HEIGHT_BAR[0] + HEIGHT_BAR[2] - 14, HEIGHT_BAR[1] + HEIGHT_BAR[3] / 2)
     panel.click_control(*ANIMATION_BUTTON)
     movie = os.path.join(work, "movie.avi")
+    # The codec chosen for the first movie (Motion JPEG) holds.
     confirm_file_dialog(MOVIE_TITLE, movie)
-    # Motion JPEG (the entry after full frames) keeps the file small.
-    codec = wait_window("Video Compression")
-    press(codec, "Down")
-    press(codec, "Return")
     progress = wait_window(ANIMATION_PROGRESS_TITLE)
     note("job started")
     # Out of the preview's way: a window over it shows in its pixels.
@@ -188,7 +267,7 @@ def check_animation_in_background(panel, program, other, source, work, shots):
     try:
         # It moves over the preview and away again; the preview is repainted
         # with the source picture although the job pumps no input.
-        preview = wait_window("preview")
+        preview = wait_window(PREVIEW_TITLE)
         px, py, _, _ = geometry(preview)
         xdotool("windowmove", "--sync", other, px, py)
         screenshot(shots, "wm_other_over_preview.png")
@@ -222,8 +301,7 @@ def check_animation_in_background(panel, program, other, source, work, shots):
     if actives != {other}:
         raise Failure("during the job the active window was %s, not only the other "
                       "application's %#x" % (", ".join("%#x" % w for w in sorted(actives)), other))
-    frames = run("ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", movie).strip()
+    frames = movie_frames(movie)
     if not frames.isdigit() or int(frames) < 1:
         raise Failure("the movie ended by SIGTERM holds no frames (%s)" % frames)
 
@@ -271,7 +349,7 @@ def main():
                                    env=environment, stdout=log, stderr=subprocess.STDOUT)
         processes.append(program)
         panel = Panel(wait_window(PANEL_TITLE))
-        preview = wait_window("preview")
+        preview = wait_window(PREVIEW_TITLE)
         time.sleep(0.5)
         check_identity(panel.window, preview)
         note("check_identity")
@@ -286,6 +364,8 @@ def main():
         note("panel = check_box_stays_above_panel")
         check_save_dialog_above_progress(panel, args.shots)
         note("check_save_dialog_above_progress")
+        check_no_input_replayed(panel, other, work, args.shots)
+        note("check_no_input_replayed")
         if program.poll() is not None:
             raise Failure("vastrel ended with status %d" % program.returncode)
         check_animation_in_background(panel, program, other, source, work, args.shots)

@@ -28,7 +28,7 @@ answer_file_dialog() {
   xdotool key Return
 }
 
-preview=$(find_window preview) || fail "no window titled preview"
+preview=$(find_window "元画像 — L でレンズ効果") || fail "no preview window"
 panel=$(find_window "Vastrel ver.0.84") || fail "no window titled Vastrel ver.0.84"
 read -r qx qy qw qh <<<"$(geometry "$panel")"
 

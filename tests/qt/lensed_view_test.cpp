@@ -31,6 +31,7 @@
 #include "window/window_system.h"
 
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 
 namespace vastrel {
 namespace {
@@ -363,8 +364,9 @@ TEST_F(LensedViewTest, TheKeyAndTheMenuSwitchTheViewThroughTheServer) {
   const QPoint preview_at(glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y));
   QProcess::execute("xdotool", {"mousemove", QString::number(preview_at.x() + 50),
                                 QString::number(preview_at.y() + 50)});
-  QProcess::execute("xdotool", {"search", "--name", "^preview$", "windowfocus", "--sync", "key",
-                                "l"});
+  const QString preview_x_window = QString::number(glXGetCurrentDrawable());
+  QProcess::execute("xdotool", {"windowfocus", "--sync", preview_x_window});
+  QProcess::execute("xdotool", {"key", "l"});
   ASSERT_TRUE(wait_until([&] {
     return reshaped_width == 640 && reshaped_height == 480 && displays > displays_before;
   }));
@@ -392,6 +394,9 @@ TEST_F(LensedViewTest, TheKeyAndTheMenuSwitchTheViewThroughTheServer) {
   EXPECT_EQ(actions[2]->text().toStdString(), "アインシュタインリング");
   EXPECT_TRUE(actions[2]->isCheckable());
   EXPECT_FALSE(actions[2]->isChecked());
+  // The view shown is ticked.
+  EXPECT_FALSE(actions[0]->isChecked());
+  EXPECT_TRUE(actions[1]->isChecked());
   displays_before = displays;
   click_at(menu->mapToGlobal(menu->actionGeometry(actions[0]).center()));
   ASSERT_TRUE(wait_until([&] {

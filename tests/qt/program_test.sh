@@ -16,7 +16,7 @@ pid=$!
 
 . "$(dirname "$0")/window_helpers.sh"
 
-preview=$(find_window preview) || fail "no window titled preview"
+preview=$(find_window "元画像 — L でレンズ効果") || fail "no preview window"
 panel=$(find_window "Vastrel ver.0.84") || fail "no window titled Vastrel ver.0.84"
 
 read -r px py pw ph <<<"$(geometry "$preview")"

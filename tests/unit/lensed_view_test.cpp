@@ -430,26 +430,46 @@ TEST(PreviewChoicesTest, KeysAndMenuEntriesSwitchTheViewAndTheRing) {
   }
 }
 
-TEST(PreviewChoicesTest, TheMenuTicksTheRingWhenItIsDrawn) {
-  for (const bool ring : {false, true}) {
-    PreviewChoices choices;
-    choices.ring = ring;
-    const std::vector<ws::MenuEntry> entries = preview_menu_entries(choices);
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].text, "元画像");
-    EXPECT_FALSE(entries[0].checkable);
-    EXPECT_EQ(entries[1].text, "レンズ効果");
-    EXPECT_FALSE(entries[1].checkable);
-    EXPECT_EQ(entries[2].text, "アインシュタインリング");
-    EXPECT_TRUE(entries[2].checkable);
-    EXPECT_EQ(entries[2].checked, ring);
-    // Each entry picked from the menu does what its name says.
-    for (const ws::MenuEntry& entry : entries) {
-      PreviewChoices picked = choices;
-      apply_preview_menu_entry(picked, entry.id);
-      EXPECT_EQ(picked.lensed, entry.text == "レンズ効果") << entry.text;
-      EXPECT_EQ(picked.ring, entry.checkable ? !ring : ring) << entry.text;
+TEST(PreviewChoicesTest, TheMenuTicksTheViewShownAndTheRingWhenItIsDrawn) {
+  for (const bool lensed : {false, true}) {
+    for (const bool ring : {false, true}) {
+      PreviewChoices choices;
+      choices.lensed = lensed;
+      choices.ring = ring;
+      const std::vector<ws::MenuEntry> entries = preview_menu_entries(choices);
+      ASSERT_EQ(entries.size(), 3u);
+      EXPECT_EQ(entries[0].text, "元画像");
+      EXPECT_EQ(entries[1].text, "レンズ効果");
+      EXPECT_EQ(entries[2].text, "アインシュタインリング");
+      for (const ws::MenuEntry& entry : entries) EXPECT_TRUE(entry.checkable) << entry.text;
+      EXPECT_EQ(entries[0].checked, !lensed);
+      EXPECT_EQ(entries[1].checked, lensed);
+      EXPECT_EQ(entries[2].checked, ring);
+      // Each entry picked from the menu does what its name says.
+      for (const ws::MenuEntry& entry : entries) {
+        PreviewChoices picked = choices;
+        apply_preview_menu_entry(picked, entry.id);
+        const bool view_entry = entry.id != kRingEntry;
+        EXPECT_EQ(picked.lensed, view_entry ? entry.text == "レンズ効果" : lensed) << entry.text;
+        EXPECT_EQ(picked.ring, view_entry ? ring : !ring) << entry.text;
+      }
     }
+  }
+}
+
+TEST(PreviewChoicesTest, TheTitleNamesTheViewItsKeyAndAScaleBelowOne) {
+  struct Case {
+    bool lensed;
+    double zoom;
+    const char* title;
+  };
+  for (const Case& c : {
+           Case{false, 1.0, "元画像 — L でレンズ効果"},
+           Case{true, 1.0, "レンズ効果 — L で元画像"},
+           Case{false, 0.3093333, "元画像（30% で表示） — L でレンズ効果"},
+           Case{true, 0.999, "レンズ効果（99% で表示） — L で元画像"},
+       }) {
+    EXPECT_EQ(preview_title(c.lensed, c.zoom), c.title) << c.zoom;
   }
 }
 
@@ -487,7 +507,7 @@ TEST(PreviewChoicesTest, HeadlessMenuRunsTheChoiceOfTheEntryPicked) {
                       [](int id) { chosen_id = id; });
   EXPECT_EQ(hl::calls_of("show_popup_menu"),
             std::vector<std::string>{
-                "show_popup_menu|40|50|1:元画像|2:レンズ効果|3:アインシュタインリング[ ]"});
+                "show_popup_menu|40|50|1:元画像[x]|2:レンズ効果[ ]|3:アインシュタインリング[ ]"});
   ASSERT_EQ(hl::popup_menu().size(), 3u);
   EXPECT_TRUE(hl::choose_popup_entry(kLensedViewEntry));
   EXPECT_EQ(chosen_id, kLensedViewEntry);

@@ -536,13 +536,14 @@ struct WatchedFrame {
 };
 std::vector<WatchedFrame> watched_frames;
 std::vector<std::int64_t> buffer_bytes_at_end;  // one entry per job_ended
-std::string watched_events;                     // s, f, e in the order told
+std::string watched_events;                     // s, f, F, e in the order told
 
 void watch_start() { watched_events += "s"; }
 void watch_frame(const RasterImage& frame, bool blue_first, float strength) {
   watched_events += "f";
   watched_frames.push_back({bytes_of(frame), blue_first, strength, render_job_buffer_bytes()});
 }
+void watch_finished() { watched_events += "F"; }
 void watch_end() {
   watched_events += "e";
   buffer_bytes_at_end.push_back(render_job_buffer_bytes());
@@ -552,6 +553,7 @@ TEST_F(RenderJobTest, AWatcherSeesTheStartEveryFrameAsMadeAndTheEndOnEveryWayOut
   RenderJobWatcher watcher;
   watcher.job_started = watch_start;
   watcher.frame_computed = watch_frame;
+  watcher.frame_finished = watch_finished;
   watcher.job_ended = watch_end;
   set_render_job_watcher(watcher);
   lens_parameters.output_height = 240;
@@ -572,7 +574,7 @@ TEST_F(RenderJobTest, AWatcherSeesTheStartEveryFrameAsMadeAndTheEndOnEveryWayOut
   ASSERT_EQ(read_picture_file(saved, still.c_str(), 3), LoadOutcome::Loaded);
   EXPECT_TRUE(watched_frames[0].bytes == bytes_of(saved));
   EXPECT_EQ(buffer_bytes_at_end, std::vector<std::int64_t>{0});
-  EXPECT_EQ(watched_events, "sfe");
+  EXPECT_EQ(watched_events, "sfFe");
 
   // An animation of three frames: each blue-green-red as written, at its
   // own strength.
@@ -593,7 +595,7 @@ TEST_F(RenderJobTest, AWatcherSeesTheStartEveryFrameAsMadeAndTheEndOnEveryWayOut
     EXPECT_TRUE(frame.bytes == bytes_of(reference.next(strength, true))) << n;
   }
   EXPECT_EQ(buffer_bytes_at_end, std::vector<std::int64_t>{0});
-  EXPECT_EQ(watched_events, "sfffe");
+  EXPECT_EQ(watched_events, "sfFfFfFe");
 
   // A movie dialog cancelled: no frame, and the end all the same.
   watched_frames.clear();
@@ -606,6 +608,47 @@ TEST_F(RenderJobTest, AWatcherSeesTheStartEveryFrameAsMadeAndTheEndOnEveryWayOut
   EXPECT_EQ(watched_events, "se");
 
   set_render_job_watcher(RenderJobWatcher{});
+}
+
+// The panel's exit answered yes between two frames of a movie (where the
+// program takes the input given during a job): the program ends with status
+// 0 after that frame, as a signal would end it. A new movie keeps the frames
+// made; a movie that would replace a file leaves the old file as it was.
+TEST_F(RenderJobTest, ExitBetweenFramesEndsTheProgramAsASignalWould) {
+  struct Case {
+    const char* name;
+    bool replaces;
+  };
+  for (const Case& c : {Case{"new", false}, Case{"replacing", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = folder + "/" + c.name + ".avi";
+    if (c.replaces) test_support::write_whole_file(movie, "the old movie");
+    const auto ended_in_child = [&] {
+      static ws::Window panel;
+      panel = ws::create_dialog("mainctrl", ws::kNoWindow, control_panel_procedure, 0);
+      static int frames_finished;
+      frames_finished = 0;
+      RenderJobWatcher watcher;
+      watcher.frame_finished = [] {
+        if (++frames_finished != 2) return;
+        hl::script_message_box(ws::IDYES);
+        hl::click(panel, kExitButton);
+      };
+      set_render_job_watcher(watcher);
+      lens_parameters.output_height = 240;
+      choose_movie(movie);
+      render_mode = RenderMode::Animation;
+      run_render_job();
+      std::_Exit(3);  // the job went on to its end
+    };
+    EXPECT_EXIT(ended_in_child(), ::testing::ExitedWithCode(0), "");
+    if (c.replaces) {
+      EXPECT_EQ(test_support::read_whole_file(movie), "the old movie");
+    } else {
+      EXPECT_EQ(test_support::probe(movie).frames, 2);
+    }
+    std::filesystem::remove(movie);
+  }
 }
 
 #ifndef VASTREL_TEST_ASAN

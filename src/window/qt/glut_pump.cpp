@@ -54,6 +54,12 @@ void pump_glut_events() {
   }
 }
 
+void pump_glut_events_after_round_trip() {
+  if (!glut_display) return;
+  XSync(glut_display, False);
+  pump_glut_events();
+}
+
 void adopt_glut_window(int window_id, void (*redraw_on_expose)()) {
   if (window_id == 0) return;
   glutSetWindow(window_id);

@@ -23,4 +23,8 @@ void adopt_glut_window(int window_id, void (*redraw_on_expose)());
 // running or only paint events may be handled).
 void pump_glut_events();
 
+// The same after a round trip on GLUT's X connection, so that every event
+// the server has for the GLUT windows so far is handled.
+void pump_glut_events_after_round_trip();
+
 }  // namespace vastrel

@@ -3,6 +3,7 @@
 // Qt signals become the Windows messages the dialog procedures expect.
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -871,9 +872,71 @@ void flush_paint_events() {
   r.painting_only = outer;
 }
 
+// ---- Input given while a job computes -------------------------------------------
+
+namespace {
+
+bool is_user_input(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Eats user input aimed at a template dialog, except at one kept control.
+class InputDropper : public QObject {
+ public:
+  explicit InputDropper(QWidget* kept) : kept_(kept) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!is_user_input(event->type())) return false;
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (!widget) return false;
+    if (kept_ && (widget == kept_ || kept_->isAncestorOf(widget))) return false;
+    return dynamic_cast<const DialogWidget*>(widget->window()) != nullptr;
+  }
+
+ private:
+  QPointer<QWidget> kept_;
+};
+
+}  // namespace
+
 // ---- The Qt side -------------------------------------------------------------
 
 namespace qt {
+
+void deliver_pending_events_dropping_input(Window kept) {
+  if (!qApp) return;
+  InputDropper dropper(widget_of(kept));
+  qApp->installEventFilter(&dropper);
+  // A round trip, then every window-system event that came is delivered.
+  // Input that a paint flush set aside stays queued until the dispatcher is
+  // woken: with nothing new from the server it would wait for the next event.
+  QGuiApplication::sync();
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+    dispatcher->wakeUp();
+  }
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  qApp->removeEventFilter(&dropper);
+}
 
 void install() {
   // The guard's "size over flow" box goes through this window system.

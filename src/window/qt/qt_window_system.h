@@ -68,6 +68,15 @@ bool painting_only();
 // GLUT side answers its own expose events from here. Empty removes it.
 void set_paint_flush_hook(std::function<void()> hook);
 
+// Delivers the window system's pending events now, after a round trip to
+// the X server so that everything the user did so far has come. Input aimed
+// at the template dialogs (the panel, the progress windows) is dropped,
+// except input aimed at `kept` (a control, or kNoWindow for none); message
+// boxes and file dialogs opened meanwhile take input as usual. A running job
+// calls this between frames, so that nothing the user gave during the job
+// is replayed once its buttons are enabled again.
+void deliver_pending_events_dropping_input(Window kept);
+
 // Called with every message box and file dialog right after it is shown and
 // before its local loop starts waiting; tests answer the dialog from here.
 // Pass an empty function to remove the hook.
