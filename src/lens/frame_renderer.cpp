@@ -310,17 +310,12 @@ bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
   const GeometryKey key{width, height, bits_of(magnification), bits_of(bh_x), bits_of(bh_y)};
   if (key == geometry_key_) return true;
   geometry_key_ = GeometryKey{};
-  frames_of_geometry_ = 0;
-  stride_ = (width + kernels::kColumnGroup - 1) / kernels::kColumnGroup * kernels::kColumnGroup;
-  // The vectors report a shortage by throwing; here it is a false result.
-  try {
-    column_u_.resize(static_cast<std::size_t>(stride_));
-    column_dxs_.resize(static_cast<std::size_t>(stride_));
-    column_dx2_.resize(static_cast<std::size_t>(stride_));
-    row_vs_.resize(static_cast<std::size_t>(height));
-    row_dys_.resize(static_cast<std::size_t>(height));
-    row_dy2_.resize(static_cast<std::size_t>(height));
-  } catch (const std::bad_alloc&) {
+  q_schedule_.restart();
+  stride_ = padded_columns(width);
+  const auto columns = static_cast<std::size_t>(stride_);
+  const auto rows = static_cast<std::size_t>(height);
+  if (!column_u_.resize(columns) || !column_dxs_.resize(columns) || !column_dx2_.resize(columns) ||
+      !row_vs_.resize(rows) || !row_dys_.resize(rows) || !row_dy2_.resize(rows)) {
     return false;
   }
 
@@ -328,8 +323,8 @@ bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
   mapping_terms::fill_columns(width, stride_, 0.0, step, magnification, bh_x, column_u_.data(),
                               column_dxs_.data(), column_dx2_.data());
   for (std::int32_t i = 0; i < height; ++i) {
-    mapping_terms::row_terms(i, 0.0, step, magnification, bh_y, &row_vs_[i], &row_dys_[i],
-                             &row_dy2_[i]);
+    mapping_terms::row_terms(i, 0.0, step, magnification, bh_y, row_vs_.data() + i,
+                             row_dys_.data() + i, row_dy2_.data() + i);
   }
   geometry_key_ = key;
   return true;
@@ -381,18 +376,14 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
   args.row_dys = row_dys_.data();
   args.row_dy2 = row_dy2_.data();
   args.q_table = nullptr;
-  args.q_use = frames_of_geometry_ == 0   ? kernels::kComputeQ
-               : frames_of_geometry_ == 1 ? kernels::kComputeAndStoreQ
-                                          : kernels::kReadQ;
+  args.q_use = q_schedule_.q_use();
   if (args.q_use == kernels::kComputeAndStoreQ) {
     const std::size_t count = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height);
     bool grew = false;
     if (q_table_.resize(count, &grew)) {
       if (grew) touch_in_blocks(q_table_.data(), count * sizeof(float));
     } else {
-      // The q table only saves work: without its memory every frame
-      // computes q, with the same bytes.
-      frames_of_geometry_ = -1;  // counted back up: tried again two frames on
+      q_schedule_.table_refused();
       args.q_use = kernels::kComputeQ;
     }
   }
@@ -450,7 +441,7 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
     }
   };
   share_rows(height, static_cast<std::int64_t>(width) * height, before_row, compute_row);
-  if (frames_of_geometry_ < 2) ++frames_of_geometry_;
+  q_schedule_.frame_done();
   return true;
 }
 

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/huge_pages.h"
 #include "image/raster_image.h"
 #include "lens/deflection.h"
 #include "lens/frame_lens.h"
+#include "lens/q_table_schedule.h"
 #include "lens/radial_rule.h"
 
 namespace vastrel {
@@ -193,14 +193,14 @@ class FrameRenderer {
   // SIMD groups.
   GeometryKey geometry_key_;
   std::int32_t stride_ = 0;
-  std::vector<double> column_u_, column_dxs_, column_dx2_;
-  std::vector<double> row_vs_, row_dys_, row_dy2_;
+  TableStorage<double> column_u_, column_dxs_, column_dx2_;
+  TableStorage<double> row_vs_, row_dys_, row_dy2_;
   TableStorage<float> q_table_;
   // Per thread, one output row as floats while it is computed in place.
   TableStorage<float> row_scratch_;
   // The last picture rendered in place, whose pages are faulted in.
   const std::uint8_t* faulted_output_ = nullptr;
-  int frames_of_geometry_ = 0;  // counted up to 2
+  QTableSchedule q_schedule_;
 
   // Supersampling (frame_renderer_supersampled.cpp): the same column and row
   // terms for each sample's column and row, the column tables as one plane
@@ -215,12 +215,12 @@ class FrameRenderer {
   bool prepare_supersampling(std::int32_t width, std::int32_t height, float magnification,
                              float bh_x, float bh_y, std::int32_t samples);
   SupersampleKey supersample_key_;
-  std::vector<double> sample_column_u_, sample_column_dxs_, sample_column_dx2_;
-  std::vector<double> sample_row_vs_, sample_row_dys_, sample_row_dy2_;
+  TableStorage<double> sample_column_u_, sample_column_dxs_, sample_column_dx2_;
+  TableStorage<double> sample_row_vs_, sample_row_dys_, sample_row_dy2_;
   TableStorage<float> sample_q_table_;
   bool sample_q_fits_ = false;
-  int frames_of_supersampling_ = 0;  // counted up to 2, as frames_of_geometry_
-  std::vector<float> sample_rows_;  // per thread: sample values, sums, the row before
+  QTableSchedule sample_q_schedule_;
+  TableStorage<float> sample_rows_;  // per thread: sample values, sums, the row before
 };
 
 }  // namespace vastrel

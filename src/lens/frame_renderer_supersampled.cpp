@@ -40,20 +40,15 @@ bool FrameRenderer::prepare_supersampling(std::int32_t width, std::int32_t heigh
                            bits_of(bh_x), bits_of(bh_y)};
   if (key == supersample_key_) return true;
   supersample_key_ = SupersampleKey{};
-  frames_of_supersampling_ = 0;
-  const std::int32_t stride =
-      (width + kernels::kColumnGroup - 1) / kernels::kColumnGroup * kernels::kColumnGroup;
+  sample_q_schedule_.restart();
+  const std::int32_t stride = padded_columns(width);
   const std::size_t planes = static_cast<std::size_t>(samples);
   const std::size_t sample_rows = static_cast<std::size_t>(height) * planes;
-  try {
-    sample_column_u_.resize(planes * stride);
-    sample_column_dxs_.resize(planes * stride);
-    sample_column_dx2_.resize(planes * stride);
-    sample_row_vs_.resize(sample_rows);
-    sample_row_dys_.resize(sample_rows);
-    sample_row_dy2_.resize(sample_rows);
-    sample_rows_.resize(static_cast<std::size_t>(threads_) * 3 * 3 * width);
-  } catch (const std::bad_alloc&) {
+  const std::size_t columns = planes * stride;
+  if (!sample_column_u_.resize(columns) || !sample_column_dxs_.resize(columns) ||
+      !sample_column_dx2_.resize(columns) || !sample_row_vs_.resize(sample_rows) ||
+      !sample_row_dys_.resize(sample_rows) || !sample_row_dy2_.resize(sample_rows) ||
+      !sample_rows_.resize(static_cast<std::size_t>(threads_) * 3 * 3 * width)) {
     return false;
   }
 
@@ -63,15 +58,15 @@ bool FrameRenderer::prepare_supersampling(std::int32_t width, std::int32_t heigh
   for (std::int32_t a = 0; a < samples; ++a) {
     const std::size_t plane = static_cast<std::size_t>(a) * stride;
     mapping_terms::fill_columns(width, stride, sample_offset(a, samples), step, magnification,
-                                bh_x, &sample_column_u_[plane], &sample_column_dxs_[plane],
-                                &sample_column_dx2_[plane]);
+                                bh_x, sample_column_u_.data() + plane,
+                                sample_column_dxs_.data() + plane, sample_column_dx2_.data() + plane);
   }
   for (std::int32_t i = 0; i < height; ++i) {
     for (std::int32_t b = 0; b < samples; ++b) {
       const std::size_t row = static_cast<std::size_t>(i) * samples + b;
       mapping_terms::row_terms(i, sample_offset(b, samples), step, magnification, bh_y,
-                               &sample_row_vs_[row], &sample_row_dys_[row],
-                               &sample_row_dy2_[row]);
+                               sample_row_vs_.data() + row, sample_row_dys_.data() + row,
+                               sample_row_dy2_.data() + row);
     }
   }
   const std::size_t q_bytes = planes * sample_rows * stride * sizeof(float);
@@ -103,8 +98,7 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
     pack_frame(accumulation, output, reverse_channels);
     return true;
   }
-  const std::int32_t stride =
-      (width + kernels::kColumnGroup - 1) / kernels::kColumnGroup * kernels::kColumnGroup;
+  const std::int32_t stride = padded_columns(width);
   bool direct = false;
   RadialRule rule;
   if (!prepare_source(source, &direct) ||
@@ -113,21 +107,20 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
     return false;
   }
 
-  const std::int32_t q_use = !sample_q_fits_               ? kernels::kComputeQ
-                             : frames_of_supersampling_ == 0 ? kernels::kComputeQ
-                             : frames_of_supersampling_ == 1 ? kernels::kComputeAndStoreQ
-                                                             : kernels::kReadQ;
+  const kernels::QUse q_use =
+      sample_q_fits_ ? sample_q_schedule_.q_use() : kernels::kComputeQ;
   float* q_table = nullptr;
+  kernels::QUse used_q = q_use;
   if (q_use == kernels::kComputeAndStoreQ) {
     const std::size_t count = static_cast<std::size_t>(samples) * samples * height * stride;
     bool grew = false;
     if (sample_q_table_.resize(count, &grew)) {
       if (grew) touch_in_blocks(sample_q_table_.data(), count * sizeof(float));
     } else {
-      sample_q_fits_ = false;  // tried once; without it every frame computes q
+      sample_q_schedule_.table_refused();
+      used_q = kernels::kComputeQ;
     }
   }
-  const std::int32_t used_q = sample_q_fits_ ? q_use : kernels::kComputeQ;
   if (used_q != kernels::kComputeQ) q_table = sample_q_table_.data();
 
   kernels::DeflectArgs base{};
@@ -187,7 +180,7 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
   };
   share_rows(height, static_cast<std::int64_t>(width) * height * samples * samples, before_row,
              compute_row);
-  if (frames_of_supersampling_ < 2) ++frames_of_supersampling_;
+  sample_q_schedule_.frame_done();
   return true;
 }
 
