@@ -89,7 +89,7 @@ bool apply_codec(const char* value, RenderOptions& o, std::string& error) {
     o.movie.codec = value;
     return true;
   }
-  error = std::string("no codec '") + value + "' here; --codec list shows those offered";
+  error = std::string("no codec '") + value + "' here; " + why_no_codec();
   return false;
 }
 

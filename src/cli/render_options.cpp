@@ -25,7 +25,7 @@ bool check_movie_options(RenderOptions& options, const std::string& output,
     options.movie.codec = container.default_codec;
     if (!find_movie_codec(options.movie.codec)) {
       error = std::string(container.extension) + " movies are made with the codec '" +
-              options.movie.codec + "', which this machine's FFmpeg does not have";
+              options.movie.codec + "', which is not here; " + why_no_codec();
       return false;
     }
   }

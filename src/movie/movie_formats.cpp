@@ -96,6 +96,11 @@ const MovieCodec* find_movie_codec(const std::string& name) {
   return nullptr;
 }
 
+std::string why_no_codec() {
+  if (!load_ffmpeg()) return "FFmpeg's libraries cannot be loaded: " + ffmpeg_load_failure();
+  return "--codec list shows those offered";
+}
+
 bool container_takes(const MovieContainerInfo& container, const std::string& codec_name) {
   for (const char* name : codec_names_of(container)) {
     if (codec_name == name) return true;

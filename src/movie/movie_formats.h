@@ -55,6 +55,10 @@ const MovieContainerInfo& movie_container_for(const std::string& path);
 const std::vector<MovieCodec>& movie_codecs();
 // The offered codec of that name, or null.
 const MovieCodec* find_movie_codec(const std::string& name);
+// Why the codec of that name is not offered, for a message after "no codec
+// 'NAME' here": FFmpeg's libraries could not be loaded (and what failed), or
+// the list says what there is.
+std::string why_no_codec();
 // Whether the container takes the codec of that name.
 bool container_takes(const MovieContainerInfo& container, const std::string& codec_name);
 // The names of the offered codecs a container takes, joined by ", ".

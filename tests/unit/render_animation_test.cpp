@@ -1,6 +1,13 @@
 // vastrel-render --animation, run as a user runs it.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/version.h>
+#include <libavutil/version.h>
+}
 
 #include "formats/picture_files.h"
 #include "movie/avifile.h"
@@ -217,6 +224,27 @@ TEST_F(RenderAnimationTest, RefusesMovieOptionsItCannotHonour) {
     EXPECT_EQ(run.output, "vastrel-render: " + std::string(c.error) + "\n" + usage);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "m.avi"));
   }
+}
+
+// With FFmpeg's libraries not loadable (here: files of those names that are
+// not libraries, found first), a codec FFmpeg provides is refused for that
+// reason, not as a name this program does not know.
+TEST_F(RenderAnimationTest, SaysWhenFFmpegCannotBeLoaded) {
+  const std::filesystem::path junk = folder_ / "junk_libraries";
+  std::filesystem::create_directories(junk);
+  for (const std::string& name : {"libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
+                                   "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR)}) {
+    std::ofstream(junk / name) << "not a library";
+  }
+  const std::string files = " " + quoted(source_) + " " + quoted(folder_ / "m.avi");
+  const CommandResult run = render("--animation --codec mjpeg" + files,
+                                   "LD_LIBRARY_PATH=" + quoted(junk) + " ");
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_EQ(run.output.rfind("vastrel-render: no codec 'mjpeg' here; FFmpeg's libraries cannot "
+                             "be loaded: ", 0),
+            0u)
+      << run.output;
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "m.avi"));
 }
 
 }  // namespace
