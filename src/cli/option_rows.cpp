@@ -63,7 +63,7 @@ bool apply_animate(const char* value, RenderOptions& o, std::string& error) {
   const std::string from_text(equals + 1, static_cast<std::size_t>(colon - equals - 1));
   QuantityMotion motion{};
   if (!find_lens_quantity(name.c_str(), &motion.quantity)) {
-    return refuse("NAME is alpha, magnification, bh-x, bh-y or distance");
+    return refuse("NAME is " + lens_quantity_names(", ", " or "));
   }
   if (!parse_float(from_text.c_str(), motion.from) || !parse_float(colon + 1, motion.to)) {
     return refuse("FROM and TO need finite numbers");
@@ -260,10 +260,12 @@ std::vector<OptionRow> make_rows() {
     o.movie.data_rate_kbps = static_cast<std::uint32_t>(v);
   };
 
-  row = &add("--animate", K::Text, G::Movie, "NAME=FROM:TO",
-             "NAME (alpha, magnification, bh-x, bh-y, distance) goes from FROM\n"
-             "at the first frame to TO at the last; repeats; the others\n"
-             "keep their option values, alpha too");
+  static const std::string animate_help = "NAME (" + lens_quantity_names(", ", ", ") +
+                                          ") goes from FROM\n"
+                                          "at the first frame to TO at the last; repeats; the "
+                                          "others\n"
+                                          "keep their option values, alpha too";
+  row = &add("--animate", K::Text, G::Movie, "NAME=FROM:TO", animate_help.c_str());
   row->apply_text = apply_animate;
 
   row = &add("--ease", K::Choice, G::Movie, nullptr,

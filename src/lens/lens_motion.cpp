@@ -37,6 +37,16 @@ bool find_lens_quantity(const char* name, LensQuantity* quantity) {
   return false;
 }
 
+std::string lens_quantity_names(const char* between, const char* before_last) {
+  std::string names;
+  const std::size_t count = sizeof kQuantityNames / sizeof kQuantityNames[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) names += i + 1 == count ? before_last : between;
+    names += kQuantityNames[i].name;
+  }
+  return names;
+}
+
 float moving_value(float from, float to, std::int32_t n, std::int32_t frame_count,
                    Easing easing) {
   double t = frame_count > 1 ? static_cast<double>(n - 1) / static_cast<double>(frame_count - 1)

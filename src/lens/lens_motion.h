@@ -4,6 +4,7 @@
 // an animation to another at the last, the others held where they are set.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lens/animation_frames.h"
@@ -16,6 +17,9 @@ enum class LensQuantity { Alpha, Magnification, BhX, BhY, Distance };
 const char* lens_quantity_name(LensQuantity quantity);
 // False when `name` is none of alpha, magnification, bh-x, bh-y, distance.
 bool find_lens_quantity(const char* name, LensQuantity* quantity);
+// Every quantity's name, in the table's order, joined by `between` and, before
+// the last, by `before_last`: for messages and help.
+std::string lens_quantity_names(const char* between, const char* before_last);
 
 // How a parameter gets from its first value to its last: in even steps, or
 // along a smoothstep, 3t² - 2t³, which starts and ends at rest.
