@@ -6,16 +6,6 @@
 #include "lens/deflection.h"
 
 namespace vastrel {
-namespace {
-
-// The plane distance between neighbouring output pixels before the
-// magnification, rounded to single precision as the lens mapping rounds it.
-double pixel_step(std::int32_t output_height) {
-  return static_cast<float>(1.0 / static_cast<double>(static_cast<float>(output_height)));
-}
-
-}  // namespace
-
 DisplayFit fit_on_screen(int width, int height, int screen_width, int screen_height) {
   DisplayFit fit{width, height, 1.0};
   if (width <= 0 || height <= 0 || screen_width <= 0 || screen_height <= 0) return fit;
@@ -44,14 +34,14 @@ PlanePoint plane_point_under_pointer(int x, int y, int window_height, double zoo
   // own column and row, whose plane point the mapping computes.
   const double column = (x + 0.5) / zoom - 0.5;
   const double row = (window_height - 1 - y + 0.5) / zoom - 0.5;
-  const double s = pixel_step(output_height);
+  const double s = pixel_step_of(output_height);
   const double m = magnification;
   return {(column * s - kZoomCentreX) / m + kZoomCentreX,
           (row * s - kZoomCentreY) / m + kZoomCentreY};
 }
 
 Circle einstein_ring_in_picture(const LensParameters& lens, float strength) {
-  const double s = pixel_step(lens.output_height);
+  const double s = pixel_step_of(lens.output_height);
   const double m = lens.magnification;
   // A plane point u is shown at output column k where k × s − zoom centre =
   // (u − zoom centre) × magnification.

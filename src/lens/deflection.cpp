@@ -50,10 +50,6 @@ LensTables& reference_tables() {
   return tables;
 }
 
-float pixel_step_of(std::int32_t height) {
-  return static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
-}
-
 }  // namespace
 
 SourcePoint map_output_pixel(std::int32_t column, std::int32_t row, std::int32_t height,

@@ -5,16 +5,15 @@
 #include "base/function_ref.h"
 #include "image/raster_image.h"
 #include "lens/frame_lens.h"
+#include "lens/mapping_constants.h"
 
 namespace vastrel {
 
-// Horizontal centre of the magnification: 0.633, not the middle of a 4 : 3
-// picture.
-constexpr double kZoomCentreX = 0.633;
-constexpr double kZoomCentreY = 0.5;
-// Below this distance from the lens centre a point is not displaced.
-constexpr float kMinRadius = 1e-10f;
-constexpr float kSampleCeiling = 255.0f;
+// The distance between neighbouring output pixels in the mapping's units,
+// 1 / H, rounded to single precision on the way as the mapping does.
+inline float pixel_step_of(std::int32_t height) {
+  return static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
+}
 
 // Output width for an output height: 4 × H / 3, truncated.
 inline std::int32_t output_width_for(std::int32_t height) { return (4 * height) / 3; }

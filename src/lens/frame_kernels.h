@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "lens/mapping_constants.h"
+
 namespace vastrel {
 namespace kernels {
 

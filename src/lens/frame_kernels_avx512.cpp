@@ -230,7 +230,7 @@ constexpr ReverseIndices kReverse{};
 // sample does, and for an animation frame reorder each pixel's samples.
 void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
                  std::int64_t count, bool reverse) {
-  const __m512 ceiling = _mm512_set1_ps(255.0f);
+  const __m512 ceiling = _mm512_set1_ps(kSampleCeiling);
   const __m512i first_order = _mm512_loadu_si512(kReverse.first);
   const __m512i middle_order = _mm512_loadu_si512(kReverse.middle);
   const __m512i middle_from_third = _mm512_loadu_si512(kReverse.middle_from_third);

@@ -115,7 +115,7 @@ void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
     std::uint8_t* out = bytes + p * 3;
     for (int c = 0; c < 3; ++c) {
       float& value = pixel[reverse_channels ? 2 - c : c];
-      if (value > 255.0f) value = 255.0f;
+      if (value > kSampleCeiling) value = kSampleCeiling;
       out[c] = static_cast<std::uint8_t>(static_cast<std::int32_t>(value));
     }
   }

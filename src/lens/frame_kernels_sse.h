@@ -117,7 +117,7 @@ inline void pack_scalar(float* accumulation, std::uint8_t* bytes, std::int64_t f
     std::uint8_t* out = bytes + p * 3;
     for (int c = 0; c < 3; ++c) {
       float& value = pixel[reverse ? 2 - c : c];
-      if (value > 255.0f) value = 255.0f;
+      if (value > kSampleCeiling) value = kSampleCeiling;
       out[c] = static_cast<std::uint8_t>(static_cast<std::int32_t>(value));
     }
   }
@@ -127,7 +127,7 @@ inline void pack_scalar(float* accumulation, std::uint8_t* bytes, std::int64_t f
 // 255, convert, reorder if asked, narrow to bytes.
 inline void pack_sse(float* accumulation, std::uint8_t* bytes, std::int64_t first,
                      std::int64_t count, bool reverse) {
-  const __m128 ceiling = _mm_set1_ps(255.0f);
+  const __m128 ceiling = _mm_set1_ps(kSampleCeiling);
   std::int64_t p = first;
   for (; p + 16 <= first + count; p += 16) {
     float* in = accumulation + p * 3;

@@ -13,11 +13,7 @@
 
 namespace vastrel::mapping_terms {
 
-// The distance between neighbouring pixels in the mapping's units, rounded
-// to single precision on the way as the mapping does.
-inline double pixel_step(std::int32_t height) {
-  return static_cast<float>(1.0 / static_cast<double>(static_cast<float>(height)));
-}
+inline double pixel_step(std::int32_t height) { return pixel_step_of(height); }
 
 // Columns 0 to width - 1 at column + offset: u, dx rounded to float, and dx²
 // into u[k], dxs[k] and dx2[k]. The padding up to `stride` gets values that
