@@ -43,6 +43,35 @@ inline PlanePoint deflect_point(double k, double i, float s, double source_heigh
           rule.profile != nullptr && std::isnan(profile_d)};
 }
 
+// The source as the reference samples it.
+class ReferenceSource {
+ public:
+  explicit ReferenceSource(const RasterImage& source)
+      : source_(source),
+        width_(static_cast<float>(source.width())),
+        rows_(static_cast<float>(source.height())),
+        channel_{source_channel_for(source.channels(), 0),
+                 source_channel_for(source.channels(), 1),
+                 source_channel_for(source.channels(), 2)} {}
+
+  double height() const { return source_.height(); }
+  // Strict tests: a point on the left or bottom edge is outside. NaN fails
+  // every test and so stays outside too.
+  bool contains(const PlanePoint& p) const {
+    return p.x > 0.0f && p.x < width_ && p.y > 0.0f && p.y < rows_;
+  }
+  // Output channel c (0 red, 1 green, 2 blue) at a point inside.
+  float sample(const PlanePoint& p, int c) const {
+    return static_cast<float>(source_.sample_bilinear(p.x, p.y, channel_[c]));
+  }
+
+ private:
+  const RasterImage& source_;
+  float width_;
+  float rows_;
+  std::int32_t channel_[3];
+};
+
 // The reference's tables: kept per thread from call to call, so that a
 // sequence of frames of one model and distance builds its profile once.
 LensTables& reference_tables() {
@@ -66,30 +95,20 @@ bool deflect_frame(const RasterImage& source, float* accumulation, std::int32_t 
   RadialRule rule;
   if (!reference_tables().rule_for(lens, &rule)) return false;
   const float s = pixel_step_of(height);
-  const double source_height = source.height();
-  const float source_width = static_cast<float>(source.width());
-  const float source_rows = static_cast<float>(source.height());
-  const std::int32_t channels = source.channels();
-  const std::int32_t c0 = source_channel_for(channels, 0);
-  const std::int32_t c1 = source_channel_for(channels, 1);
-  const std::int32_t c2 = source_channel_for(channels, 2);
+  const ReferenceSource picture(source);
   for (std::int32_t i = 0; i < height; ++i) {
     before_row(i);
     float* row = accumulation + static_cast<std::int64_t>(i) * width * 3;
     for (std::int32_t k = 0; k < width; ++k) {
-      const PlanePoint p = deflect_point(k, i, s, source_height, lens.magnification, lens.bh_x,
-                                         lens.bh_y, rule);
+      const PlanePoint p = deflect_point(k, i, s, picture.height(), lens.magnification,
+                                         lens.bh_x, lens.bh_y, rule);
       float* out = row + k * 3;
       if (p.dark) {
         out[0] = out[1] = out[2] = 0.0f;
         continue;
       }
-      // Strict tests: a point on the left or bottom edge is outside. NaN
-      // fails every test and so stays outside too.
-      if (!(p.x > 0.0f && p.x < source_width && p.y > 0.0f && p.y < source_rows)) continue;
-      out[0] = static_cast<float>(source.sample_bilinear(p.x, p.y, c0));
-      out[1] = static_cast<float>(source.sample_bilinear(p.x, p.y, c1));
-      out[2] = static_cast<float>(source.sample_bilinear(p.x, p.y, c2));
+      if (!picture.contains(p)) continue;
+      for (int c = 0; c < 3; ++c) out[c] = picture.sample(p, c);
     }
   }
   return true;
@@ -101,13 +120,7 @@ bool deflect_frame_supersampled(const RasterImage& source, float* accumulation,
   RadialRule rule;
   if (!reference_tables().rule_for(lens, &rule)) return false;
   const float s = pixel_step_of(height);
-  const double source_height = source.height();
-  const float source_width = static_cast<float>(source.width());
-  const float source_rows = static_cast<float>(source.height());
-  const std::int32_t channels = source.channels();
-  const std::int32_t source_channel[3] = {source_channel_for(channels, 0),
-                                          source_channel_for(channels, 1),
-                                          source_channel_for(channels, 2)};
+  const ReferenceSource picture(source);
   // Sample values are whole numbers up to 255, so float sums of up to 64 of
   // them are exact, and the quotient below, rounded once, truncates to the
   // exact mean's whole part: with `half` added first, the mean rounded to
@@ -124,14 +137,10 @@ bool deflect_frame_supersampled(const RasterImage& source, float* accumulation,
         for (std::int32_t a = 0; a < samples; ++a) {
           const PlanePoint p =
               deflect_point(k + sample_offset(a, samples), i + sample_offset(b, samples), s,
-                            source_height, lens.magnification, lens.bh_x, lens.bh_y, rule);
+                            picture.height(), lens.magnification, lens.bh_x, lens.bh_y, rule);
           if (p.dark) continue;  // black adds nothing
-          const bool inside =
-              p.x > 0.0f && p.x < source_width && p.y > 0.0f && p.y < source_rows;
-          for (int c = 0; c < 3; ++c) {
-            sums[c] += inside ? static_cast<float>(source.sample_bilinear(p.x, p.y, source_channel[c]))
-                              : out[c];
-          }
+          const bool inside = picture.contains(p);
+          for (int c = 0; c < 3; ++c) sums[c] += inside ? picture.sample(p, c) : out[c];
         }
       }
       for (int c = 0; c < 3; ++c) {
