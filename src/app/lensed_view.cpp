@@ -128,7 +128,15 @@ void apply_choice(const PreviewChoices& before) {
   }
 }
 
+void on_parameters_changed();
+
 void on_menu_entry(int id) {
+  // A menu opened before a job and picked during it changes nothing.
+  if (input_dropped) return;
+  if (apply_lens_menu_entry(lens_parameters, id)) {
+    on_parameters_changed();
+    return;
+  }
   const PreviewChoices before = preview_choices;
   if (apply_preview_menu_entry(preview_choices, id)) apply_choice(before);
 }
@@ -157,8 +165,8 @@ void on_mouse(int button, int state, int x, int y) {
   if (button == GLUT_RIGHT_BUTTON && state == GLUT_UP) {
     // On release: the menu's pointer grab would fail while the button is
     // still held for the preview.
-    ws::show_popup_menu(preview_menu_entries(preview_choices), glutGet(GLUT_WINDOW_X) + x,
-                        glutGet(GLUT_WINDOW_Y) + y, on_menu_entry);
+    ws::show_popup_menu(preview_menu_entries(preview_choices, lens_parameters),
+                        glutGet(GLUT_WINDOW_X) + x, glutGet(GLUT_WINDOW_Y) + y, on_menu_entry);
     return;
   }
   if (button != GLUT_LEFT_BUTTON) return;

@@ -182,6 +182,7 @@ struct MenuEntry {
   std::string text;
   bool checkable = false;  // drawn with a check box, ticked when `checked`
   bool checked = false;
+  bool separator_before = false;  // a line between this entry and the one above
 };
 
 // Runs, from the event loop, with the id of the entry the user picked.

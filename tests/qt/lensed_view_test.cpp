@@ -133,8 +133,10 @@ class LensedViewTest : public ::testing::Test {
                  {"--quiet", "--alpha", exact(lens_parameters.alpha).c_str(), "--magnification",
                   exact(lens_parameters.magnification).c_str(), "--bh-x",
                   exact(lens_parameters.bh_x).c_str(), "--bh-y", exact(lens_parameters.bh_y).c_str(),
-                  "--height", QString::number(lens_parameters.output_height),
-                  QString::fromStdString(source_path_), output});
+                  "--height", QString::number(lens_parameters.output_height), "--lens",
+                  lens_model_row(lens_parameters.model).name, "--distance",
+                  exact(lens_parameters.distance).c_str(), QString::fromStdString(source_path_),
+                  output});
     render.waitForFinished(60000);
     RasterImage expected;
     EXPECT_EQ(render.exitCode(), 0) << render.readAllStandardError().toStdString();
@@ -163,6 +165,36 @@ class LensedViewTest : public ::testing::Test {
   static void click_at(QPoint at, int button = 1) {
     QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()),
                                   "click", QString::number(button)});
+  }
+
+  // Opens the preview's menu with the right button at `at` (screen
+  // coordinates) and returns it once it is shown.
+  static QMenu* open_menu_at(QPoint at) {
+    click_at(at, 3);
+    QMenu* menu = nullptr;
+    wait_until([&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* shown = qobject_cast<QMenu*>(widget); shown && shown->isVisible()) menu = shown;
+      }
+      return menu != nullptr;
+    });
+    return menu;
+  }
+
+  // The menu's entries, the separators left out.
+  static QList<QAction*> entries_of(QMenu* menu) {
+    QList<QAction*> entries;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) entries.push_back(action);
+    }
+    return entries;
+  }
+
+  static QAction* entry_named(QMenu* menu, const std::string& text) {
+    for (QAction* action : entries_of(menu)) {
+      if (action->text().toStdString() == text) return action;
+    }
+    return nullptr;
   }
 
   QTemporaryDir folder;
@@ -379,16 +411,11 @@ TEST_F(LensedViewTest, TheKeyAndTheMenuSwitchTheViewThroughTheServer) {
   // pop-ups when it notices that, a moment later, so the menu comes after.
   ASSERT_TRUE(wait_until(
       [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
-  click_at(preview_at + QPoint(100, 100), 3);
-  QMenu* menu = nullptr;
-  ASSERT_TRUE(wait_until([&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* shown = qobject_cast<QMenu*>(widget); shown && shown->isVisible()) menu = shown;
-    }
-    return menu != nullptr;
-  }));
-  const QList<QAction*> actions = menu->actions();
-  ASSERT_EQ(actions.size(), 3);
+  QMenu* menu = open_menu_at(preview_at + QPoint(100, 100));
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction*> actions = entries_of(menu);
+  // The views and the ring, the three lens models, コマンドをコピー.
+  ASSERT_EQ(actions.size(), 7);
   EXPECT_EQ(actions[0]->text().toStdString(), "元画像");
   EXPECT_EQ(actions[1]->text().toStdString(), "レンズ効果");
   EXPECT_EQ(actions[2]->text().toStdString(), "アインシュタインリング");
@@ -404,6 +431,47 @@ TEST_F(LensedViewTest, TheKeyAndTheMenuSwitchTheViewThroughTheServer) {
   }));
   EXPECT_FALSE(lensed_view_shown());
   EXPECT_EQ(first_difference(read_window(211, 157), bytes_of(source), 211), "");
+}
+
+// A model and a distance picked in the menu with the pointer: the view shows
+// what vastrel-render writes with --lens and --distance.
+TEST_F(LensedViewTest, TheMenusLensModelAndDistanceChangeTheView) {
+  use_source(pattern_image(320, 240, 3));
+  lens_parameters.output_height = 240;
+  lens_parameters.alpha = 0.3f;
+  preview_choices.lensed = true;
+  ASSERT_TRUE(redisplay_at(320, 240));
+  glutSetWindow(preview_window.window_id);
+  const QPoint preview_at(glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y));
+  const Pixels isothermal = read_window(320, 240);
+
+  struct Pick {
+    const char* entry;
+    LensModel model;
+    float distance;
+  };
+  const Pick picks[] = {
+      {"schwarzschild — a black hole, exact: its shadow and photon rings",
+       LensModel::Schwarzschild, kDefaultDistance},
+      {"距離 6 r_s", LensModel::Schwarzschild, 6.0f},
+      {"point-mass — a point mass, weak field: two images of every point", LensModel::PointMass,
+       6.0f},
+  };
+  for (const Pick& pick : picks) {
+    SCOPED_TRACE(pick.entry);
+    QMenu* menu = open_menu_at(preview_at + QPoint(40, 40));
+    ASSERT_NE(menu, nullptr);
+    QAction* entry = entry_named(menu, pick.entry);
+    ASSERT_NE(entry, nullptr);
+    const int displays_before = displays;
+    click_at(menu->mapToGlobal(menu->actionGeometry(entry).center()));
+    ASSERT_TRUE(wait_until([&] { return lens_parameters.model == pick.model; }));
+    ASSERT_TRUE(wait_for_a_display_after(displays_before));
+    EXPECT_EQ(lens_parameters.distance, pick.distance);
+    const Pixels shown = read_window(320, 240);
+    EXPECT_NE(shown, isothermal);
+    EXPECT_EQ(first_difference(shown, bytes_of(rendered_by_vastrel_render()), 320), "");
+  }
 }
 
 }  // namespace

@@ -76,9 +76,17 @@ TEST_F(LensedPictureTest, IsTheStillTheJobSavesOverATableOfSettings) {
     int source_width, source_height, source_channels;  // 0 × 0: no picture loaded
     std::int32_t output_height;
     float alpha, magnification, bh_x, bh_y;
+    LensModel model = LensModel::Sis;
+    float distance = kDefaultDistance;
   };
   const Case cases[] = {
       {"the defaults on a 4 : 3 colour source", 320, 240, 3, 480, 0.2f, 1.0f, 0.66f, 0.5f},
+      {"point mass", 320, 240, 3, 240, 0.3f, 1.0f, 0.66f, 0.5f, LensModel::PointMass},
+      {"schwarzschild at 6", 320, 240, 3, 240, 0.3f, 0.8f, 0.5f, 0.4f, LensModel::Schwarzschild,
+       6.0f},
+      {"schwarzschild at 1000", 160, 120, 1, 241, 0.4f, 1.0f, 0.66f, 0.5f,
+       LensModel::Schwarzschild, 1000.0f},
+      {"and sis again after them", 320, 240, 3, 240, 0.3f, 1.0f, 0.66f, 0.5f},
       {"a narrow source: black band on the right", 120, 160, 3, 480, 0.2f, 1.0f, 0.66f, 0.5f},
       {"height 481: an odd width, 641", 200, 150, 3, 481, 0.3f, 1.0f, 0.4f, 0.6f},
       {"height 241: width 321", 97, 61, 3, 241, 0.2f, 1.0f, 0.66f, 0.5f},
@@ -104,6 +112,8 @@ TEST_F(LensedPictureTest, IsTheStillTheJobSavesOverATableOfSettings) {
     lens_parameters.magnification = c.magnification;
     lens_parameters.bh_x = c.bh_x;
     lens_parameters.bh_y = c.bh_y;
+    lens_parameters.model = c.model;
+    lens_parameters.distance = c.distance;
     lensed.forget_source();  // the picture was loaded anew
     ASSERT_TRUE(lensed.refresh(source_image, lens_parameters));
     const RasterImage saved = still_saved_by_the_job(folder.path().string());
@@ -129,6 +139,9 @@ TEST_F(LensedPictureTest, RendersAgainOnlyWhenWhatItShowsChanges) {
       {"lens centre x", [] { lens_parameters.bh_x = 0.67f; }, true},
       {"lens centre y", [] { lens_parameters.bh_y = 0.51f; }, true},
       {"output height", [] { lens_parameters.output_height = 600; }, true},
+      {"lens model", [] { lens_parameters.model = LensModel::Schwarzschild; }, true},
+      {"distance", [] { lens_parameters.distance = 100.0f; }, true},
+      {"the model back to sis", [] { lens_parameters.model = LensModel::Sis; }, true},
       {"a picture loaded", [] { source_image = pattern_image(90, 70, 3); }, true},
       {"duration", [] { lens_parameters.duration_seconds = 5.0f; }, false},
       {"frame rate", [] { avi_writer.frames_per_second = 15; }, false},
@@ -436,8 +449,9 @@ TEST(PreviewChoicesTest, TheMenuTicksTheViewShownAndTheRingWhenItIsDrawn) {
       PreviewChoices choices;
       choices.lensed = lensed;
       choices.ring = ring;
-      const std::vector<ws::MenuEntry> entries = preview_menu_entries(choices);
-      ASSERT_EQ(entries.size(), 3u);
+      std::vector<ws::MenuEntry> entries = preview_menu_entries(choices, LensParameters{});
+      ASSERT_GE(entries.size(), 3u);
+      entries.resize(3);  // the lens's entries follow
       EXPECT_EQ(entries[0].text, "元画像");
       EXPECT_EQ(entries[1].text, "レンズ効果");
       EXPECT_EQ(entries[2].text, "アインシュタインリング");
@@ -503,16 +517,79 @@ TEST(PreviewChoicesTest, HeadlessMenuRunsTheChoiceOfTheEntryPicked) {
   hl::reset();
   static int chosen_id = 0;
   chosen_id = 0;
-  ws::show_popup_menu(preview_menu_entries(PreviewChoices{}), 40, 50,
+  ws::show_popup_menu(preview_menu_entries(PreviewChoices{}, LensParameters{}), 40, 50,
                       [](int id) { chosen_id = id; });
   EXPECT_EQ(hl::calls_of("show_popup_menu"),
             std::vector<std::string>{
-                "show_popup_menu|40|50|1:元画像[x]|2:レンズ効果[ ]|3:アインシュタインリング[ ]"});
-  ASSERT_EQ(hl::popup_menu().size(), 3u);
+                "show_popup_menu|40|50|1:元画像[x]|2:レンズ効果[ ]|3:アインシュタインリング[ ]"
+                "|-|10:sis — isothermal sphere, a galaxy: every point moves alpha inward[x]"
+                "|11:point-mass — a point mass, weak field: two images of every point[ ]"
+                "|12:schwarzschild — a black hole, exact: its shadow and photon rings[ ]"
+                "|-|30:コマンドをコピー"});
+  ASSERT_EQ(hl::popup_menu().size(), 7u);
   EXPECT_TRUE(hl::choose_popup_entry(kLensedViewEntry));
   EXPECT_EQ(chosen_id, kLensedViewEntry);
   EXPECT_TRUE(hl::popup_menu().empty());
   EXPECT_FALSE(hl::choose_popup_entry(kRingEntry));  // closed: nothing to pick
+}
+
+// The lens's part of the menu: the models in the table's order, sis ticked
+// at the start, the distances only for a model that uses one, and each
+// entry picked setting what it names.
+TEST(PreviewChoicesTest, TheMenuChoosesTheLensModelAndTheDistance) {
+  struct Step {
+    const char* what;
+    int id;
+    bool changed;
+    LensModel model;
+    float distance;
+    std::vector<int> shown;  // the lens entries' ids after the step, ticked ones negative
+  };
+  const Step steps[] = {
+      {"nothing yet", 0, false, LensModel::Sis, 20.0f, {-10, 11, 12}},
+      {"sis again", 10, false, LensModel::Sis, 20.0f, {-10, 11, 12}},
+      {"point-mass: no distances", 11, true, LensModel::PointMass, 20.0f, {10, -11, 12}},
+      {"schwarzschild: 20 ticked", 12, true, LensModel::Schwarzschild, 20.0f,
+       {10, 11, -12, 20, -21, 22, 23}},
+      {"distance 6", 20, true, LensModel::Schwarzschild, 6.0f, {10, 11, -12, -20, 21, 22, 23}},
+      {"distance 6 again", 20, false, LensModel::Schwarzschild, 6.0f,
+       {10, 11, -12, -20, 21, 22, 23}},
+      {"distance 1000", 23, true, LensModel::Schwarzschild, 1000.0f,
+       {10, 11, -12, 20, 21, 22, -23}},
+      {"a view entry is not the lens's", kRingEntry, false, LensModel::Schwarzschild, 1000.0f,
+       {10, 11, -12, 20, 21, 22, -23}},
+      {"no such entry", 24, false, LensModel::Schwarzschild, 1000.0f,
+       {10, 11, -12, 20, 21, 22, -23}},
+      {"sis: the distance kept", 10, true, LensModel::Sis, 1000.0f, {-10, 11, 12}},
+  };
+  LensParameters lens;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.id != 0) {
+      EXPECT_EQ(apply_lens_menu_entry(lens, step.id), step.changed);
+    }
+    EXPECT_EQ(lens.model, step.model);
+    EXPECT_EQ(lens.distance, step.distance);
+    const std::vector<ws::MenuEntry> entries = preview_menu_entries(PreviewChoices{}, lens);
+    std::vector<int> shown;
+    for (std::size_t i = 3; i + 1 < entries.size(); ++i) {
+      EXPECT_TRUE(entries[i].checkable) << entries[i].text;
+      shown.push_back(entries[i].checked ? -entries[i].id : entries[i].id);
+    }
+    EXPECT_EQ(shown, step.shown);
+    EXPECT_EQ(entries.back().id, kCopyCommandEntry);
+    EXPECT_EQ(entries.back().text, "コマンドをコピー");
+    EXPECT_FALSE(entries.back().checkable);
+  }
+  // Each group starts after a line; the distances read as numbers.
+  lens.model = LensModel::Schwarzschild;
+  const std::vector<ws::MenuEntry> entries = preview_menu_entries(PreviewChoices{}, lens);
+  for (const ws::MenuEntry& entry : entries) {
+    const bool first_of_group = entry.id == 10 || entry.id == 20 || entry.id == kCopyCommandEntry;
+    EXPECT_EQ(entry.separator_before, first_of_group) << entry.text;
+  }
+  EXPECT_EQ(entries[6].text, "距離 6 r_s");
+  EXPECT_EQ(entries[9].text, "距離 1000 r_s");
 }
 
 // ---- A job's frames ---------------------------------------------------------------

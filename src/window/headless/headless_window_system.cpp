@@ -312,7 +312,8 @@ void show_popup_menu(const std::vector<MenuEntry>& entries, int screen_x, int sc
                      MenuChoice chosen) {
   std::string line = "show_popup_menu|" + std::to_string(screen_x) + "|" + std::to_string(screen_y);
   for (const MenuEntry& entry : entries) {
-    line += "|" + std::to_string(entry.id) + ":" + entry.text;
+    line += entry.separator_before ? "|-|" : "|";
+    line += std::to_string(entry.id) + ":" + entry.text;
     if (entry.checkable) line += entry.checked ? "[x]" : "[ ]";
   }
   record(line);
