@@ -275,14 +275,20 @@ TEST_F(LensedViewTest, ABurstOfChangesRendersOnlyTheLatest) {
 TEST_F(LensedViewTest, TheRingIsDrawnOverTheViewAndNeverIntoThePicture) {
   struct Case {
     float magnification, alpha;
+    LensModel model = LensModel::Sis;
   };
-  const Case cases[] = {{1.0f, 0.2f}, {0.5f, 0.4f}};
+  // Schwarzschild's shadow edge is drawn too; the point mass has none.
+  const Case cases[] = {{1.0f, 0.2f},
+                        {0.5f, 0.4f},
+                        {1.0f, 0.3f, LensModel::PointMass},
+                        {0.8f, 0.5f, LensModel::Schwarzschild}};
   use_source(pattern_image(320, 240, 3));
   preview_choices.lensed = true;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.magnification);
+    SCOPED_TRACE(std::to_string(c.magnification) + " " + lens_model_row(c.model).name);
     lens_parameters.magnification = c.magnification;
     lens_parameters.alpha = c.alpha;
+    lens_parameters.model = c.model;
     preview_choices.ring = false;
     ASSERT_TRUE(redisplay_at(640, 480));
     const Pixels picture = bytes_of(lensed_picture.picture());
@@ -293,19 +299,31 @@ TEST_F(LensedViewTest, TheRingIsDrawnOverTheViewAndNeverIntoThePicture) {
     EXPECT_EQ(bytes_of(lensed_picture.picture()), picture);
 
     const Circle ring = einstein_ring_in_picture(lens_parameters, lens_parameters.alpha);
-    int changed = 0;
+    Circle edge{ring.centre_x, ring.centre_y, 0.0};
+    const bool has_edge = shadow_edge_in_picture(lens_parameters, lens_parameters.alpha, &edge);
+    EXPECT_EQ(has_edge, c.model == LensModel::Schwarzschild);
+    int on_ring = 0, on_edge = 0;
     for (int y = 0; y < 480; ++y) {
       for (int x = 0; x < 640; ++x) {
         const std::size_t at = (static_cast<std::size_t>(y) * 640 + x) * 3;
         if (std::equal(shown.begin() + at, shown.begin() + at + 3, picture.begin() + at)) continue;
-        ++changed;
-        const double off = std::hypot(x - ring.centre_x, y - ring.centre_y) - ring.radius;
-        ASSERT_LE(std::fabs(off), 1.5) << "pixel " << x << "," << y;
+        const double from_centre = std::hypot(x - ring.centre_x, y - ring.centre_y);
+        if (std::fabs(from_centre - ring.radius) <= 1.5) {
+          ++on_ring;
+        } else {
+          ASSERT_TRUE(has_edge) << "pixel " << x << "," << y;
+          ASSERT_LE(std::fabs(from_centre - edge.radius), 1.5) << "pixel " << x << "," << y;
+          ++on_edge;
+        }
       }
     }
     // A one-pixel circle: about its length in pixels.
-    EXPECT_GT(changed, 0.8 * 2 * M_PI * ring.radius);
-    EXPECT_LT(changed, 2.0 * 2 * M_PI * ring.radius);
+    EXPECT_GT(on_ring, 0.8 * 2 * M_PI * ring.radius);
+    EXPECT_LT(on_ring, 2.0 * 2 * M_PI * ring.radius);
+    if (has_edge) {
+      EXPECT_GT(on_edge, 0.8 * 2 * M_PI * edge.radius);
+      EXPECT_LT(on_edge, 2.0 * 2 * M_PI * edge.radius);
+    }
   }
 }
 

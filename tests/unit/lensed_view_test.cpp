@@ -23,6 +23,7 @@
 #include "lens/deflection.h"
 #include "window/headless/headless_window_system.h"
 
+#include "schwarzschild_golden.h"
 #include "test_files.h"
 #include "test_pictures.h"
 #include "test_stdout.h"
@@ -377,6 +378,82 @@ TEST(EinsteinRing, ThePixelsUnderTheRingShowTheLensCentre) {
                            point.y - lens.bh_y * source_height),
                 allowed)
           << magnification << " at angle " << n;
+    }
+  }
+}
+
+// The shadow's edge lies where the high-precision reference puts it, in
+// Einstein radii, about the ring's centre and scaled as the ring is; only
+// schwarzschild has one.
+TEST(ShadowEdge, LiesWhereTheReferencePutsItAndOnlyForSchwarzschild) {
+  struct Case {
+    float distance, alpha, magnification;
+    std::int32_t output_height;
+  };
+  const Case cases[] = {{20.0f, 0.2f, 1.0f, 480}, {100.0f, 0.5f, 0.5f, 1920},
+                        {20.0f, 1.0f, 0.25f, 240}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.distance) + " " + std::to_string(c.magnification));
+    LensParameters lens;
+    lens.model = LensModel::Schwarzschild;
+    lens.distance = c.distance;
+    lens.alpha = c.alpha;
+    lens.magnification = c.magnification;
+    lens.output_height = c.output_height;
+    lens.bh_x = 0.4f;
+    double shadow_in_einstein_radii = 0.0;
+    for (const golden::Radii& radii : golden::kRadii) {
+      if (radii.distance == c.distance) shadow_in_einstein_radii = radii.shadow;
+    }
+    ASSERT_GT(shadow_in_einstein_radii, 0.0);
+    Circle edge{};
+    ASSERT_TRUE(shadow_edge_in_picture(lens, lens.alpha, &edge));
+    const Circle ring = einstein_ring_in_picture(lens, lens.alpha);
+    EXPECT_EQ(edge.centre_x, ring.centre_x);
+    EXPECT_EQ(edge.centre_y, ring.centre_y);
+    // α × m × H, in output pixels, times the reference's ratio.
+    const double expected = shadow_in_einstein_radii * static_cast<double>(c.alpha) *
+                            c.magnification * c.output_height;
+    EXPECT_NEAR(edge.radius, expected, 1e-4 * expected);
+    // A frame of the animation, at a smaller strength: a smaller edge alike.
+    Circle smaller{};
+    ASSERT_TRUE(shadow_edge_in_picture(lens, lens.alpha / 2, &smaller));
+    EXPECT_NEAR(smaller.radius, expected / 2, 1e-4 * expected);
+  }
+  for (const LensModel model : {LensModel::Sis, LensModel::PointMass}) {
+    LensParameters lens;
+    lens.model = model;
+    Circle edge{1.0, 2.0, 3.0};
+    EXPECT_FALSE(shadow_edge_in_picture(lens, lens.alpha, &edge));
+    EXPECT_EQ(edge.radius, 3.0);
+  }
+}
+
+// Pixels just inside the drawn edge are dark, as the renderer makes them,
+// and those under the Einstein ring outside it are not.
+TEST(ShadowEdge, ThePixelsInsideItAreTheShadow) {
+  LensParameters lens;
+  lens.model = LensModel::Schwarzschild;
+  lens.output_height = 1920;
+  lens.alpha = 0.5f;
+  for (const float distance : {6.0f, 20.0f, 1000.0f}) {
+    SCOPED_TRACE(distance);
+    lens.distance = distance;
+    Circle edge{};
+    ASSERT_TRUE(shadow_edge_in_picture(lens, lens.alpha, &edge));
+    const FrameLens frame = still_lens(lens);
+    const double ring_radius = einstein_ring_in_picture(lens, lens.alpha).radius;
+    ASSERT_LT(edge.radius, ring_radius - 2.0);
+    for (int n = 0; n < 32; ++n) {
+      const double angle = 2 * M_PI * n / 32;
+      const auto pixel_at = [&](double radius) {
+        const int column = static_cast<int>(std::lround(edge.centre_x + radius * std::cos(angle)));
+        const int row = static_cast<int>(std::lround(edge.centre_y + radius * std::sin(angle)));
+        return map_output_pixel(column, row, lens.output_height, 480, frame);
+      };
+      // A pixel's centre is off the circle by at most half a diagonal.
+      EXPECT_TRUE(pixel_at(edge.radius - 1.0).dark) << "angle " << n;
+      EXPECT_FALSE(pixel_at(ring_radius).dark) << "angle " << n;
     }
   }
 }
