@@ -11,6 +11,7 @@
 #include "app/job_frame_pacer.h"
 #include "app/preview_geometry.h"
 #include "app/program_state.h"
+#include "app/render_command.h"
 #include "app/render_job.h"
 #include "lens/deflection.h"
 
@@ -143,9 +144,22 @@ void apply_choice(const PreviewChoices& before) {
 
 void on_parameters_changed();
 
+// The command that makes the still of the settings, to the clipboard.
+void copy_render_command() {
+  if (source_image.empty() || loaded_source_path.empty()) {
+    ws::message_box(ws::kNoWindow, "元画像を読み込んでからどうぞ", "コマンドをコピー", ws::MB_OK);
+    return;
+  }
+  ws::set_clipboard_text(still_render_command(lens_parameters, loaded_source_path.c_str()));
+}
+
 void on_menu_entry(int id) {
   // A menu opened before a job and picked during it changes nothing.
   if (input_dropped) return;
+  if (id == kCopyCommandEntry) {
+    copy_render_command();
+    return;
+  }
   if (apply_lens_menu_entry(lens_parameters, id)) {
     on_parameters_changed();
     return;

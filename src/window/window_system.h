@@ -195,6 +195,14 @@ using MenuChoice = void (*)(int id);
 void show_popup_menu(const std::vector<MenuEntry>& entries, int screen_x, int screen_y,
                      MenuChoice chosen);
 
+// ---- The clipboard -------------------------------------------------------------
+
+// Puts `text` (UTF-8) on the desktop's clipboard and on its selection where
+// it has one (X11's CLIPBOARD and PRIMARY), so that both the paste command
+// and the middle button paste it. It stays there until something else is
+// copied.
+void set_clipboard_text(const std::string& text);
+
 }  // namespace vastrel::ws
 
 namespace vastrel::ws {
