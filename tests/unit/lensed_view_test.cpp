@@ -21,6 +21,7 @@
 #include "app/render_job.h"
 #include "formats/picture_files.h"
 #include "lens/deflection.h"
+#include "window/focusing_click.h"
 #include "window/headless/headless_window_system.h"
 
 #include "schwarzschild_golden.h"
@@ -667,6 +668,53 @@ TEST(PreviewChoicesTest, TheMenuChoosesTheLensModelAndTheDistance) {
   }
   EXPECT_EQ(entries[6].text, "距離 6 r_s");
   EXPECT_EQ(entries[9].text, "距離 1000 r_s");
+}
+
+// ---- The click that only activates the window ------------------------------------
+
+TEST(FocusingClickFilterTest, DropsOnlyThePressRightAfterTheFocusAndItsRelease) {
+  using Filter = ws::FocusingClickFilter;
+  using std::chrono::milliseconds;
+  const Filter::Clock::time_point t0{};
+  struct Step {
+    const char* what;
+    char event;  // f focus came, o other input, p press, r release
+    int button;
+    int at_ms;
+    bool dropped;
+  };
+  const Step steps[] = {
+      {"a press with no focus before it", 'p', 1, 0, false},
+      {"its release", 'r', 1, 10, false},
+      {"the focus comes", 'f', 0, 1000, false},
+      {"the window manager's press", 'p', 1, 1002, true},
+      {"a release of another button", 'r', 3, 1003, false},
+      {"the dropped press's release", 'r', 1, 1100, true},
+      {"the next press", 'p', 1, 1200, false},
+      {"its release", 'r', 1, 1250, false},
+      {"focus, then a key first", 'f', 0, 2000, false},
+      {"the key", 'o', 0, 2001, false},
+      {"a press after the key", 'p', 1, 2002, false},
+      {"focus by the keyboard", 'f', 0, 3000, false},
+      {"a press long after it", 'p', 3, 3000 + 501, false},
+      {"focus, then the right button at once", 'f', 0, 4000, false},
+      {"the right button", 'p', 3, 4000 + 500, true},
+      {"the left button's release is not its", 'r', 1, 4600, false},
+      {"the right button's release", 'r', 3, 4700, true},
+      {"a second release is the user's", 'r', 3, 4800, false},
+  };
+  Filter filter;
+  for (const Step& step : steps) {
+    const Filter::Clock::time_point now = t0 + milliseconds(step.at_ms);
+    bool dropped = false;
+    switch (step.event) {
+      case 'f': filter.focus_arrived(now); break;
+      case 'o': filter.other_input(); break;
+      case 'p': dropped = filter.drops_press(step.button, now); break;
+      case 'r': dropped = filter.drops_release(step.button); break;
+    }
+    EXPECT_EQ(dropped, step.dropped) << step.what;
+  }
 }
 
 // ---- A job's frames ---------------------------------------------------------------
