@@ -83,7 +83,8 @@ Bool on_input_event(Display* display, XGenericEventCookie* converted, xEvent* wi
         break;
     }
   }
-  return watched.input_events(display, converted, wire);
+  // Without a converter of its own Xlib queues no such event either.
+  return watched.input_events ? watched.input_events(display, converted, wire) : False;
 }
 
 }  // namespace
