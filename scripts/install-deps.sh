@@ -21,6 +21,8 @@ packages=(
   libwebp-dev webp
   # desktop tests, and a window manager and another application for them
   xvfb xauth xdotool x11-utils imagemagick python3 openbox xterm desktop-file-utils
+  # reading what the program copied to the X clipboard
+  xclip
   # Qt's own texts (the file dialogs) in the user's language
   qt6-translations-l10n
   # the icon's PNG sizes, rendered from its SVG at build time

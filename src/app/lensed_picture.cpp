@@ -13,7 +13,8 @@ bool LensedPicture::Key::operator==(const Key& other) const {
   return source == other.source && buffer == other.buffer && width == other.width &&
          height == other.height && channels == other.channels && alpha == other.alpha &&
          magnification == other.magnification && bh_x == other.bh_x && bh_y == other.bh_y &&
-         output_height == other.output_height;
+         output_height == other.output_height && model == other.model &&
+         distance == other.distance;
 }
 
 LensedPicture::LensedPicture() = default;
@@ -31,6 +32,10 @@ LensedPicture::Key LensedPicture::key_of(const RasterImage& source, const LensPa
   key.bh_x = bits_of(lens.bh_x);
   key.bh_y = bits_of(lens.bh_y);
   key.output_height = lens.output_height;
+  key.model = lens.model;
+  // Kept even for the models that do not read it: a change to it costs one
+  // render, and the key stays a plain copy of the settings.
+  key.distance = bits_of(lens.distance);
   return key;
 }
 

@@ -23,8 +23,8 @@ class LensedPicture {
   LensedPicture& operator=(const LensedPicture&) = delete;
 
   // Whether picture() is the still of `source` through `lens`: the same
-  // source picture, strength, magnification, lens centre and output height.
-  // The duration plays no part in a still.
+  // source picture, lens model, strength, magnification, lens centre,
+  // distance and output height. The duration plays no part in a still.
   bool is_current(const RasterImage& source, const LensParameters& lens) const;
 
   // Makes picture() the still of `source` through `lens`, red-green-blue,
@@ -50,6 +50,8 @@ class LensedPicture {
     std::int32_t width = -1, height = -1, channels = -1;
     std::uint32_t alpha = 0, magnification = 0, bh_x = 0, bh_y = 0;  // bit patterns
     std::int32_t output_height = -1;
+    LensModel model = LensModel::Sis;
+    std::uint32_t distance = 0;  // bit pattern
     bool operator==(const Key& other) const;
   };
   static Key key_of(const RasterImage& source, const LensParameters& lens);

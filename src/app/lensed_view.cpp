@@ -11,14 +11,21 @@
 #include "app/job_frame_pacer.h"
 #include "app/preview_geometry.h"
 #include "app/program_state.h"
+#include "app/render_command.h"
 #include "app/render_job.h"
 #include "lens/deflection.h"
 
 namespace vastrel {
 namespace {
 
+struct LineColour {
+  GLubyte red, green, blue;
+};
 // The ring's colour: a warm yellow, clear on the dark skies lensed most.
-constexpr GLubyte kRingRed = 255, kRingGreen = 200, kRingBlue = 40;
+constexpr LineColour kRingColour{255, 200, 40};
+// The shadow's edge: a pale blue, told apart from the ring, clear on the
+// black of the shadow.
+constexpr LineColour kShadowEdgeColour{120, 200, 255};
 // Segments of the ring: about one per this many window pixels of its length.
 constexpr double kRingPixelsPerSegment = 3.0;
 constexpr int kFewestRingSegments = 48, kMostRingSegments = 4096;
@@ -65,7 +72,7 @@ void fit_window_to_output() {
 
 // A thin circle over the picture, in the viewport's coordinates (which are
 // the window's pixels: the matrices are never changed).
-void draw_ring(const Circle& ring, double zoom) {
+void draw_ring(const Circle& ring, double zoom, LineColour colour) {
   GLint viewport[4];
   glGetIntegerv(GL_VIEWPORT, viewport);
   if (viewport[2] <= 0 || viewport[3] <= 0 || !(ring.radius > 0)) return;
@@ -76,7 +83,7 @@ void draw_ring(const Circle& ring, double zoom) {
   const double length = 2.0 * M_PI * radius;
   const int segments = std::clamp(static_cast<int>(length / kRingPixelsPerSegment),
                                   kFewestRingSegments, kMostRingSegments);
-  glColor3ub(kRingRed, kRingGreen, kRingBlue);
+  glColor3ub(colour.red, colour.green, colour.blue);
   glBegin(GL_LINE_LOOP);
   for (int n = 0; n < segments; ++n) {
     const double angle = 2.0 * M_PI * n / segments;
@@ -88,7 +95,8 @@ void draw_ring(const Circle& ring, double zoom) {
 }
 
 // Draws `picture` from the window's lower left corner at its fitted zoom,
-// with the ring of `lens` over it when the ring is on, and flushes.
+// with the ring of `lens` over it when the ring is on (and the shadow's
+// edge, for a model with a shadow), and flushes.
 void draw_picture(const RasterImage& picture, bool blue_first, const LensParameters& lens) {
   select_preview();
   double zoom = 1.0;
@@ -101,7 +109,13 @@ void draw_picture(const RasterImage& picture, bool blue_first, const LensParamet
                  GL_UNSIGNED_BYTE, picture.buffer());
     glPixelZoom(1.0f, 1.0f);
   }
-  if (preview_choices.ring) draw_ring(einstein_ring_in_picture(lens, lens.alpha), zoom);
+  if (preview_choices.ring) {
+    draw_ring(einstein_ring_in_picture(lens, lens.alpha), zoom, kRingColour);
+    Circle shadow_edge{};
+    if (shadow_edge_in_picture(lens, lens.alpha, &shadow_edge)) {
+      draw_ring(shadow_edge, zoom, kShadowEdgeColour);
+    }
+  }
   glFlush();
 }
 
@@ -128,7 +142,28 @@ void apply_choice(const PreviewChoices& before) {
   }
 }
 
+void on_parameters_changed();
+
+// The command that makes the still of the settings, to the clipboard.
+void copy_render_command() {
+  if (source_image.empty() || loaded_source_path.empty()) {
+    ws::message_box(ws::kNoWindow, "元画像を読み込んでからどうぞ", "コマンドをコピー", ws::MB_OK);
+    return;
+  }
+  ws::set_clipboard_text(still_render_command(lens_parameters, loaded_source_path.c_str()));
+}
+
 void on_menu_entry(int id) {
+  // A menu opened before a job and picked during it changes nothing.
+  if (input_dropped) return;
+  if (id == kCopyCommandEntry) {
+    copy_render_command();
+    return;
+  }
+  if (apply_lens_menu_entry(lens_parameters, id)) {
+    on_parameters_changed();
+    return;
+  }
   const PreviewChoices before = preview_choices;
   if (apply_preview_menu_entry(preview_choices, id)) apply_choice(before);
 }
@@ -157,8 +192,8 @@ void on_mouse(int button, int state, int x, int y) {
   if (button == GLUT_RIGHT_BUTTON && state == GLUT_UP) {
     // On release: the menu's pointer grab would fail while the button is
     // still held for the preview.
-    ws::show_popup_menu(preview_menu_entries(preview_choices), glutGet(GLUT_WINDOW_X) + x,
-                        glutGet(GLUT_WINDOW_Y) + y, on_menu_entry);
+    ws::show_popup_menu(preview_menu_entries(preview_choices, lens_parameters),
+                        glutGet(GLUT_WINDOW_X) + x, glutGet(GLUT_WINDOW_Y) + y, on_menu_entry);
     return;
   }
   if (button != GLUT_LEFT_BUTTON) return;

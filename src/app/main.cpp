@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
   // The preview joins the panel on the desktop (class, group, icon), and
   // while a job computes its expose events redraw the preview.
   adopt_glut_window(preview_window.window_id, on_preview_display);
+  // A click that only brings the preview forward does not move the lens.
+  drop_focusing_clicks(preview_window.window_id);
   serve_glut_from_qt();
   return application.exec();
 }

@@ -104,7 +104,7 @@ bool choose_save_file(ws::Window owner, const std::vector<ws::FileFilter>& filte
 }
 
 bool load_picture(RasterImage& image, ws::Window owner, const PathBuffer& path,
-                  int wanted_channels) {
+                  int wanted_channels, PathBuffer* loaded_from) {
   // The retry works on its own copy; `path` is never changed.
   PathBuffer working;
   working.assign(path.c_str());
@@ -121,14 +121,17 @@ bool load_picture(RasterImage& image, ws::Window owner, const PathBuffer& path,
   }
   const LoadOutcome outcome = read_picture_stream(image, working.c_str(), stream, wanted_channels);
   std::fclose(stream);
-  return outcome == LoadOutcome::Loaded;
+  if (outcome != LoadOutcome::Loaded) return false;
+  if (loaded_from) loaded_from->assign(working.c_str());
+  return true;
 }
 
 bool load_picture_with_dialog(RasterImage& image, ws::Window owner, PathBuffer& out_path,
-                              PathBuffer* start_folder, int wanted_channels) {
+                              PathBuffer* start_folder, int wanted_channels,
+                              PathBuffer* loaded_from) {
   PathBuffer& start = start_folder ? *start_folder : default_open_folder;
   if (!choose_open_file(owner, kLoadFilter, out_path, kImageFileTitle, start)) return false;
-  return load_picture(image, owner, out_path, wanted_channels);
+  return load_picture(image, owner, out_path, wanted_channels, loaded_from);
 }
 
 bool save_picture(const RasterImage& image, ws::Window owner, PathBuffer& path) {

@@ -31,11 +31,14 @@ bool choose_save_file(ws::Window owner, const std::vector<ws::FileFilter>& filte
 
 // Pictures. `wanted_channels` is the channel count a reader that keeps the
 // image's own count (BMP, PSD) gives the picture. A load that fails leaves
-// `image` as it was.
+// `image` as it was. After a load, `loaded_from` (when given) holds the file
+// the picture came from, which after the missing-file question is not
+// `path`.
 bool load_picture(RasterImage& image, ws::Window owner, const PathBuffer& path,
-                  int wanted_channels);
+                  int wanted_channels, PathBuffer* loaded_from = nullptr);
 bool load_picture_with_dialog(RasterImage& image, ws::Window owner, PathBuffer& out_path,
-                              PathBuffer* start_folder, int wanted_channels);
+                              PathBuffer* start_folder, int wanted_channels,
+                              PathBuffer* loaded_from = nullptr);
 bool save_picture(const RasterImage& image, ws::Window owner, PathBuffer& path);
 bool save_picture_with_dialog(const RasterImage& image, ws::Window owner, PathBuffer& out_path,
                               PathBuffer* start_path);

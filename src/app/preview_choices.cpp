@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/float_bits.h"
+
 namespace vastrel {
 
 bool apply_preview_key(PreviewChoices& choices, unsigned char key) {
@@ -31,12 +33,53 @@ bool apply_preview_menu_entry(PreviewChoices& choices, int id) {
   return choices.lensed != before.lensed || choices.ring != before.ring;
 }
 
-std::vector<ws::MenuEntry> preview_menu_entries(const PreviewChoices& choices) {
-  return {
+bool apply_lens_menu_entry(LensParameters& lens, int id) {
+  const int model_row = id - kFirstLensModelEntry;
+  if (model_row >= 0 && model_row < lens_model_count()) {
+    const LensModel model = lens_model_rows()[model_row].model;
+    if (lens.model == model) return false;
+    lens.model = model;
+    return true;
+  }
+  const int distance_place = id - kFirstDistanceEntry;
+  if (distance_place >= 0 && distance_place < kMenuDistanceCount) {
+    const float distance = kMenuDistances[distance_place];
+    if (bits_of(lens.distance) == bits_of(distance)) return false;
+    lens.distance = distance;
+    return true;
+  }
+  return false;
+}
+
+std::vector<ws::MenuEntry> preview_menu_entries(const PreviewChoices& choices,
+                                                const LensParameters& lens) {
+  std::vector<ws::MenuEntry> entries = {
       {kSourceViewEntry, "元画像", true, !choices.lensed},
       {kLensedViewEntry, "レンズ効果", true, choices.lensed},
       {kRingEntry, "アインシュタインリング", true, choices.ring},
   };
+  for (std::int32_t m = 0; m < lens_model_count(); ++m) {
+    const LensModelRow& row = lens_model_rows()[m];
+    ws::MenuEntry entry{kFirstLensModelEntry + m,
+                        std::string(row.name) + " — " + row.summary, true,
+                        row.model == lens.model};
+    entry.separator_before = m == 0;
+    entries.push_back(entry);
+  }
+  if (lens_model_row(lens.model).uses_distance) {
+    for (int d = 0; d < kMenuDistanceCount; ++d) {
+      char text[64];
+      std::snprintf(text, sizeof text, "距離 %g r_s", static_cast<double>(kMenuDistances[d]));
+      ws::MenuEntry entry{kFirstDistanceEntry + d, text, true,
+                          bits_of(lens.distance) == bits_of(kMenuDistances[d])};
+      entry.separator_before = d == 0;
+      entries.push_back(entry);
+    }
+  }
+  ws::MenuEntry copy{kCopyCommandEntry, "コマンドをコピー"};
+  copy.separator_before = true;
+  entries.push_back(copy);
+  return entries;
 }
 
 std::string preview_title(bool lensed, double zoom) {

@@ -4,12 +4,16 @@
 // entries 元画像 (source) and レンズ効果 (lensed) switch between the source
 // picture and the lensed picture; R and the menu's check entry
 // アインシュタインリング toggle the ring drawn over the lensed picture;
-// `vastrel --lensed` starts in the lensed view. Untouched, the preview shows
-// the source picture as it always has.
+// `vastrel --lensed` starts in the lensed view. The same menu chooses the
+// lens model and, for the models that have one, the observer's distance,
+// which the lensed view, the still and the movie all use. Untouched, the
+// preview shows the source picture as it always has, and the lens is the
+// isothermal one.
 
 #include <string>
 #include <vector>
 
+#include "lens/lens_parameters.h"
 #include "window/window_system.h"
 
 namespace vastrel {
@@ -23,15 +27,34 @@ struct PreviewChoices {
 constexpr int kSourceViewEntry = 1;
 constexpr int kLensedViewEntry = 2;
 constexpr int kRingEntry = 3;
+// The lens models, one entry each in the order of the models' table: this
+// id plus the model's row.
+constexpr int kFirstLensModelEntry = 10;
+// The distances, one entry each in the order of kMenuDistances, shown while
+// the model chosen uses a distance.
+constexpr int kFirstDistanceEntry = 20;
+constexpr int kCopyCommandEntry = 30;
+
+// The observer's distances the menu offers, in Schwarzschild radii: close
+// enough for a shadow as wide as the ring's radius, the default's clear disc
+// inside the ring, a small disc, and nearly the point mass's picture.
+constexpr float kMenuDistances[] = {6.0f, kDefaultDistance, 100.0f, 1000.0f};
+constexpr int kMenuDistanceCount = sizeof(kMenuDistances) / sizeof(kMenuDistances[0]);
 
 // Applies a key typed in the preview (either case). True when a choice
 // changed.
 bool apply_preview_key(PreviewChoices& choices, unsigned char key);
-// Applies a menu entry by its id. True when a choice changed.
+// Applies a menu entry of the view or the ring by its id. True when a
+// choice changed.
 bool apply_preview_menu_entry(PreviewChoices& choices, int id);
-// The menu: the entry of the view shown ticked, and the ring's entry ticked
-// when it is drawn.
-std::vector<ws::MenuEntry> preview_menu_entries(const PreviewChoices& choices);
+// Applies a menu entry of the lens model or the distance to `lens`. True
+// when the lens changed.
+bool apply_lens_menu_entry(LensParameters& lens, int id);
+// The menu: the entry of the view shown ticked, the ring's entry ticked when
+// it is drawn, the lens models with the one of `lens` ticked, the distances
+// (the one of `lens` ticked) when its model uses one, and コマンドをコピー.
+std::vector<ws::MenuEntry> preview_menu_entries(const PreviewChoices& choices,
+                                                const LensParameters& lens);
 
 // The preview's title: the view shown and the key that switches it, and the
 // display scale when the picture is shown smaller than it is (`zoom` < 1).

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lens/deflection.h"
+#include "lens/schwarzschild_lens.h"
 
 namespace vastrel {
 DisplayFit fit_on_screen(int width, int height, int screen_width, int screen_height) {
@@ -48,6 +49,18 @@ Circle einstein_ring_in_picture(const LensParameters& lens, float strength) {
   return {((lens.bh_x - kZoomCentreX) * m + kZoomCentreX) / s,
           ((lens.bh_y - kZoomCentreY) * m + kZoomCentreY) / s,
           static_cast<double>(strength) * m / s};
+}
+
+bool shadow_edge_in_picture(const LensParameters& lens, float strength, Circle* edge) {
+  if (lens.model != LensModel::Schwarzschild) return false;
+  const double distance = lens.distance;
+  // In the plane, a pixel seen at theta lies theta / theta_E Einstein radii
+  // from the centre; the shadow's edge is seen at the shadow's angle.
+  const double edge_in_einstein_radii =
+      schwarzschild::shadow_angle(distance) / schwarzschild::einstein_angle(distance);
+  *edge = einstein_ring_in_picture(lens, strength);
+  edge->radius *= edge_in_einstein_radii;
+  return true;
 }
 
 }  // namespace vastrel

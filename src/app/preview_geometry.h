@@ -2,7 +2,7 @@
 
 // Where things are in the preview's lensed view: how large the picture is
 // shown, which plane point lies under the pointer, and where the Einstein
-// ring lies in the picture. Positions in the picture are in output pixels,
+// ring and a black hole's shadow lie in the picture. Positions in the picture are in output pixels,
 // continuous, with the centre of column k, row i at (k, i): the pixel that
 // shows the plane point the lens mapping computes for it. Row 0 is at the
 // bottom, where the preview draws it.
@@ -53,5 +53,12 @@ struct Circle {
 // magnification brings closer together (by the factor magnification) about
 // the zoom centre. Those points show the source point at the lens centre.
 Circle einstein_ring_in_picture(const LensParameters& lens, float strength);
+
+// The edge of the black hole's shadow in the output picture of `lens`, for
+// the models that have one (schwarzschild): the pixels seen at the shadow's
+// angle asin(b_c / D), which lie strength × asin(b_c / D) / θ_E from the lens
+// centre in the plane, brought together by the magnification as the ring's
+// points are. False, and `edge` untouched, for the models without a shadow.
+bool shadow_edge_in_picture(const LensParameters& lens, float strength, Circle* edge);
 
 }  // namespace vastrel

@@ -62,7 +62,8 @@ void on_preview_reshape(int width, int height) { glViewport(0, 0, width, height)
 void load_source_picture() {
   program_folder(load_start_folder);
   // Three wanted channels: what the BMP and PSD readers give a new picture.
-  load_picture_with_dialog(source_image, ws::kNoWindow, source_path, &load_start_folder, 3);
+  load_picture_with_dialog(source_image, ws::kNoWindow, source_path, &load_start_folder, 3,
+                           &loaded_source_path);
   if (lensed_view_takes_loaded_picture()) return;
   if (preview_window.window_id == 0) return;
   glutSetWindow(preview_window.window_id);

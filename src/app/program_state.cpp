@@ -13,6 +13,7 @@ PathBuffer still_output_path;
 PathBuffer default_open_folder;
 PathBuffer default_save_path;
 PathBuffer load_start_folder;
+PathBuffer loaded_source_path;
 
 PreviewWindow preview_window;
 ws::Window control_panel_window = ws::kNoWindow;

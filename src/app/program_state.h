@@ -31,6 +31,10 @@ extern PathBuffer default_open_folder;
 extern PathBuffer default_save_path;
 // The program's folder before each load; the load dialog starts there.
 extern PathBuffer load_start_folder;
+// The file source_image was loaded from; empty until a load succeeds. Unlike
+// source_path, which the job rewrites and a failed load changes, it names
+// the picture shown.
+extern PathBuffer loaded_source_path;
 
 // The program's movie writer; its frames_per_second is set by the panel.
 extern AviWriter avi_writer;

@@ -182,6 +182,7 @@ struct MenuEntry {
   std::string text;
   bool checkable = false;  // drawn with a check box, ticked when `checked`
   bool checked = false;
+  bool separator_before = false;  // a line between this entry and the one above
 };
 
 // Runs, from the event loop, with the id of the entry the user picked.
@@ -193,6 +194,14 @@ using MenuChoice = void (*)(int id);
 // Showing a menu while another is up replaces it.
 void show_popup_menu(const std::vector<MenuEntry>& entries, int screen_x, int screen_y,
                      MenuChoice chosen);
+
+// ---- The clipboard -------------------------------------------------------------
+
+// Puts `text` (UTF-8) on the desktop's clipboard and on its selection where
+// it has one (X11's CLIPBOARD and PRIMARY), so that both the paste command
+// and the middle button paste it. It stays there until something else is
+// copied.
+void set_clipboard_text(const std::string& text);
 
 }  // namespace vastrel::ws
 

@@ -4,7 +4,9 @@
 Starts `vastrel --lensed`, loads a picture, and checks what the preview shows
 against vastrel-render and against the still the program saves: the view
 before and after pointing at the picture, the key L, the key R (the ring is
-drawn over the view, never into the still), and the right-click menu.
+drawn over the view, never into the still), and the right-click menu: its
+lens models and distances, and the command it copies, which run writes the
+still's bytes.
 
 Run it inside an X server: xvfb-run -a -s "-screen 0 1280x1024x24" ...
 """
@@ -42,6 +44,30 @@ def wait_shown(what, preview, folder, predicate, timeout=15.0):
     except Failure:
         raise Failure("the preview did not show " + what)
     return seen[0]
+
+
+def pick_menu_entry(keys):
+    """Opens the preview's menu under the pointer and picks an entry with
+    the keys given, then Return."""
+    xdotool("click", 3)
+    time.sleep(0.5)
+    for key in keys:
+        xdotool("key", key)
+    xdotool("key", "Return")
+
+
+def wait_clipboard(selection):
+    """The text on the X selection named, once there is one."""
+    found = []
+
+    def read():
+        result = subprocess.run(["xclip", "-o", "-selection", selection],
+                                capture_output=True, timeout=10)
+        found[:] = [result.stdout.decode("utf-8")]
+        return result.returncode == 0 and found[0].startswith("vastrel-render ")
+
+    wait_for("a command on " + selection, read, 15.0, interval=0.2)
+    return found[0]
 
 
 def main():
@@ -108,6 +134,35 @@ def main():
         wait_for("the still", lambda: os.path.exists(still))
         if raw_rgb(still) != pointed:
             raise Failure("the still saved differs from the view without its ring")
+
+        # The menu's lens model and distance, picked with the keyboard (the
+        # separators are skipped), then コマンドをコピー, the menu's last
+        # entry: the command from the clipboard writes the still's bytes.
+        # (mousemove --sync waits for a move: never to where the pointer is.)
+        xdotool("mousemove", "--sync", px + 90, py + 90)
+        pick_menu_entry(["Down"] * 6)  # schwarzschild, after the views and two models
+        lensed = wait_shown("schwarzschild", preview, work, lambda pixels: pixels != pointed)
+        pick_menu_entry(["Down"] * 7)  # 距離 6, the first distance
+        wait_shown("schwarzschild at 6", preview, work, lambda pixels: pixels != lensed)
+        model_still = os.path.join(work, "model_still.png")
+        panel.click_control(*STILL_BUTTON)
+        confirm_file_dialog("イメージを保存するファイルを指定", model_still)
+        wait_for("the still", lambda: os.path.exists(model_still))
+        xdotool("mousemove", "--sync", px + 80, py + 80)
+        pick_menu_entry(["Up"])
+        command = wait_clipboard("clipboard")
+        if wait_clipboard("primary") != command:
+            raise Failure("CLIPBOARD and PRIMARY differ")
+        if " --lens schwarzschild --distance 6 " not in command:
+            raise Failure("the copied command lacks the model: " + command)
+        renderer_folder = os.path.dirname(os.path.abspath(args.render))
+        environment = dict(os.environ, PATH=renderer_folder + os.pathsep + os.environ["PATH"])
+        subprocess.run(["sh", "-c", command], env=environment, check=True, timeout=120,
+                       stdout=subprocess.DEVNULL, cwd="/")
+        written = os.path.join(work, "sky_n.png")
+        with open(written, "rb") as got, open(model_still, "rb") as want:
+            if got.read() != want.read():
+                raise Failure("the copied command's file differs from the still: " + command)
 
         # The menu: 元画像 picked with the pointer shows the source again.
         xdotool("mousemove", "--sync", px + 100, py + 100)

@@ -133,8 +133,10 @@ class LensedViewTest : public ::testing::Test {
                  {"--quiet", "--alpha", exact(lens_parameters.alpha).c_str(), "--magnification",
                   exact(lens_parameters.magnification).c_str(), "--bh-x",
                   exact(lens_parameters.bh_x).c_str(), "--bh-y", exact(lens_parameters.bh_y).c_str(),
-                  "--height", QString::number(lens_parameters.output_height),
-                  QString::fromStdString(source_path_), output});
+                  "--height", QString::number(lens_parameters.output_height), "--lens",
+                  lens_model_row(lens_parameters.model).name, "--distance",
+                  exact(lens_parameters.distance).c_str(), QString::fromStdString(source_path_),
+                  output});
     render.waitForFinished(60000);
     RasterImage expected;
     EXPECT_EQ(render.exitCode(), 0) << render.readAllStandardError().toStdString();
@@ -163,6 +165,36 @@ class LensedViewTest : public ::testing::Test {
   static void click_at(QPoint at, int button = 1) {
     QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()),
                                   "click", QString::number(button)});
+  }
+
+  // Opens the preview's menu with the right button at `at` (screen
+  // coordinates) and returns it once it is shown.
+  static QMenu* open_menu_at(QPoint at) {
+    click_at(at, 3);
+    QMenu* menu = nullptr;
+    wait_until([&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* shown = qobject_cast<QMenu*>(widget); shown && shown->isVisible()) menu = shown;
+      }
+      return menu != nullptr;
+    });
+    return menu;
+  }
+
+  // The menu's entries, the separators left out.
+  static QList<QAction*> entries_of(QMenu* menu) {
+    QList<QAction*> entries;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) entries.push_back(action);
+    }
+    return entries;
+  }
+
+  static QAction* entry_named(QMenu* menu, const std::string& text) {
+    for (QAction* action : entries_of(menu)) {
+      if (action->text().toStdString() == text) return action;
+    }
+    return nullptr;
   }
 
   QTemporaryDir folder;
@@ -243,14 +275,20 @@ TEST_F(LensedViewTest, ABurstOfChangesRendersOnlyTheLatest) {
 TEST_F(LensedViewTest, TheRingIsDrawnOverTheViewAndNeverIntoThePicture) {
   struct Case {
     float magnification, alpha;
+    LensModel model = LensModel::Sis;
   };
-  const Case cases[] = {{1.0f, 0.2f}, {0.5f, 0.4f}};
+  // Schwarzschild's shadow edge is drawn too; the point mass has none.
+  const Case cases[] = {{1.0f, 0.2f},
+                        {0.5f, 0.4f},
+                        {1.0f, 0.3f, LensModel::PointMass},
+                        {0.8f, 0.5f, LensModel::Schwarzschild}};
   use_source(pattern_image(320, 240, 3));
   preview_choices.lensed = true;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.magnification);
+    SCOPED_TRACE(std::to_string(c.magnification) + " " + lens_model_row(c.model).name);
     lens_parameters.magnification = c.magnification;
     lens_parameters.alpha = c.alpha;
+    lens_parameters.model = c.model;
     preview_choices.ring = false;
     ASSERT_TRUE(redisplay_at(640, 480));
     const Pixels picture = bytes_of(lensed_picture.picture());
@@ -261,19 +299,31 @@ TEST_F(LensedViewTest, TheRingIsDrawnOverTheViewAndNeverIntoThePicture) {
     EXPECT_EQ(bytes_of(lensed_picture.picture()), picture);
 
     const Circle ring = einstein_ring_in_picture(lens_parameters, lens_parameters.alpha);
-    int changed = 0;
+    Circle edge{ring.centre_x, ring.centre_y, 0.0};
+    const bool has_edge = shadow_edge_in_picture(lens_parameters, lens_parameters.alpha, &edge);
+    EXPECT_EQ(has_edge, c.model == LensModel::Schwarzschild);
+    int on_ring = 0, on_edge = 0;
     for (int y = 0; y < 480; ++y) {
       for (int x = 0; x < 640; ++x) {
         const std::size_t at = (static_cast<std::size_t>(y) * 640 + x) * 3;
         if (std::equal(shown.begin() + at, shown.begin() + at + 3, picture.begin() + at)) continue;
-        ++changed;
-        const double off = std::hypot(x - ring.centre_x, y - ring.centre_y) - ring.radius;
-        ASSERT_LE(std::fabs(off), 1.5) << "pixel " << x << "," << y;
+        const double from_centre = std::hypot(x - ring.centre_x, y - ring.centre_y);
+        if (std::fabs(from_centre - ring.radius) <= 1.5) {
+          ++on_ring;
+        } else {
+          ASSERT_TRUE(has_edge) << "pixel " << x << "," << y;
+          ASSERT_LE(std::fabs(from_centre - edge.radius), 1.5) << "pixel " << x << "," << y;
+          ++on_edge;
+        }
       }
     }
     // A one-pixel circle: about its length in pixels.
-    EXPECT_GT(changed, 0.8 * 2 * M_PI * ring.radius);
-    EXPECT_LT(changed, 2.0 * 2 * M_PI * ring.radius);
+    EXPECT_GT(on_ring, 0.8 * 2 * M_PI * ring.radius);
+    EXPECT_LT(on_ring, 2.0 * 2 * M_PI * ring.radius);
+    if (has_edge) {
+      EXPECT_GT(on_edge, 0.8 * 2 * M_PI * edge.radius);
+      EXPECT_LT(on_edge, 2.0 * 2 * M_PI * edge.radius);
+    }
   }
 }
 
@@ -379,16 +429,11 @@ TEST_F(LensedViewTest, TheKeyAndTheMenuSwitchTheViewThroughTheServer) {
   // pop-ups when it notices that, a moment later, so the menu comes after.
   ASSERT_TRUE(wait_until(
       [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
-  click_at(preview_at + QPoint(100, 100), 3);
-  QMenu* menu = nullptr;
-  ASSERT_TRUE(wait_until([&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* shown = qobject_cast<QMenu*>(widget); shown && shown->isVisible()) menu = shown;
-    }
-    return menu != nullptr;
-  }));
-  const QList<QAction*> actions = menu->actions();
-  ASSERT_EQ(actions.size(), 3);
+  QMenu* menu = open_menu_at(preview_at + QPoint(100, 100));
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction*> actions = entries_of(menu);
+  // The views and the ring, the three lens models, コマンドをコピー.
+  ASSERT_EQ(actions.size(), 7);
   EXPECT_EQ(actions[0]->text().toStdString(), "元画像");
   EXPECT_EQ(actions[1]->text().toStdString(), "レンズ効果");
   EXPECT_EQ(actions[2]->text().toStdString(), "アインシュタインリング");
@@ -404,6 +449,47 @@ TEST_F(LensedViewTest, TheKeyAndTheMenuSwitchTheViewThroughTheServer) {
   }));
   EXPECT_FALSE(lensed_view_shown());
   EXPECT_EQ(first_difference(read_window(211, 157), bytes_of(source), 211), "");
+}
+
+// A model and a distance picked in the menu with the pointer: the view shows
+// what vastrel-render writes with --lens and --distance.
+TEST_F(LensedViewTest, TheMenusLensModelAndDistanceChangeTheView) {
+  use_source(pattern_image(320, 240, 3));
+  lens_parameters.output_height = 240;
+  lens_parameters.alpha = 0.3f;
+  preview_choices.lensed = true;
+  ASSERT_TRUE(redisplay_at(320, 240));
+  glutSetWindow(preview_window.window_id);
+  const QPoint preview_at(glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y));
+  const Pixels isothermal = read_window(320, 240);
+
+  struct Pick {
+    const char* entry;
+    LensModel model;
+    float distance;
+  };
+  const Pick picks[] = {
+      {"schwarzschild — a black hole, exact: its shadow and photon rings",
+       LensModel::Schwarzschild, kDefaultDistance},
+      {"距離 6 r_s", LensModel::Schwarzschild, 6.0f},
+      {"point-mass — a point mass, weak field: two images of every point", LensModel::PointMass,
+       6.0f},
+  };
+  for (const Pick& pick : picks) {
+    SCOPED_TRACE(pick.entry);
+    QMenu* menu = open_menu_at(preview_at + QPoint(40, 40));
+    ASSERT_NE(menu, nullptr);
+    QAction* entry = entry_named(menu, pick.entry);
+    ASSERT_NE(entry, nullptr);
+    const int displays_before = displays;
+    click_at(menu->mapToGlobal(menu->actionGeometry(entry).center()));
+    ASSERT_TRUE(wait_until([&] { return lens_parameters.model == pick.model; }));
+    ASSERT_TRUE(wait_for_a_display_after(displays_before));
+    EXPECT_EQ(lens_parameters.distance, pick.distance);
+    const Pixels shown = read_window(320, 240);
+    EXPECT_NE(shown, isothermal);
+    EXPECT_EQ(first_difference(shown, bytes_of(rendered_by_vastrel_render()), 320), "");
+  }
 }
 
 }  // namespace

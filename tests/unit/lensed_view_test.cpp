@@ -21,8 +21,10 @@
 #include "app/render_job.h"
 #include "formats/picture_files.h"
 #include "lens/deflection.h"
+#include "window/focusing_click.h"
 #include "window/headless/headless_window_system.h"
 
+#include "schwarzschild_golden.h"
 #include "test_files.h"
 #include "test_pictures.h"
 #include "test_stdout.h"
@@ -76,9 +78,17 @@ TEST_F(LensedPictureTest, IsTheStillTheJobSavesOverATableOfSettings) {
     int source_width, source_height, source_channels;  // 0 × 0: no picture loaded
     std::int32_t output_height;
     float alpha, magnification, bh_x, bh_y;
+    LensModel model = LensModel::Sis;
+    float distance = kDefaultDistance;
   };
   const Case cases[] = {
       {"the defaults on a 4 : 3 colour source", 320, 240, 3, 480, 0.2f, 1.0f, 0.66f, 0.5f},
+      {"point mass", 320, 240, 3, 240, 0.3f, 1.0f, 0.66f, 0.5f, LensModel::PointMass},
+      {"schwarzschild at 6", 320, 240, 3, 240, 0.3f, 0.8f, 0.5f, 0.4f, LensModel::Schwarzschild,
+       6.0f},
+      {"schwarzschild at 1000", 160, 120, 1, 241, 0.4f, 1.0f, 0.66f, 0.5f,
+       LensModel::Schwarzschild, 1000.0f},
+      {"and sis again after them", 320, 240, 3, 240, 0.3f, 1.0f, 0.66f, 0.5f},
       {"a narrow source: black band on the right", 120, 160, 3, 480, 0.2f, 1.0f, 0.66f, 0.5f},
       {"height 481: an odd width, 641", 200, 150, 3, 481, 0.3f, 1.0f, 0.4f, 0.6f},
       {"height 241: width 321", 97, 61, 3, 241, 0.2f, 1.0f, 0.66f, 0.5f},
@@ -104,6 +114,8 @@ TEST_F(LensedPictureTest, IsTheStillTheJobSavesOverATableOfSettings) {
     lens_parameters.magnification = c.magnification;
     lens_parameters.bh_x = c.bh_x;
     lens_parameters.bh_y = c.bh_y;
+    lens_parameters.model = c.model;
+    lens_parameters.distance = c.distance;
     lensed.forget_source();  // the picture was loaded anew
     ASSERT_TRUE(lensed.refresh(source_image, lens_parameters));
     const RasterImage saved = still_saved_by_the_job(folder.path().string());
@@ -129,6 +141,9 @@ TEST_F(LensedPictureTest, RendersAgainOnlyWhenWhatItShowsChanges) {
       {"lens centre x", [] { lens_parameters.bh_x = 0.67f; }, true},
       {"lens centre y", [] { lens_parameters.bh_y = 0.51f; }, true},
       {"output height", [] { lens_parameters.output_height = 600; }, true},
+      {"lens model", [] { lens_parameters.model = LensModel::Schwarzschild; }, true},
+      {"distance", [] { lens_parameters.distance = 100.0f; }, true},
+      {"the model back to sis", [] { lens_parameters.model = LensModel::Sis; }, true},
       {"a picture loaded", [] { source_image = pattern_image(90, 70, 3); }, true},
       {"duration", [] { lens_parameters.duration_seconds = 5.0f; }, false},
       {"frame rate", [] { avi_writer.frames_per_second = 15; }, false},
@@ -368,6 +383,82 @@ TEST(EinsteinRing, ThePixelsUnderTheRingShowTheLensCentre) {
   }
 }
 
+// The shadow's edge lies where the high-precision reference puts it, in
+// Einstein radii, about the ring's centre and scaled as the ring is; only
+// schwarzschild has one.
+TEST(ShadowEdge, LiesWhereTheReferencePutsItAndOnlyForSchwarzschild) {
+  struct Case {
+    float distance, alpha, magnification;
+    std::int32_t output_height;
+  };
+  const Case cases[] = {{20.0f, 0.2f, 1.0f, 480}, {100.0f, 0.5f, 0.5f, 1920},
+                        {20.0f, 1.0f, 0.25f, 240}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.distance) + " " + std::to_string(c.magnification));
+    LensParameters lens;
+    lens.model = LensModel::Schwarzschild;
+    lens.distance = c.distance;
+    lens.alpha = c.alpha;
+    lens.magnification = c.magnification;
+    lens.output_height = c.output_height;
+    lens.bh_x = 0.4f;
+    double shadow_in_einstein_radii = 0.0;
+    for (const golden::Radii& radii : golden::kRadii) {
+      if (radii.distance == c.distance) shadow_in_einstein_radii = radii.shadow;
+    }
+    ASSERT_GT(shadow_in_einstein_radii, 0.0);
+    Circle edge{};
+    ASSERT_TRUE(shadow_edge_in_picture(lens, lens.alpha, &edge));
+    const Circle ring = einstein_ring_in_picture(lens, lens.alpha);
+    EXPECT_EQ(edge.centre_x, ring.centre_x);
+    EXPECT_EQ(edge.centre_y, ring.centre_y);
+    // α × m × H, in output pixels, times the reference's ratio.
+    const double expected = shadow_in_einstein_radii * static_cast<double>(c.alpha) *
+                            c.magnification * c.output_height;
+    EXPECT_NEAR(edge.radius, expected, 1e-4 * expected);
+    // A frame of the animation, at a smaller strength: a smaller edge alike.
+    Circle smaller{};
+    ASSERT_TRUE(shadow_edge_in_picture(lens, lens.alpha / 2, &smaller));
+    EXPECT_NEAR(smaller.radius, expected / 2, 1e-4 * expected);
+  }
+  for (const LensModel model : {LensModel::Sis, LensModel::PointMass}) {
+    LensParameters lens;
+    lens.model = model;
+    Circle edge{1.0, 2.0, 3.0};
+    EXPECT_FALSE(shadow_edge_in_picture(lens, lens.alpha, &edge));
+    EXPECT_EQ(edge.radius, 3.0);
+  }
+}
+
+// Pixels just inside the drawn edge are dark, as the renderer makes them,
+// and those under the Einstein ring outside it are not.
+TEST(ShadowEdge, ThePixelsInsideItAreTheShadow) {
+  LensParameters lens;
+  lens.model = LensModel::Schwarzschild;
+  lens.output_height = 1920;
+  lens.alpha = 0.5f;
+  for (const float distance : {6.0f, 20.0f, 1000.0f}) {
+    SCOPED_TRACE(distance);
+    lens.distance = distance;
+    Circle edge{};
+    ASSERT_TRUE(shadow_edge_in_picture(lens, lens.alpha, &edge));
+    const FrameLens frame = still_lens(lens);
+    const double ring_radius = einstein_ring_in_picture(lens, lens.alpha).radius;
+    ASSERT_LT(edge.radius, ring_radius - 2.0);
+    for (int n = 0; n < 32; ++n) {
+      const double angle = 2 * M_PI * n / 32;
+      const auto pixel_at = [&](double radius) {
+        const int column = static_cast<int>(std::lround(edge.centre_x + radius * std::cos(angle)));
+        const int row = static_cast<int>(std::lround(edge.centre_y + radius * std::sin(angle)));
+        return map_output_pixel(column, row, lens.output_height, 480, frame);
+      };
+      // A pixel's centre is off the circle by at most half a diagonal.
+      EXPECT_TRUE(pixel_at(edge.radius - 1.0).dark) << "angle " << n;
+      EXPECT_FALSE(pixel_at(ring_radius).dark) << "angle " << n;
+    }
+  }
+}
+
 // ---- Fitting the view ----------------------------------------------------------
 
 TEST(DisplayFitTest, OneToOneWhenItFitsElseScaledDownAlike) {
@@ -436,8 +527,9 @@ TEST(PreviewChoicesTest, TheMenuTicksTheViewShownAndTheRingWhenItIsDrawn) {
       PreviewChoices choices;
       choices.lensed = lensed;
       choices.ring = ring;
-      const std::vector<ws::MenuEntry> entries = preview_menu_entries(choices);
-      ASSERT_EQ(entries.size(), 3u);
+      std::vector<ws::MenuEntry> entries = preview_menu_entries(choices, LensParameters{});
+      ASSERT_GE(entries.size(), 3u);
+      entries.resize(3);  // the lens's entries follow
       EXPECT_EQ(entries[0].text, "元画像");
       EXPECT_EQ(entries[1].text, "レンズ効果");
       EXPECT_EQ(entries[2].text, "アインシュタインリング");
@@ -503,16 +595,126 @@ TEST(PreviewChoicesTest, HeadlessMenuRunsTheChoiceOfTheEntryPicked) {
   hl::reset();
   static int chosen_id = 0;
   chosen_id = 0;
-  ws::show_popup_menu(preview_menu_entries(PreviewChoices{}), 40, 50,
+  ws::show_popup_menu(preview_menu_entries(PreviewChoices{}, LensParameters{}), 40, 50,
                       [](int id) { chosen_id = id; });
   EXPECT_EQ(hl::calls_of("show_popup_menu"),
             std::vector<std::string>{
-                "show_popup_menu|40|50|1:元画像[x]|2:レンズ効果[ ]|3:アインシュタインリング[ ]"});
-  ASSERT_EQ(hl::popup_menu().size(), 3u);
+                "show_popup_menu|40|50|1:元画像[x]|2:レンズ効果[ ]|3:アインシュタインリング[ ]"
+                "|-|10:sis — isothermal sphere, a galaxy: every point moves alpha inward[x]"
+                "|11:point-mass — a point mass, weak field: two images of every point[ ]"
+                "|12:schwarzschild — a black hole, exact: its shadow and photon rings[ ]"
+                "|-|30:コマンドをコピー"});
+  ASSERT_EQ(hl::popup_menu().size(), 7u);
   EXPECT_TRUE(hl::choose_popup_entry(kLensedViewEntry));
   EXPECT_EQ(chosen_id, kLensedViewEntry);
   EXPECT_TRUE(hl::popup_menu().empty());
   EXPECT_FALSE(hl::choose_popup_entry(kRingEntry));  // closed: nothing to pick
+}
+
+// The lens's part of the menu: the models in the table's order, sis ticked
+// at the start, the distances only for a model that uses one, and each
+// entry picked setting what it names.
+TEST(PreviewChoicesTest, TheMenuChoosesTheLensModelAndTheDistance) {
+  struct Step {
+    const char* what;
+    int id;
+    bool changed;
+    LensModel model;
+    float distance;
+    std::vector<int> shown;  // the lens entries' ids after the step, ticked ones negative
+  };
+  const Step steps[] = {
+      {"nothing yet", 0, false, LensModel::Sis, 20.0f, {-10, 11, 12}},
+      {"sis again", 10, false, LensModel::Sis, 20.0f, {-10, 11, 12}},
+      {"point-mass: no distances", 11, true, LensModel::PointMass, 20.0f, {10, -11, 12}},
+      {"schwarzschild: 20 ticked", 12, true, LensModel::Schwarzschild, 20.0f,
+       {10, 11, -12, 20, -21, 22, 23}},
+      {"distance 6", 20, true, LensModel::Schwarzschild, 6.0f, {10, 11, -12, -20, 21, 22, 23}},
+      {"distance 6 again", 20, false, LensModel::Schwarzschild, 6.0f,
+       {10, 11, -12, -20, 21, 22, 23}},
+      {"distance 1000", 23, true, LensModel::Schwarzschild, 1000.0f,
+       {10, 11, -12, 20, 21, 22, -23}},
+      {"a view entry is not the lens's", kRingEntry, false, LensModel::Schwarzschild, 1000.0f,
+       {10, 11, -12, 20, 21, 22, -23}},
+      {"no such entry", 24, false, LensModel::Schwarzschild, 1000.0f,
+       {10, 11, -12, 20, 21, 22, -23}},
+      {"sis: the distance kept", 10, true, LensModel::Sis, 1000.0f, {-10, 11, 12}},
+  };
+  LensParameters lens;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.id != 0) {
+      EXPECT_EQ(apply_lens_menu_entry(lens, step.id), step.changed);
+    }
+    EXPECT_EQ(lens.model, step.model);
+    EXPECT_EQ(lens.distance, step.distance);
+    const std::vector<ws::MenuEntry> entries = preview_menu_entries(PreviewChoices{}, lens);
+    std::vector<int> shown;
+    for (std::size_t i = 3; i + 1 < entries.size(); ++i) {
+      EXPECT_TRUE(entries[i].checkable) << entries[i].text;
+      shown.push_back(entries[i].checked ? -entries[i].id : entries[i].id);
+    }
+    EXPECT_EQ(shown, step.shown);
+    EXPECT_EQ(entries.back().id, kCopyCommandEntry);
+    EXPECT_EQ(entries.back().text, "コマンドをコピー");
+    EXPECT_FALSE(entries.back().checkable);
+  }
+  // Each group starts after a line; the distances read as numbers.
+  lens.model = LensModel::Schwarzschild;
+  const std::vector<ws::MenuEntry> entries = preview_menu_entries(PreviewChoices{}, lens);
+  for (const ws::MenuEntry& entry : entries) {
+    const bool first_of_group = entry.id == 10 || entry.id == 20 || entry.id == kCopyCommandEntry;
+    EXPECT_EQ(entry.separator_before, first_of_group) << entry.text;
+  }
+  EXPECT_EQ(entries[6].text, "距離 6 r_s");
+  EXPECT_EQ(entries[9].text, "距離 1000 r_s");
+}
+
+// ---- The click that only activates the window ------------------------------------
+
+TEST(FocusingClickFilterTest, DropsOnlyThePressRightAfterTheFocusAndItsRelease) {
+  using Filter = ws::FocusingClickFilter;
+  using std::chrono::milliseconds;
+  const Filter::Clock::time_point t0{};
+  struct Step {
+    const char* what;
+    char event;  // f focus came, o other input, p press, r release
+    int button;
+    int at_ms;
+    bool dropped;
+  };
+  const Step steps[] = {
+      {"a press with no focus before it", 'p', 1, 0, false},
+      {"its release", 'r', 1, 10, false},
+      {"the focus comes", 'f', 0, 1000, false},
+      {"the window manager's press", 'p', 1, 1002, true},
+      {"a release of another button", 'r', 3, 1003, false},
+      {"the dropped press's release", 'r', 1, 1100, true},
+      {"the next press", 'p', 1, 1200, false},
+      {"its release", 'r', 1, 1250, false},
+      {"focus, then a key first", 'f', 0, 2000, false},
+      {"the key", 'o', 0, 2001, false},
+      {"a press after the key", 'p', 1, 2002, false},
+      {"focus by the keyboard", 'f', 0, 3000, false},
+      {"a press long after it", 'p', 3, 3000 + 501, false},
+      {"focus, then the right button at once", 'f', 0, 4000, false},
+      {"the right button", 'p', 3, 4000 + 500, true},
+      {"the left button's release is not its", 'r', 1, 4600, false},
+      {"the right button's release", 'r', 3, 4700, true},
+      {"a second release is the user's", 'r', 3, 4800, false},
+  };
+  Filter filter;
+  for (const Step& step : steps) {
+    const Filter::Clock::time_point now = t0 + milliseconds(step.at_ms);
+    bool dropped = false;
+    switch (step.event) {
+      case 'f': filter.focus_arrived(now); break;
+      case 'o': filter.other_input(); break;
+      case 'p': dropped = filter.drops_press(step.button, now); break;
+      case 'r': dropped = filter.drops_release(step.button); break;
+    }
+    EXPECT_EQ(dropped, step.dropped) << step.what;
+  }
 }
 
 // ---- A job's frames ---------------------------------------------------------------

@@ -111,6 +111,25 @@ TEST_F(PictureFiles, RetryChoiceIsLoadedAndRememberedButThePathStays) {
   EXPECT_EQ(std::string(default_open_folder.c_str()), chosen);
 }
 
+// What the picture was loaded from: the retry's file, not the path asked
+// for; nothing after a load that fails.
+TEST_F(PictureFiles, TheFileLoadedFromIsToldAfterARetryAndOnlyOnSuccess) {
+  const std::string found = folder_ / "found.bmp";
+  write_picture_file(found, write_bmp, test_support::pattern_image(5, 4, 3));
+  RasterImage image = marked();
+  PathBuffer loaded_from = path_of("/before.png");
+  headless::script_message_box(ws::IDYES);
+  headless::script_file_dialog(found);
+  EXPECT_TRUE(load_picture(image, ws::kNoWindow, path_of(folder_ / "missing.bmp"), 3, &loaded_from));
+  EXPECT_EQ(std::string(loaded_from.c_str()), found);
+
+  const std::string broken = folder_ / "broken.bmp";
+  test_support::write_whole_file(broken, "BM not a picture");
+  loaded_from.assign("/before.png");
+  EXPECT_FALSE(load_picture(image, ws::kNoWindow, path_of(broken), 3, &loaded_from));
+  EXPECT_STREQ(loaded_from.c_str(), "/before.png");
+}
+
 TEST_F(PictureFiles, CancelledLoadDialogEmptiesThePathAndKeepsThePicture) {
   RasterImage image = marked();
   PathBuffer start = path_of("/opt/vastrel/");

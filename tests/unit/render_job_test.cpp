@@ -108,7 +108,10 @@ class ReferenceFrames {
         output_(width_, lens.output_height, 3) {}
 
   const RasterImage& next(float strength, bool reverse_channels) {
-    deflect_frame(source_, accumulation_.data(), width_, lens_.output_height, FrameLens{strength, lens_.magnification, lens_.bh_x, lens_.bh_y}, [](std::int32_t) {});
+    deflect_frame(source_, accumulation_.data(), width_, lens_.output_height,
+                  FrameLens{strength, lens_.magnification, lens_.bh_x, lens_.bh_y, lens_.model,
+                            lens_.distance},
+                  [](std::int32_t) {});
     pack_frame(accumulation_.data(), output_, reverse_channels);
     return output_;
   }
@@ -607,6 +610,47 @@ TEST_F(RenderJobTest, AWatcherSeesTheStartEveryFrameAsMadeAndTheEndOnEveryWayOut
   EXPECT_EQ(buffer_bytes_at_end, std::vector<std::int64_t>{0});
   EXPECT_EQ(watched_events, "se");
 
+  set_render_job_watcher(RenderJobWatcher{});
+}
+
+// The model and distance chosen in the preview's menu reach the still and
+// every frame of the movie, as the scalar mapping makes them.
+TEST_F(RenderJobTest, TheLensModelAndDistanceReachTheStillAndEveryFrame) {
+  RenderJobWatcher watcher;
+  watcher.frame_computed = watch_frame;
+  set_render_job_watcher(watcher);
+  lens_parameters.output_height = 120;
+  lens_parameters.alpha = 0.3f;
+  struct Case {
+    LensModel model;
+    float distance;
+  };
+  for (const Case& c : {Case{LensModel::PointMass, kDefaultDistance},
+                        Case{LensModel::Schwarzschild, 6.0f},
+                        Case{LensModel::Schwarzschild, 1000.0f}}) {
+    SCOPED_TRACE(lens_model_row(c.model).name + std::string(" ") + std::to_string(c.distance));
+    lens_parameters.model = c.model;
+    lens_parameters.distance = c.distance;
+    watched_frames.clear();
+    hl::script_file_dialog(folder + "/model.bmp");
+    ASSERT_TRUE(run_job(RenderMode::Still));
+    ASSERT_EQ(watched_frames.size(), 1u);
+    EXPECT_TRUE(watched_frames[0].bytes ==
+                bytes_of(ReferenceFrames(source_image, lens_parameters)
+                             .next(lens_parameters.alpha, false)));
+
+    watched_frames.clear();
+    avi_writer.frames_per_second = 15;
+    lens_parameters.duration_seconds = 0.2f;
+    choose_movie(folder + "/model.avi");
+    ASSERT_TRUE(run_job(RenderMode::Animation));
+    ASSERT_EQ(watched_frames.size(), 3u);
+    ReferenceFrames reference(source_image, lens_parameters);
+    for (int n = 1; n <= 3; ++n) {
+      const float strength = animation_strength(n, lens_parameters.alpha, 15, 0.2f);
+      EXPECT_TRUE(watched_frames[n - 1].bytes == bytes_of(reference.next(strength, true))) << n;
+    }
+  }
   set_render_job_watcher(RenderJobWatcher{});
 }
 

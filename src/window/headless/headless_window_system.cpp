@@ -55,6 +55,7 @@ struct HeadlessState {
   std::function<void(const std::string&)> call_observer;
   std::vector<MenuEntry> popup_menu;  // empty when none is up
   MenuChoice popup_choice = nullptr;
+  std::string clipboard;  // what set_clipboard_text put there last
 };
 
 // Where a message box that no script answers is printed; kept over reset().
@@ -312,12 +313,18 @@ void show_popup_menu(const std::vector<MenuEntry>& entries, int screen_x, int sc
                      MenuChoice chosen) {
   std::string line = "show_popup_menu|" + std::to_string(screen_x) + "|" + std::to_string(screen_y);
   for (const MenuEntry& entry : entries) {
-    line += "|" + std::to_string(entry.id) + ":" + entry.text;
+    line += entry.separator_before ? "|-|" : "|";
+    line += std::to_string(entry.id) + ":" + entry.text;
     if (entry.checkable) line += entry.checked ? "[x]" : "[ ]";
   }
   record(line);
   state().popup_menu = entries;
   state().popup_choice = chosen;
+}
+
+void set_clipboard_text(const std::string& text) {
+  record("set_clipboard_text|" + text);
+  state().clipboard = text;
 }
 
 void flush_paint_events() {}
@@ -428,6 +435,8 @@ int dialog_count() {
 }
 
 const std::vector<MenuEntry>& popup_menu() { return state().popup_menu; }
+
+const std::string& clipboard_text() { return state().clipboard; }
 
 bool choose_popup_entry(int id) {
   const std::vector<MenuEntry> entries = std::move(state().popup_menu);

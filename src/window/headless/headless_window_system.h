@@ -74,6 +74,8 @@ void scroll(Window dialog, int bar_id, int code, int position = 0);
 // would; false, with the menu closed all the same, when no entry has that id.
 const std::vector<MenuEntry>& popup_menu();
 bool choose_popup_entry(int id);
+// What set_clipboard_text put on the clipboard last; empty after reset().
+const std::string& clipboard_text();
 
 // The newest dialog created from that template (not yet ended), or kNoWindow.
 Window find_dialog(const std::string& template_name);

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "window/qt/qt_window_system.h"
+#include "window/qt/x11_desktop.h"
 
 // Xlib's macros (None, KeyPress, ...) clash with Qt's names: included last.
 #include <GL/freeglut.h>
@@ -67,6 +68,12 @@ void adopt_glut_window(int window_id, void (*redraw_on_expose)()) {
   if (!adopted.display || adopted.x_window == 0) return;
   ws::qt::adopt_foreign_window(adopted.x_window);
   ws::qt::set_paint_flush_hook(redraw_exposed_window);
+}
+
+void drop_focusing_clicks(int window_id) {
+  if (window_id == 0) return;
+  glutSetWindow(window_id);
+  ws::x11::drop_focusing_clicks(glXGetCurrentDisplay(), glXGetCurrentDrawable());
 }
 
 void serve_glut_from_qt() {

@@ -19,6 +19,11 @@ void serve_glut_from_qt();
 // after a Qt window has been shown.
 void adopt_glut_window(int window_id, void (*redraw_on_expose)());
 
+// A click that only activates the GLUT window `window_id` (the window
+// manager's focusing click, passed on to the window) reaches none of its
+// callbacks: a click that focuses the lensed view does not move the lens.
+void drop_focusing_clicks(int window_id);
+
 // Handles GLUT's pending events and work now (unless a pump is already
 // running or only paint events may be handled).
 void pump_glut_events();

@@ -18,6 +18,7 @@ void show_popup_menu(const std::vector<MenuEntry>& entries, int screen_x, int sc
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setFont(qt::ui_font());
   for (const MenuEntry& entry : entries) {
+    if (entry.separator_before && !menu->isEmpty()) menu->addSeparator();
     QAction* action = menu->addAction(QString::fromUtf8(entry.text.c_str()));
     action->setCheckable(entry.checkable);
     action->setChecked(entry.checked);

@@ -26,4 +26,9 @@ void make_group_transient(_XDisplay* display, XWindow window);
 // (_NET_WM_ICON). Properties the model lacks are left alone.
 void copy_program_identity(_XDisplay* display, XWindow model, XWindow window);
 
+// From now on the press that only activates `window` (FocusingClickFilter),
+// and its release, never reach the queue of `display`: whoever reads it
+// (freeglut) does not see them. For one window per process.
+void drop_focusing_clicks(_XDisplay* display, XWindow window);
+
 }  // namespace vastrel::ws::x11
