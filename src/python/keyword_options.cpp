@@ -39,8 +39,6 @@ std::string option_of_keyword(const std::string& keyword) {
   return option;
 }
 
-std::string number_text(double value) { return shortest_text(value, 17, std::strtod); }
-
 bool parse_keywords(const KeywordValues& keywords, bool movie, const std::string& output,
                     cli::RenderOptions& options, std::string& error) {
   std::vector<std::string> arguments{"vastrel"};

@@ -17,10 +17,6 @@ namespace vastrel::python {
 // A keyword's option: "bh_x" -> "--bh-x".
 std::string option_of_keyword(const std::string& keyword);
 
-// A number as the command line would be given it: the shortest text that
-// reads back as the same double, so 0.2 gives "0.2".
-std::string number_text(double value);
-
 // Keyword values, each already as command-line text; a keyword left out
 // (nullopt) keeps the table's default.
 using KeywordValues = std::vector<std::pair<std::string, std::optional<std::string>>>;

@@ -60,6 +60,9 @@ py::arg_v keyword(const std::string& name) {
   return py::arg_v(kept, py::none(), "None");
 }
 
+// A number as the user wrote it, as Python prints it back: 0.0, 1e-05.
+std::string number_text(double value) { return py::repr(py::float_(value)); }
+
 std::optional<std::string> text_of(double value) { return number_text(value); }
 std::optional<std::string> text_of(long long value) { return std::to_string(value); }
 std::optional<std::string> text_of(const std::string& value) { return value; }
