@@ -35,8 +35,8 @@ packages=(
   time
   # the manual pages: a test reads them with man and groff
   man-db groff-base
-  # the Python module and its tests
-  pybind11-dev python3-dev python3-numpy python3-pytest
+  # the Python module and its tests (matplotlib: the README's example)
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib
 )
 
 missing=()
