@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "cli/render_options.h"
@@ -9,6 +10,10 @@
 
 namespace vastrel::python {
 namespace {
+
+// The readers' and writers' notices (a PSD's unusual layers, say) go to the
+// window system's one record of message boxes: one file at a time.
+std::mutex file_lock;
 
 std::string shape_text(const py::array& array) {
   std::string text = "(";
@@ -109,6 +114,7 @@ RasterImage read_picture(const std::string& path, int wanted_channels) {
   int error_number = 0;
   {
     py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> one_file_at_a_time(file_lock);
     errno = 0;
     outcome = read_picture_file(image, path.c_str(), wanted_channels);
     error_number = errno;
@@ -138,6 +144,7 @@ void write_picture(const std::string& path, const RasterImage& image) {
   int error_number = 0;
   {
     py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> one_file_at_a_time(file_lock);
     errno = 0;
     outcome = write_picture_file(image, path.c_str());
     error_number = errno;
