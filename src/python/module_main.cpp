@@ -347,7 +347,9 @@ PYBIND11_MODULE(vastrel, module) {
         }
         // The even steps need no --ease; the command line refuses one
         // without --animate.
-        if (ease != option_default("ease").text || animate) movie.push_back({"ease", ease});
+        if (ease != option_default("ease").text || (animate && !animate->empty())) {
+          movie.push_back({"ease", ease});
+        }
         return frames(picture,
                       {alpha, magnification, bh_x, bh_y, height, lens, distance, supersample,
                        threads},

@@ -194,3 +194,12 @@ def test_codecs_are_the_command_lines():
     assert "raw" in names and "h264" in names and "gif" in names
     raw = next(codec for codec in vastrel.codecs() if codec["name"] == "raw")
     assert raw["lossless"] and ".avi" in raw["containers"] and not raw["quality"]
+
+
+def test_no_motion_is_the_growing_lens():
+    keywords = {"height": 12, "duration": 0.1}
+    growing = list(vastrel.frames(SAMPLE, **keywords))
+    for same in (vastrel.frames(SAMPLE, animate={}, **keywords),
+                 vastrel.frames(SAMPLE, animate=None, ease="even", **keywords)):
+        for got, want in zip(same, growing, strict=True):
+            np.testing.assert_array_equal(got, want)
