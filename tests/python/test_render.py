@@ -118,8 +118,8 @@ def test_a_source_file_that_cannot_be_read_is_an_os_error(tmp_path):
 
 
 def test_threads_give_the_same_bytes_and_never_more_threads_than_asked():
-    """While a render runs on a thread of its own, the threads of the
-    process are counted: with threads=2 one thread joins the render."""
+    """While a render runs on a thread of its own, this thread counts the
+    threads of the process: with threads=2 one thread joins the render."""
     picture = vastrel.read(SAMPLE)
     before = len(os.listdir("/proc/self/task"))
     results = {}
@@ -133,8 +133,9 @@ def test_threads_give_the_same_bytes_and_never_more_threads_than_asked():
     while worker.is_alive():
         most = max(most, len(os.listdir("/proc/self/task")))
     worker.join()
-    # The worker itself, and one thread of the renderer's beside it.
-    assert before < most <= before + 2
+    # The worker itself, and one thread of the renderer's beside it, seen
+    # while the render ran: the render does not hold the GIL.
+    assert most == before + 2
     one = vastrel.render(picture, height=1200, supersample=3, threads=1)
     np.testing.assert_array_equal(results["two"], one)
 
