@@ -168,6 +168,38 @@ def test_ctrl_c_stops_write_movie_between_frames_and_the_movie_keeps_them(tmp_pa
         np.testing.assert_array_equal(frame, frames[n])
 
 
+def test_ctrl_c_stops_frames_between_frames_even_inside_list():
+    """list() takes the frames without running any Python code between
+    them; SIGINT must still end it at the next frame, not after the last.
+    The handler sees how much the list holds by then: 1800 frames of
+    80 x 60 would be 26 MB."""
+    frames = vastrel.frames(SAMPLE, height=60, duration=60.0, threads=2)
+    before = len(os.listdir("/proc/self/task"))
+    start = resident_bytes()
+    held = []
+
+    def handler(number, frame):
+        held.append(resident_bytes() - start)
+        raise KeyboardInterrupt
+
+    def interrupt_once_rendering():
+        # The renderer's thread comes with the first pass over the frames.
+        while len(os.listdir("/proc/self/task")) < before + 2:
+            pass
+        os.kill(os.getpid(), signal.SIGINT)
+
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        interrupter = threading.Thread(target=interrupt_once_rendering)
+        interrupter.start()
+        with pytest.raises(KeyboardInterrupt):
+            list(frames)
+        interrupter.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert held and held[0] < 8 << 20
+
+
 def resident_bytes():
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
