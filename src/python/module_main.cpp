@@ -416,8 +416,8 @@ PYBIND11_MODULE(vastrel, module) {
        "movie; the container follows from the extension of `path`, as for\n"
        "vastrel-render. ValueError for a bad value or frame, OSError when the file\n"
        "cannot be written; Ctrl-C stops it between frames. A movie stopped keeps\n"
-       "the frames before, and a file it would replace is left as it was (AVI's\n"
-       "then holds the frames before). Movies are written one at a time.\n\n"
+       "the frames before, and a file it would replace is left as it was. Movies\n"
+       "are written one at a time.\n\n"
        "Keywords:\n" +
        joined(kMovieKeywords))
           .c_str());

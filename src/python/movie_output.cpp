@@ -112,7 +112,8 @@ bool feed_frames(FrameFeed& feed, Write write, Stop stop) {
   return true;
 }
 
-void write_avi(const std::string& path, const cli::RenderOptions& options, FrameFeed& feed) {
+void write_avi(const std::string& path, const cli::RenderOptions& options, FrameFeed& feed,
+               bool replaces) {
   AviWriter writer;
   writer.frames_per_second = options.movie.frames_per_second;
   cli::choose_avi_codec(options.movie, writer);
@@ -121,9 +122,11 @@ void write_avi(const std::string& path, const cli::RenderOptions& options, Frame
     raise_error(PyExc_OSError, "could not start the movie " + path +
                                    (reason ? std::string(": ") + std::strerror(reason) : ""));
   }
+  // Stopped from Python: a new movie keeps the frames it has, a file it
+  // would replace stays as it was.
   const bool fed = feed_frames(
       feed, [&](const RasterImage& frame) { return writer.write_frame(frame.buffer()); },
-      [&] { writer.close(); });
+      [&] { replaces ? writer.abandon() : static_cast<void>(writer.close()); });
   const bool finished = writer.close();
   const int reason = writer.failure_reason();
   const std::string why = reason ? std::string(": ") + std::strerror(reason) : "";
@@ -225,7 +228,7 @@ void write_movie(const std::string& path, const py::handle& frames,
   const bool replaces = std::filesystem::is_regular_file(path, ignored);
   feed.restart();
   if (movie_container_for(path).container == MovieContainer::Avi) {
-    write_avi(path, options, feed);
+    write_avi(path, options, feed, replaces);
   } else {
     write_shareable(path, options, feed, replaces);
   }

@@ -17,8 +17,7 @@ namespace py = pybind11;
 // Writes every array of `frames` (H × W × 3, all of one size) as a movie at
 // `path`. Raises ValueError for bad keywords or frames, OSError when the
 // file cannot be written, KeyboardInterrupt between frames; a movie stopped
-// so keeps the frames before, and a file it would replace is left as it was
-// (but AVI's, which then holds the frames before).
+// so keeps the frames before, and a file it would replace is left as it was.
 void write_movie(const std::string& path, const py::handle& frames,
                  const KeywordValues& keywords);
 

@@ -136,11 +136,13 @@ def test_bad_frames_stop_the_movie_and_keep_what_came_before(tmp_path):
         vastrel.write_movie(tmp_path / "new.avi", [good, good, good[:5].copy()])
     assert len(avi_frames(tmp_path / "new.avi")) == 2
     # A movie that would replace a file leaves it as it was.
-    old = tmp_path / "old.mp4"
-    old.write_bytes(b"the old movie")
-    with pytest.raises(ValueError):
-        vastrel.write_movie(old, [good, good, "not a frame"])
-    assert old.read_bytes() == b"the old movie"
+    for extension in ("mp4", "avi"):
+        old = tmp_path / f"old.{extension}"
+        old.write_bytes(b"the old movie")
+        with pytest.raises(ValueError):
+            vastrel.write_movie(old, [good, good, "not a frame"])
+        assert old.read_bytes() == b"the old movie", extension
+        assert os.listdir(tmp_path).count(old.name) == 1
     with pytest.raises(ValueError, match="at least one frame"):
         vastrel.write_movie(tmp_path / "empty.avi", [])
 
