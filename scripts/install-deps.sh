@@ -37,6 +37,10 @@ packages=(
   time
   # the manual pages: a test reads them with man and groff
   man-db groff-base
+  # the Python module and its tests (matplotlib: the README's example)
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib
+  # the Debian package: CPack's dependency list, its checks, and its test
+  dpkg-dev lintian appstream file binutils
 )
 
 missing=()

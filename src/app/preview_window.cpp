@@ -61,6 +61,7 @@ void on_preview_reshape(int width, int height) { glViewport(0, 0, width, height)
 
 void load_source_picture() {
   program_folder(load_start_folder);
+  load_start_folder.assign(load_start_folder_for(load_start_folder.c_str()).c_str());
   // Three wanted channels: what the BMP and PSD readers give a new picture.
   load_picture_with_dialog(source_image, ws::kNoWindow, source_path, &load_start_folder, 3,
                            &loaded_source_path);

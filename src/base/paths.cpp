@@ -51,6 +51,21 @@ void program_folder(PathBuffer& out) {
   folder_of(path, out);
 }
 
+const char* const kSamplePictureName = "starfield.png";
+
+std::string load_start_folder_for(const std::string& program_folder) {
+  const auto holds_sample = [](const std::string& folder) {
+    return access((folder + kSamplePictureName).c_str(), F_OK) == 0;
+  };
+  if (program_folder.empty() || holds_sample(program_folder)) return program_folder;
+  // bin/ -> share/vastrel/, named without the "..".
+  std::string prefix = program_folder.substr(0, program_folder.size() - 1);
+  const std::size_t slash = prefix.rfind('/');
+  if (slash == std::string::npos) return program_folder;
+  const std::string installed = prefix.substr(0, slash + 1) + "share/vastrel/";
+  return holds_sample(installed) ? installed : program_folder;
+}
+
 bool resolve_symbolic_links(std::string path, std::string* resolved) {
   for (int hops = 0; hops < 40; ++hops) {
     char link[PATH_MAX];

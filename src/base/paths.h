@@ -20,6 +20,14 @@ void folder_of(const char* path, PathBuffer& out);
 // The folder of the running program; empty when it cannot be told.
 void program_folder(PathBuffer& out);
 
+// Where the load dialog starts for a program in `program_folder` (separator
+// included): that folder when it holds the sample picture, as in the build;
+// for an installed program without it, the sample's installed folder
+// share/vastrel/ beside bin/, when that holds it; else the program's folder.
+std::string load_start_folder_for(const std::string& program_folder);
+// The sample picture's file name.
+extern const char* const kSamplePictureName;
+
 // Follows symbolic links from `path` to the name that opening it would
 // create or write: the file behind the links, which need not exist yet (a
 // dangling link names the file to create). False, with errno set, for a

@@ -20,10 +20,8 @@
 #include "movie/movie_writer.h"
 
 namespace vastrel::cli {
-namespace {
 
-// The compression options the dialog would have left for these settings.
-void choose_codec(const AnimationOptions& movie, AviWriter& writer) {
+void choose_avi_codec(const AnimationOptions& movie, AviWriter& writer) {
   const avifile::Compressor* codec = avifile::find_compressor_by_name(movie.codec);
   ws::CompressionDialogValues values;
   values.fourcc = codec ? codec->fourcc : 0;
@@ -36,14 +34,6 @@ void choose_codec(const AnimationOptions& movie, AviWriter& writer) {
   writer.options_chosen = true;
 }
 
-// ": No space left on device", or nothing when the writer has no reason.
-std::string reason_of(const AviWriter& writer) {
-  const int reason = writer.failure_reason();
-  return reason != 0 ? std::string(": ") + std::strerror(reason) : std::string();
-}
-
-// The tallest output whose movie players still read (the width follows
-// from the height).
 std::int32_t tallest_readable_height(std::int32_t height) {
   std::int32_t low = 1, high = height;  // low is readable, high is not
   while (high - low > 1) {
@@ -51,6 +41,14 @@ std::int32_t tallest_readable_height(std::int32_t height) {
     (avifile::frame_size_readable(output_width_for(middle), middle) ? low : high) = middle;
   }
   return low;
+}
+
+namespace {
+
+// ": No space left on device", or nothing when the writer has no reason.
+std::string reason_of(const AviWriter& writer) {
+  const int reason = writer.failure_reason();
+  return reason != 0 ? std::string(": ") + std::strerror(reason) : std::string();
 }
 
 // What both kinds of movie share: the buffers, the renderer, the frame
@@ -125,7 +123,7 @@ int render_avi(AnimationRun& run, const RenderOptions& options, bool replaces) {
   AviWriter writer;
   writer.frames_per_second = options.movie.frames_per_second;
   run.set_frames_per_second(writer.frames_per_second);
-  choose_codec(options.movie, writer);
+  choose_avi_codec(options.movie, writer);
   // From before the file is made, a signal ends the program after the frame
   // under way, once the movie is finished (a new one) or abandoned (one that
   // would replace a file): a movie made just before the signal would stay

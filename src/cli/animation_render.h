@@ -6,12 +6,24 @@
 // command line instead of the options dialog; the other containers through
 // MovieWriter.
 
+#include <cstdint>
 #include <cstdio>
 
 #include "cli/render_options.h"
 #include "image/raster_image.h"
 
+namespace vastrel {
+class AviWriter;
+}
+
 namespace vastrel::cli {
+
+// The compression options the dialog would have left for these settings.
+void choose_avi_codec(const AnimationOptions& movie, AviWriter& writer);
+
+// The tallest output whose movie players still read (the width follows
+// from the height).
+std::int32_t tallest_readable_height(std::int32_t height);
 
 // Prints the codecs this machine offers, one a line: the name --codec takes,
 // the title, the containers that take it and the settings it honours; then

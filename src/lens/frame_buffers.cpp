@@ -1,17 +1,21 @@
 #include "lens/frame_buffers.h"
 
+#include <atomic>
+
 #include "base/huge_pages.h"
 
 namespace vastrel {
 namespace {
 
-std::int64_t all_bytes_held = 0;
+// Atomic: renders on several threads at once (the Python module) each hold
+// buffers of their own.
+std::atomic<std::int64_t> all_bytes_held{0};
 
 }  // namespace
 
 FrameBuffers::~FrameBuffers() { release(); }
 
-std::int64_t FrameBuffers::bytes_held() { return all_bytes_held; }
+std::int64_t FrameBuffers::bytes_held() { return all_bytes_held.load(); }
 
 void FrameBuffers::release() {
   all_bytes_held -= bytes_;

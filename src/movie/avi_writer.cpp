@@ -197,6 +197,12 @@ bool AviWriter::close() {
   return complete;
 }
 
+void AviWriter::abandon() {
+  if (avi_file) avifile::file_give_up(avi_file);
+  release_everything();
+  is_open = false;
+}
+
 bool AviWriter::release_everything() {
   if (raw_stream) {
     avifile::stream_release(raw_stream);

@@ -40,6 +40,9 @@ class AviWriter {
   // could not be written (a full disk): a file that was there before keeps
   // its content.
   bool close();
+  // Ends the movie given up, without a message: a file it would replace
+  // keeps its content; a new file keeps the frames written.
+  void abandon();
   // Frames of the last movie that reached its file (see
   // avifile::last_file_frames), and the system's reason when it failed (an
   // errno; 0 for none). Read after close or after a failed write.

@@ -452,6 +452,10 @@ std::uint32_t stream_release(AviStream* stream) {
   return left;
 }
 
+void file_give_up(AviFile* file) {
+  if (file) file->write_failed = true;
+}
+
 std::uint32_t file_release(AviFile* file) {
   if (!file) return 0;
   record("file_release");

@@ -184,6 +184,9 @@ Result stream_write(AviStream* stream, std::int32_t start, std::int32_t samples,
 // Release one reference; the result is the count left.
 std::uint32_t stream_release(AviStream* stream);
 std::uint32_t file_release(AviFile* file);
+// The movie is given up: when its last reference goes, a file it would
+// replace keeps its content, and a new file keeps the frames written.
+void file_give_up(AviFile* file);
 // Whether the last file whose final reference went ended complete on disk:
 // index written, every byte flushed and, when it replaces an existing file,
 // renamed into place. An incomplete movie never replaces an existing file.

@@ -216,17 +216,19 @@ def main():
     parser.add_argument("--shots", default="", help="folder for screenshots")
     args = parser.parse_args()
 
-    # The program, vastrel-render and the sample side by side, as installed.
+    # The program and vastrel-render in bin/, the sample in share/vastrel/,
+    # where the load dialog starts, as installed.
     work = tempfile.mkdtemp(prefix="vastrel-e2e-")
     run("cmake", "--install", args.install_from, "--prefix", os.path.join(work, "prefix"))
     bindir = os.path.join(work, "prefix", "bin")
     vastrel = os.path.join(bindir, "vastrel")
     render = os.path.join(bindir, "vastrel-render")
-    source = os.path.join(bindir, "starfield.png")
+    sample_dir = os.path.join(work, "prefix", "share", "vastrel")
+    source = os.path.join(sample_dir, "starfield.png")
     # The names the program proposes: "_n" for the still, then the movie named
     # after the still that was saved.
-    still = os.path.join(bindir, "starfield_n.png")
-    movie = os.path.join(bindir, "starfield_n.avi")
+    still = os.path.join(sample_dir, "starfield_n.png")
+    movie = os.path.join(sample_dir, "starfield_n.avi")
     log = open(os.path.join(work, "stdout.txt"), "w")
     program = subprocess.Popen([vastrel], cwd=work, stdout=log, stderr=subprocess.STDOUT)
     try:

@@ -329,7 +329,7 @@ def main():
     prefix = os.path.join(work, "prefix")
     run("cmake", "--install", args.install_from, "--prefix", prefix)
     vastrel = os.path.join(prefix, "bin", "vastrel")
-    source = os.path.join(prefix, "bin", "starfield.png")
+    source = os.path.join(prefix, "share", "vastrel", "starfield.png")
     environment = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
     processes = []
     log = open(os.path.join(work, "stdout.txt"), "w")

@@ -380,5 +380,30 @@ TEST_F(AviWriterTest, FullFramesAreBottomUpBitmapsAtTheChosenRate) {
   EXPECT_NE(file.find(frame), std::string::npos);
 }
 
+TEST_F(AviWriterTest, AnAbandonedMovieLeavesTheFileItWouldReplaceAndShowsNothing) {
+  {
+    std::ofstream old(movie_, std::ios::binary);
+    old << "the old movie";
+  }
+  writer_.options_chosen = true;
+  ASSERT_TRUE(writer_.open(movie_.c_str(), frame_));
+  ASSERT_TRUE(writer_.write_frame(frame_.buffer()));
+  writer_.abandon();
+  expect_closed();
+  EXPECT_FALSE(writer_.is_open);
+  EXPECT_TRUE(headless::message_boxes().empty());
+  std::ifstream in(movie_, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file, "the old movie");
+  // Nothing is left beside it.
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(movie_.parent_path())) {
+    if (entry.path().filename().string().find(movie_.stem().string()) != std::string::npos) {
+      ++entries;
+    }
+  }
+  EXPECT_EQ(entries, 1);
+}
+
 }  // namespace
 }  // namespace vastrel

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lens/deflection.h"
+#include "lens/frame_buffers.h"
 
 #include "test_faults.h"
 
@@ -542,6 +543,23 @@ TEST(FrameRenderer, OneSampleIsThePlainFrameAndEightAreTheReferences) {
     EXPECT_EQ(std::memcmp(expected_picture.buffer(), actual_picture.buffer(), values), 0);
   }
   EXPECT_EQ(actual_picture.buffer()[actual_picture.index_of(60, 60, 0)], 255);
+}
+
+// Renders on several threads at once (the Python module's) each hold
+// buffers; the count of bytes held must see every one of them.
+TEST(FrameRenderer, BuffersHeldOnSeveralThreadsAreCountedExactly) {
+  const std::int64_t before = FrameBuffers::bytes_held();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 20000; ++i) {
+        FrameBuffers buffers;
+        ASSERT_TRUE(buffers.allocate(4, 3));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(FrameBuffers::bytes_held(), before);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "formats/picture_files.h"
 
 #include "test_commands.h"
+#include "test_files.h"
 #include "test_stdout.h"
 
 namespace vastrel {
@@ -145,6 +146,31 @@ TEST(PathSplit, Utf8NamesSplitInAnyLocale) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
   EXPECT_EQ(pieces_of("/home/写真/" + name + ".png"), (Pieces{"", "/home/写真/", name, ".png"}));
   std::setlocale(LC_CTYPE, "C");
+}
+
+TEST(PathOperations, LoadDialogStartsWhereTheSamplePictureIs) {
+  test_support::ScratchFolder scratch;
+  const std::string root = scratch.path().string() + "/";
+  for (const char* folder : {"build/", "usr/bin/", "usr/share/vastrel/", "opt/bin/"}) {
+    std::filesystem::create_directories(root + folder);
+  }
+  for (const char* sample : {"build/starfield.png", "usr/share/vastrel/starfield.png"}) {
+    std::FILE* file = std::fopen((root + sample).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  const struct {
+    std::string program_folder;
+    std::string start;
+  } cases[] = {
+      {root + "build/", root + "build/"},                      // the build's sample beside it
+      {root + "usr/bin/", root + "usr/share/vastrel/"},        // installed
+      {root + "opt/bin/", root + "opt/bin/"},                  // no sample anywhere
+      {"", ""},                                                // no program folder
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(load_start_folder_for(c.program_folder), c.start) << c.program_folder;
+  }
 }
 
 }  // namespace
