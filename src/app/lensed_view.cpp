@@ -59,7 +59,7 @@ void fit_window_to_output() {
   fitted_width = fit.width;
   fitted_height = fit.height;
   select_preview();
-  glutReshapeWindow(fit.width, fit.height);
+  reshape_preview_window(fit.width, fit.height);
   show_preview_title();
 }
 
@@ -113,7 +113,7 @@ void show_chosen_view() {
     fit_window_to_output();
   } else if (!source_image.empty()) {
     const DisplayFit fit = source_view_fit(source_image);
-    glutReshapeWindow(fit.width, fit.height);
+    reshape_preview_window(fit.width, fit.height);
   }
   show_preview_title();
   glutPostRedisplay();

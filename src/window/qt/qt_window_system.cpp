@@ -993,6 +993,16 @@ void show_above_program(QWidget* window) {
 
 bool another_application_active() { return vastrel::ws::another_application_active(); }
 
+std::vector<WindowCorner> program_class_windows() {
+  std::vector<WindowCorner> corners;
+  if (_XDisplay* display = x_display()) {
+    for (const x11::FrameCorner& frame : x11::frames_of_class(display, "vastrel")) {
+      corners.push_back({frame.x, frame.y});
+    }
+  }
+  return corners;
+}
+
 void adopt_foreign_window(unsigned long x_window) {
   registry().foreign_windows.push_back(x_window);
   _XDisplay* display = x_display();

@@ -5,6 +5,8 @@
 // one of the program's own. Plain Xlib; no Qt here, so that Xlib's macros
 // stay out of the layer's Qt code.
 
+#include <vector>
+
 struct _XDisplay;
 
 namespace vastrel::ws::x11 {
@@ -25,5 +27,15 @@ void make_group_transient(_XDisplay* display, XWindow window);
 // WM_CLASS, its window group and client leader, and its icon
 // (_NET_WM_ICON). Properties the model lacks are left alone.
 void copy_program_identity(_XDisplay* display, XWindow model, XWindow window);
+
+struct FrameCorner {
+  int x;
+  int y;
+};
+
+// The top left corners, in root coordinates, of the mapped top-level windows
+// whose WM_CLASS (name or class) is `class_name`: under a reparenting window
+// manager, the corners of their frames.
+std::vector<FrameCorner> frames_of_class(_XDisplay* display, const char* class_name);
 
 }  // namespace vastrel::ws::x11
