@@ -19,12 +19,14 @@ pid=$!
 preview=$(find_window "元画像 — L でレンズ効果") || fail "no preview window"
 panel=$(find_window "Vastrel ver.0.84") || fail "no window titled Vastrel ver.0.84"
 
+# Without a window manager the windows stand exactly where the program puts
+# them: the panel 16 pixels in from the screen's top left, the preview to its
+# right, 32 pixels apart, their tops level.
 read -r px py pw ph <<<"$(geometry "$preview")"
-[ "$px $py $pw $ph" = "0 0 320 240" ] || fail "preview at $px,$py size ${pw}x$ph, not 0,0 320x240"
-read -r sw sh <<<"$(xwininfo -root | awk '/Width:/{w=$NF} /Height:/{h=$NF} END{print w, h}')"
 read -r qx qy qw qh <<<"$(geometry "$panel")"
-dx=$(( (qx + qw / 2) - sw / 2 )); dy=$(( (qy + qh / 2) - sh / 2 ))
-[ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ] || fail "panel not centred: $qx,$qy ${qw}x$qh on ${sw}x$sh"
+[ "$qx $qy" = "16 16" ] || fail "panel at $qx,$qy, not 16,16"
+[ "$px $py $pw $ph" = "$(( qx + qw + 32 )) 16 320 240" ] ||
+  fail "preview at $px,$py size ${pw}x$ph, not beside the panel ($qx,$qy ${qw}x$qh)"
 
 # The load button opens the open dialog; the picture typed there is loaded,
 # the preview takes its size and shows it pixel for pixel.
