@@ -230,12 +230,38 @@ TEST_F(QtLayerTest, ScrollBarReportsCodesAndItsThumbStaysWhereTheProcedurePutsIt
   EXPECT_EQ(ws::scroll_pos(bar), last_track.position - 1);
   EXPECT_EQ(widget->sliderPosition(), last_track.position - 1);
 
-  // The wheel is not a scroll-bar input on Windows.
-  received().clear();
-  QWheelEvent wheel(QPointF(grip), widget->mapToGlobal(QPointF(grip)), QPoint(), QPoint(0, -120),
-                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(widget, &wheel);
-  EXPECT_TRUE(scroll_codes(bar).empty());
+  // The wheel: a line a notch, as the arrows give it, and the thumb left
+  // where the procedure put it. Half notches of a smooth wheel add up.
+  struct Turn {
+    const char* what;
+    std::vector<QPoint> deltas;
+    std::vector<ScrollCode> codes;
+  };
+  const std::vector<ScrollCode> line_right = {{ws::SB_LINERIGHT, 0}, {ws::SB_ENDSCROLL, 0}};
+  const std::vector<ScrollCode> line_left = {{ws::SB_LINELEFT, 0}, {ws::SB_ENDSCROLL, 0}};
+  std::vector<ScrollCode> two_right = line_right;
+  two_right.insert(two_right.end(), line_right.begin(), line_right.end());
+  const Turn turns[] = {
+      {"a notch towards the user", {{0, -120}}, line_right},
+      {"a notch away", {{0, 120}}, line_left},
+      {"two notches at once", {{0, -240}}, two_right},
+      {"tilted left", {{120, 0}}, line_left},
+      {"half a notch", {{0, -60}}, {}},
+      {"the other half", {{0, -60}}, line_right},
+  };
+  const int thumb = ws::scroll_pos(bar);
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.what);
+    received().clear();
+    for (const QPoint& delta : turn.deltas) {
+      QWheelEvent wheel(QPointF(grip), widget->mapToGlobal(QPointF(grip)), QPoint(), delta,
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(widget, &wheel);
+    }
+    EXPECT_EQ(scroll_codes(bar), turn.codes);
+    EXPECT_EQ(ws::scroll_pos(bar), thumb);
+    EXPECT_EQ(widget->sliderPosition(), thumb);
+  }
 }
 
 // ---- Buttons --------------------------------------------------------------------

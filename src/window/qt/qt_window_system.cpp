@@ -345,8 +345,22 @@ class ScrollBarControl : public QScrollBar {
     if (dragging) notify(SB_THUMBPOSITION, tracked_);
     if (alive) notify(SB_ENDSCROLL, 0);
   }
-  // A Windows scroll-bar control takes no wheel.
-  void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+  // The wheel steps the bar one line a notch, as its arrows do: turned away
+  // from the user (or tilted left) a line left, towards the user (or tilted
+  // right) a line right, each line followed by its end-scroll as after an
+  // arrow click. The finer steps of smooth wheels add up to whole notches.
+  void wheelEvent(QWheelEvent* event) override {
+    event->accept();
+    const QPoint delta = event->angleDelta();
+    wheel_ += delta.y() != 0 ? delta.y() : delta.x();
+    const int notches = wheel_ / QWheelEvent::DefaultDeltasPerStep;
+    wheel_ -= notches * QWheelEvent::DefaultDeltasPerStep;
+    QPointer<ScrollBarControl> alive(this);
+    for (int i = 0; i < std::abs(notches) && alive; ++i) {
+      notify(notches > 0 ? SB_LINELEFT : SB_LINERIGHT, 0);
+      if (alive) notify(SB_ENDSCROLL, 0);
+    }
+  }
 
  private:
   // Emitted after Qt moved its slider position and before it takes it over as
@@ -396,6 +410,7 @@ class ScrollBarControl : public QScrollBar {
   QPoint mouse_;
   int tracked_ = 0;
   bool pressed_ = false;
+  int wheel_ = 0;  // wheel turns short of a notch
 };
 
 // A progress bar with the Windows bar's state and messages
