@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "app/control_panel.h"
+#include "app/program_state.h"
 #include "qt_test_support.h"
 #include "window/dialog_templates.h"
 #include "window/qt/qt_window_system.h"
@@ -262,6 +264,34 @@ TEST_F(QtLayerTest, ScrollBarReportsCodesAndItsThumbStaysWhereTheProcedurePutsIt
     EXPECT_EQ(ws::scroll_pos(bar), thumb);
     EXPECT_EQ(widget->sliderPosition(), thumb);
   }
+}
+
+// The wheel over the panel's own bars: one line a notch through the panel's
+// arithmetic, label and thumb with it.
+TEST_F(QtLayerTest, WheelOverAPanelBarStepsItsValueOneLineANotch) {
+  lens_parameters = LensParameters{};
+  const ws::Window panel = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
+  dialogs_.push_back(panel);
+  ws::show_window(panel, ws::SW_SHOW);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(qt::widget_of(panel)));
+  const auto turn = [&](int bar_id, int delta) {
+    QWidget* bar = qt::widget_of(ws::dialog_item(panel, bar_id));
+    const QPointF middle(bar->width() / 2.0, bar->height() / 2.0);
+    QWheelEvent wheel(middle, bar->mapToGlobal(middle), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bar, &wheel);
+  };
+  turn(1004, -120);  // アルファ, towards the user: a line up
+  EXPECT_EQ(lens_parameters.alpha, 0.2f + 0.02f);
+  EXPECT_EQ(ws::dialog_item_text(panel, 1007), "アルファ0.220");
+  // 50 × the float nearest 0.22, just below 11, truncated.
+  EXPECT_EQ(ws::scroll_pos(ws::dialog_item(panel, 1004)), 10);
+  turn(1005, -240);  // the output height, two notches: two lines of 120
+  EXPECT_EQ(lens_parameters.output_height, 720);
+  EXPECT_EQ(ws::dialog_item_text(panel, 1013), "出力画像サイズ（縦）0720");
+  turn(1005, 120 * 10);  // down past the lower limit: held there
+  EXPECT_EQ(lens_parameters.output_height, 240);
+  lens_parameters = LensParameters{};
 }
 
 // ---- Buttons --------------------------------------------------------------------
