@@ -6,8 +6,10 @@
 #include <QScreen>
 #include <QWidget>
 #include <clocale>
+#include <cstdio>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/control_panel.h"
 #include "app/job_input.h"
 #include "app/lensed_view.h"
@@ -59,6 +61,12 @@ vastrel::StartPlacement start_placement(const QWidget* panel) {
 int main(int argc, char** argv) {
   using namespace vastrel;
   std::setlocale(LC_ALL, "");
+  // Answered before anything opens a window or needs a display.
+  switch (start_request(argc, argv)) {
+    case StartRequest::Help: print_help(stdout); return 0;
+    case StartRequest::Version: print_version(stdout); return 0;
+    case StartRequest::Run: break;
+  }
   const bool start_lensed = take_lensed_option(argc, argv);
 
   // Qt takes its own options out of the arguments it is given; GLUT gets the
