@@ -555,6 +555,39 @@ TEST_F(QtLayerTest, MessageBoxShowsItsTextsAndReturnsTheButtonPressed) {
   }
 }
 
+// A box with a short text is still wide enough for its caption beside the
+// title bar's buttons: the window manager would cut "こまりましたわ" to
+// "こまり…たわ" in a narrower one.
+TEST_F(QtLayerTest, MessageBoxIsWideEnoughForItsCaption) {
+  struct Case {
+    const char* text;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {"writeAVIに失敗しましたわ", "こまりましたわ"},
+      {"終了しますか？", "Confirm"},
+      {"OK", "とても長い見出しの付いた、短い本文の箱ですわ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    int width = 0, needed = 0;
+    qt::set_modal_shown_hook([&](QWidget* shown) {
+      QFont title_font = shown->font();
+      title_font.setBold(true);
+      // The caption in bold, as title bars show it, and 120 pixels for the
+      // window's icon and its three buttons beside it (Qt itself keeps
+      // only 50 pixels beside a caption in the plain font).
+      needed = QFontMetrics(title_font).horizontalAdvance(QString::fromUtf8(c.caption)) + 120;
+      QTimer::singleShot(10, shown, [shown, &width] {
+        width = shown->width();
+        shown->close();
+      });
+    });
+    ws::message_box(ws::kNoWindow, c.text, c.caption, ws::MB_OK);
+    EXPECT_GE(width, needed);
+  }
+}
+
 // A real click on the panel's load button while a box waits: it reaches the
 // panel when the box has no owner, and not when the panel owns the box.
 TEST_F(QtLayerTest, OwnerlessMessageBoxLeavesThePanelUsable) {

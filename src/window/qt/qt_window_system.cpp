@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLibraryInfo>
@@ -28,6 +29,7 @@
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTranslator>
@@ -561,6 +563,29 @@ void show_fatal_notice(const char* text, const char* caption) {
 
 // ---- Message boxes -----------------------------------------------------------
 
+// A window manager cuts a title that is wider than its window's title bar
+// ("こまり…たわ"): a short text would leave the box that narrow. The box is
+// kept at least as wide as its caption in a bold title font, with room for
+// the title bar's buttons beside it.
+namespace {
+
+constexpr int kTitleBarButtonsRoom = 120;
+
+int caption_width(const QWidget* window) {
+  QFont title_font = window->font();
+  title_font.setBold(true);
+  return QFontMetrics(title_font).horizontalAdvance(window->windowTitle()) + kTitleBarButtonsRoom;
+}
+
+void reserve_caption_width(QMessageBox* box) {
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  if (!grid) return;
+  grid->addItem(new QSpacerItem(caption_width(box), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+}  // namespace
+
 int message_box(Window owner, const std::string& text, const std::string& caption,
                 unsigned buttons) {
   const bool question = buttons == MB_YESNO;
@@ -588,6 +613,7 @@ int message_box(Window owner, const std::string& text, const std::string& captio
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
   }
+  reserve_caption_width(box);
   // Without an owner the box blocks no other window, as an ownerless Windows
   // box does; with one, it blocks its owner.
   box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
