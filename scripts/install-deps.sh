@@ -23,6 +23,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick python3 openbox xterm desktop-file-utils
   # Qt's own texts (the file dialogs) in the user's language
   qt6-translations-l10n
+  # the user's pictures folder, where saves start when the proposed folder is read-only
+  xdg-user-dirs
   # the icon's PNG sizes, rendered from its SVG at build time
   librsvg2-bin
   # the Shift_JIS locale that the path tests build with localedef

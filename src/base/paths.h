@@ -20,6 +20,15 @@ void folder_of(const char* path, PathBuffer& out);
 // The folder of the running program; empty when it cannot be told.
 void program_folder(PathBuffer& out);
 
+bool folder_exists(const std::string& folder);
+// Whether a new file can be made in `folder` (it exists and this process may
+// write there).
+bool folder_is_writable(const std::string& folder);
+// The user's pictures folder, separator included: what `xdg-user-dir
+// PICTURES` prints when that is a folder, else the home folder ($HOME, else
+// the password database's); empty when neither can be had.
+std::string user_pictures_folder();
+
 // Follows symbolic links from `path` to the name that opening it would
 // create or write: the file behind the links, which need not exist yet (a
 // dangling link names the file to create). False, with errno set, for a
