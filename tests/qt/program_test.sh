@@ -38,20 +38,20 @@ sleep 0.3
 xdotool windowfocus --sync "$dialog"
 xdotool type "$out/picture.bmp"
 xdotool key Return
+wait_for_size "$preview" 211 97 ||
+  fail "preview is $(geometry "$preview" | cut -d' ' -f3,4) after the load, not 211 97"
+# The picture is drawn once the window has its size: read until it shows.
 for _ in $(seq 50); do
-  read -r px py pw ph <<<"$(geometry "$preview")"
-  [ "$pw $ph" = "211 97" ] && break
+  import -window "$preview" "$out/shown.png"
+  differing=$(compare -metric AE "$out/picture.bmp" "$out/shown.png" null: 2>&1)
+  [ "$differing" = "0" ] && break
   sleep 0.1
 done
-[ "$pw $ph" = "211 97" ] || fail "preview is ${pw}x$ph after the load, not 211x97"
-sleep 0.3
-import -window "$preview" "$out/shown.png"
-differing=$(compare -metric AE "$out/picture.bmp" "$out/shown.png" null: 2>&1)
 [ "$differing" = "0" ] || fail "the preview differs from the picture in $differing pixels"
 
 # The panel's close box does nothing.
 "$close_window" "$panel"
-sleep 0.5
+round_trip "$panel" || fail "the program did not answer after its panel's close box"
 kill -0 "$pid" 2>/dev/null || fail "closing the panel ended the program"
 xdotool search --onlyvisible --name '^Vastrel ver.0.84$' >/dev/null || fail "the panel went away"
 
