@@ -377,25 +377,31 @@ def check_second_instance(vastrel, environment, first_panel, first_preview, work
         write_grey_bmp(big, 4000, 3000)
         Panel(panel).click_control(*LOAD_BUTTON)
         confirm_file_dialog(LOAD_TITLE, big)
-        wait_for("the large picture's preview to be scaled",
-                 lambda: "%" in run("xdotool", "getwindowname", str(preview)), timeout=30)
-        screen = (0, 0) + tuple(int(v) for v in run("xdotool", "getdisplaygeometry").split())
+        # Scaled to the screen's height less room for the frame and the
+        # desktop's panels: 928 of 3000 rows on 1024, 1237 columns.
+        try:
+            wait_for("the large picture's preview at its scaled size",
+                     lambda: geometry(preview)[2:] == (1237, 928), timeout=30)
+        except Failure:
+            raise Failure("the 4000 x 3000 picture's preview is %d x %d, not 1237 x 928"
+                          % geometry(preview)[2:])
+        screen = tuple(int(v) for v in run("xdotool", "getdisplaygeometry").split())
 
         def inside():
             left, top, right, bottom = frame_rect(preview)
-            return geometry(preview)[2] < 4000 and left >= 0 and top >= 0 and \
-                right <= screen[2] and bottom <= screen[3]
+            return left >= 0 and top >= 0 and right <= screen[0] and bottom <= screen[1]
         try:
             wait_for("the scaled preview inside the screen", inside, timeout=10)
         except Failure:
             raise Failure("the 4000 x 3000 picture's preview %s reaches off the screen %s"
-                          % (frame_rect(preview), screen[2:]))
+                          % (frame_rect(preview), screen))
         screenshot(shots, "wm_large_picture.png")
     finally:
         second.kill()
         second.wait()
     wait_for("the second instance's windows to go",
-             lambda: not (program_windows(PANEL_TITLE) - panels_before))
+             lambda: not (program_windows(PANEL_TITLE) - panels_before) and
+             not (program_windows(PREVIEW_TITLE) - previews_before))
 
 
 def differing_pixels(expected, shown):
