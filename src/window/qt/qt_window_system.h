@@ -42,8 +42,8 @@ bool another_application_active();
 // A window made outside Qt (the GLUT preview), given by its X window id,
 // joins the program's windows: it takes their WM_CLASS, window group and
 // icon, so that the desktop groups it with them, and counts as the
-// program's own when the layer asks who is in front. Call after a Qt
-// window has been shown.
+// program's own when the layer asks who is in front. Call once a Qt window
+// has its X window (shown, or made with winId()).
 void adopt_foreign_window(unsigned long x_window);
 
 // The top left corners of the frames of the windows on the screen whose
