@@ -186,9 +186,9 @@ void clicks(const char* what, int id, int repetitions, bool through_server) {
 constexpr auto kDrawnAtLeast = std::chrono::microseconds(100);
 Clock::duration watching_time{};
 int frames_shown = 0;
-void timed_job_frame(const RasterImage& frame, bool blue_first, float strength) {
+void timed_job_frame(const RasterImage& frame, bool blue_first, const FrameLens& lens) {
   const Clock::time_point start = Clock::now();
-  show_job_frame(frame, blue_first, strength);
+  show_job_frame(frame, blue_first, lens);
   const Clock::duration spent = Clock::now() - start;
   watching_time += spent;
   if (spent >= kDrawnAtLeast) ++frames_shown;

@@ -25,6 +25,8 @@ packages=(
   xclip
   # Qt's own texts (the file dialogs) in the user's language
   qt6-translations-l10n
+  # the user's pictures folder, where saves start when the proposed folder is read-only
+  xdg-user-dirs
   # the icon's PNG sizes, rendered from its SVG at build time
   librsvg2-bin
   # the Shift_JIS locale that the path tests build with localedef

@@ -128,9 +128,15 @@ bool handle_command(ws::Window window, ws::WParam wparam) {
     case kLoadButton:
       if (load_action) load_action();
       return true;
+    case kAppearRadio:
+    case kPassRadio:
+      // Auto radio buttons: the one clicked is the one checked now. The
+      // next animation reads the choice; the message stays unhandled, as
+      // it always was.
+      animation_kind = id == kPassRadio ? AnimationKind::PassingLens : AnimationKind::GrowingLens;
+      return false;
     default:
-      // The close box (2), and the two lens-motion radio buttons 1015 and
-      // 1016, which nothing reads.
+      // The close box (2).
       return false;
   }
 }

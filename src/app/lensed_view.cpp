@@ -32,7 +32,7 @@ constexpr int kFewestRingSegments = 48, kMostRingSegments = 4096;
 
 // A running job's newest frame, while the job runs. The picture is the job's
 // own buffer; the lens is what the frame was computed with (alpha holding
-// the frame's strength), for its ring.
+// the frame's strength and centre), for its ring.
 struct JobFrame {
   const RasterImage* picture = nullptr;
   bool blue_first = false;
@@ -66,7 +66,7 @@ void fit_window_to_output() {
   fitted_width = fit.width;
   fitted_height = fit.height;
   select_preview();
-  glutReshapeWindow(fit.width, fit.height);
+  reshape_preview_window(fit.width, fit.height);
   show_preview_title();
 }
 
@@ -127,7 +127,7 @@ void show_chosen_view() {
     fit_window_to_output();
   } else if (!source_image.empty()) {
     const DisplayFit fit = source_view_fit(source_image);
-    glutReshapeWindow(fit.width, fit.height);
+    reshape_preview_window(fit.width, fit.height);
   }
   show_preview_title();
   glutPostRedisplay();
@@ -249,12 +249,15 @@ void start_job_frames() {
   job_frame_pacer.restart();
 }
 
-void show_job_frame(const RasterImage& frame, bool blue_first, float strength) {
+void show_job_frame(const RasterImage& frame, bool blue_first, const FrameLens& lens) {
   if (!preview_choices.lensed || preview_window.window_id == 0) return;
   job_frame.picture = &frame;
   job_frame.blue_first = blue_first;
+  // The ring goes where the frame's lens is: a passing lens moves it.
   job_frame.lens = lens_parameters;
-  job_frame.lens.alpha = strength;
+  job_frame.lens.alpha = lens.strength;
+  job_frame.lens.bh_x = lens.bh_x;
+  job_frame.lens.bh_y = lens.bh_y;
   const auto now = JobFramePacer::Clock::now();
   if (!job_frame_pacer.due(now)) return;
   select_preview();

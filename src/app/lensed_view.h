@@ -10,6 +10,7 @@
 namespace vastrel {
 
 class RasterImage;
+struct FrameLens;
 
 // Installs the view's GLUT callbacks (keys, mouse, the right-click menu), the
 // panel's change action and the render job's watcher, and switches to the
@@ -32,7 +33,7 @@ void draw_lensed_view();
 // view is shown and the pacing allows. Once the job ends the view follows
 // the settings again.
 void start_job_frames();
-void show_job_frame(const RasterImage& frame, bool blue_first, float strength);
+void show_job_frame(const RasterImage& frame, bool blue_first, const FrameLens& lens);
 void end_job_frames();
 
 // Gives the preview the title of the view it shows (preview_title).

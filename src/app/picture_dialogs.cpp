@@ -7,6 +7,7 @@
 
 #include "app/program_state.h"
 #include "base/path_split.h"
+#include "base/paths.h"
 #include "formats/picture_files.h"
 
 namespace vastrel {
@@ -93,6 +94,12 @@ bool choose_save_file(ws::Window owner, const std::vector<ws::FileFilter>& filte
   request.filters = filter;
   request.default_extension = default_extension_of(filter);
   request.initial_folder = drive_and_folder_of(start_path.c_str());
+  // A folder where nothing can be saved (an installed program's own, where
+  // its sample lies) is no place to start: the user's pictures are. One that
+  // does not exist is left to the dialog, as always.
+  if (folder_exists(request.initial_folder) && !folder_is_writable(request.initial_folder)) {
+    request.initial_folder = user_pictures_folder();
+  }
   request.proposed_name = name_and_extension_of(start_path.c_str());
   std::string chosen;
   if (!ws::run_file_dialog(request, &chosen)) return false;

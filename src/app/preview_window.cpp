@@ -6,6 +6,7 @@
 #include "app/picture_dialogs.h"
 #include "app/preview_geometry.h"
 #include "app/program_state.h"
+#include "app/window_placement.h"
 #include "base/paths.h"
 
 namespace vastrel {
@@ -29,6 +30,14 @@ GLenum pixel_format_of(int channels) {
 DisplayFit source_view_fit(const RasterImage& image) {
   return fit_on_screen(image.width(), image.height(), glutGet(GLUT_SCREEN_WIDTH),
                        glutGet(GLUT_SCREEN_HEIGHT));
+}
+
+void reshape_preview_window(int width, int height) {
+  glutReshapeWindow(width, height);
+  const ScreenPoint at{glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y)};
+  const ScreenPoint kept = keep_on_screen(at, width, height, glutGet(GLUT_SCREEN_WIDTH),
+                                          glutGet(GLUT_SCREEN_HEIGHT));
+  if (kept.x != at.x || kept.y != at.y) glutPositionWindow(kept.x, kept.y);
 }
 
 void draw_raster_image(const RasterImage& image, const PreviewWindow& preview) {
@@ -72,7 +81,7 @@ void load_source_picture() {
   // size of the picture it still shows. GLUT has no 0 x 0 window.
   if (!source_image.empty()) {
     const DisplayFit fit = source_view_fit(source_image);
-    glutReshapeWindow(fit.width, fit.height);
+    reshape_preview_window(fit.width, fit.height);
   }
   show_preview_title();
   draw_raster_image(source_image, preview_window);

@@ -22,6 +22,11 @@ void draw_raster_image(const RasterImage& image, const PreviewWindow& preview);
 // The window size and zoom the source view shows `image` at.
 DisplayFit source_view_fit(const RasterImage& image);
 
+// Gives the current GLUT window (the preview) an inside of `width` x
+// `height`, and moves it back onto the screen when at that size it would
+// reach past the screen's right or bottom edge where it stands.
+void reshape_preview_window(int width, int height);
+
 // GLUT callbacks.
 void on_preview_display();
 void on_preview_reshape(int width, int height);

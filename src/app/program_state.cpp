@@ -7,6 +7,7 @@ namespace vastrel {
 RasterImage source_image;
 LensParameters lens_parameters;
 RenderMode render_mode = RenderMode::Still;
+AnimationKind animation_kind = AnimationKind::GrowingLens;
 
 PathBuffer source_path;
 PathBuffer still_output_path;

@@ -19,9 +19,15 @@ namespace vastrel {
 
 enum class RenderMode : int { Still = 0, Animation = 1 };
 
+// What an animation does with the lens: grows it where it is set (neither
+// of the panel's ＢＨ出現 / ＢＨ通過 buttons chosen, or ＢＨ出現), or passes it
+// across the picture at full strength (ＢＨ通過).
+enum class AnimationKind { GrowingLens, PassingLens };
+
 extern RasterImage source_image;  // empty until a picture is loaded
 extern LensParameters lens_parameters;
 extern RenderMode render_mode;
+extern AnimationKind animation_kind;
 
 // The path buffers, each empty at start. The render job rewrites
 // source_path when it proposes output names.

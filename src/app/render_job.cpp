@@ -11,6 +11,7 @@
 #include "lens/deflection.h"
 #include "lens/frame_buffers.h"
 #include "lens/frame_renderer.h"
+#include "lens/lens_motion.h"
 #include "movie/avi_writer.h"
 #include "window/window_system.h"
 
@@ -27,8 +28,8 @@ constexpr const char* kTroubleCaption = "こまりましたわ";
 
 RenderJobWatcher watcher;
 
-void report_frame(const RasterImage& frame, bool blue_first, float strength) {
-  if (watcher.frame_computed) watcher.frame_computed(frame, blue_first, strength);
+void report_frame(const RasterImage& frame, bool blue_first, const FrameLens& lens) {
+  if (watcher.frame_computed) watcher.frame_computed(frame, blue_first, lens);
 }
 
 void report_frame_finished() {
@@ -125,7 +126,7 @@ bool render_still(FrameRenderer& renderer, FrameBuffers& buffers, PictureProgres
     refuse_output_size(output.width(), output.height());
     return false;
   }
-  report_frame(output, false, lens_parameters.alpha);
+  report_frame(output, false, still_lens(lens_parameters));
   report_frame_finished();
   // The proposal goes into source_path itself: sun.bmp proposes sun_n.bmp.
   // Whatever the save's outcome, the job is done.
@@ -152,13 +153,17 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
   const auto before_row = [&progress](std::int32_t row) {
     if (const char* text = progress.text_before_row(row)) progress_window.step_picture(text);
   };
-  const auto finish_frame = [&frame_number](const RasterImage& frame) {
-    if (watcher.frame_computed) {
-      report_frame(frame, true,
-                   animation_strength(frame_number, lens_parameters.alpha,
-                                      avi_writer.frames_per_second,
-                                      lens_parameters.duration_seconds));
-    }
+  // ＢＨ通過: the lens at full strength, its centre crossing the picture
+  // along BH Y, frame for frame as `vastrel-render --animate bh-x=FROM:TO`
+  // with passing_motion's numbers makes it.
+  LensMotion passing;
+  if (animation_kind == AnimationKind::PassingLens) passing.add(passing_motion(lens_parameters));
+  const auto lens_of_frame = [&passing, frame_count](std::int32_t n) {
+    return passing.empty() ? growing_lens(n, lens_parameters, avi_writer.frames_per_second)
+                           : passing.frame_lens(n, frame_count, lens_parameters);
+  };
+  const auto finish_frame = [&frame_number, &lens_of_frame](const RasterImage& frame) {
+    if (watcher.frame_computed) report_frame(frame, true, lens_of_frame(frame_number));
     if (!avi_writer.write_frame(frame.buffer())) return false;
     print_progress_state();
     report_frame_finished();
@@ -169,7 +174,8 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
   DeferredInterruption defer;
   const AnimationEnd end = run_animation_frames(
       source_image, lens_parameters, avi_writer.frames_per_second, frame_count,
-      /*accumulation=*/nullptr, buffers.output(), {start_frame, before_row, finish_frame}, renderer);
+      /*accumulation=*/nullptr, buffers.output(), {start_frame, before_row, finish_frame}, renderer,
+      FrameSource{lens_of_frame, 1});
   switch (end) {
     case AnimationEnd::Complete:
       progress_window.close();

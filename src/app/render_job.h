@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "lens/frame_lens.h"
+
 namespace vastrel {
 
 // Runs one job for the current render_mode. True when it reached its end
@@ -21,10 +23,10 @@ struct RenderJobWatcher {
   // Before anything else the job does.
   void (*job_started)() = nullptr;
   // A frame just computed, before it is saved or written: red-green-blue for
-  // a still, blue-green-red for an animation frame, computed at `strength`.
+  // a still, blue-green-red for an animation frame, computed with `lens`.
   // `frame` is the job's own buffer; it holds each later frame in turn and
   // is released before job_ended is called.
-  void (*frame_computed)(const RasterImage& frame, bool blue_first, float strength) = nullptr;
+  void (*frame_computed)(const RasterImage& frame, bool blue_first, const FrameLens& lens) = nullptr;
   // After each finished frame: an animation frame written to the movie, a
   // still computed and not yet offered for saving. The only point of a
   // computing job at which input may be taken.

@@ -27,6 +27,14 @@ void program_folder(PathBuffer& out);
 std::string load_start_folder_for(const std::string& program_folder);
 // The sample picture's file name.
 extern const char* const kSamplePictureName;
+bool folder_exists(const std::string& folder);
+// Whether a new file can be made in `folder` (it exists and this process may
+// write there).
+bool folder_is_writable(const std::string& folder);
+// The user's pictures folder, separator included: what `xdg-user-dir
+// PICTURES` prints when that is a folder, else the home folder ($HOME, else
+// the password database's); empty when neither can be had.
+std::string user_pictures_folder();
 
 // Follows symbolic links from `path` to the name that opening it would
 // create or write: the file behind the links, which need not exist yet (a

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lens/deflection.h"
+
 namespace vastrel {
 namespace {
 
@@ -53,6 +55,17 @@ float moving_value(float from, float to, std::int32_t n, std::int32_t frame_coun
                              : 0.0;
   if (easing == Easing::Smooth) t = t * t * (3.0 - 2.0 * t);
   return static_cast<float>((1.0 - t) * static_cast<double>(from) + t * static_cast<double>(to));
+}
+
+QuantityMotion passing_motion(const LensParameters& lens) {
+  const double zoom = lens.magnification;
+  const double radius = lens.alpha;
+  const double aspect = static_cast<double>(output_width_for(lens.output_height)) /
+                        static_cast<double>(lens.output_height);
+  const double left_edge = kZoomCentreX - kZoomCentreX / zoom;
+  const double right_edge = kZoomCentreX + (aspect - kZoomCentreX) / zoom;
+  return {LensQuantity::BhX, static_cast<float>(left_edge - radius),
+          static_cast<float>(right_edge + radius)};
 }
 
 bool LensMotion::add(const QuantityMotion& motion) {

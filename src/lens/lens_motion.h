@@ -37,6 +37,16 @@ struct QuantityMotion {
   float to;
 };
 
+// The lens centre's way across the picture for a lens that passes: bh-x
+// from one Einstein radius (alpha) outside the view's left edge to one
+// outside its right edge, where the view is what an output of
+// lens.output_height rows shows at lens.magnification. With zoom m and an
+// output of W x H pixels (zoom centre 0.633):
+//   from = 0.633 - 0.633 / m - alpha,   to = 0.633 + (W / H - 0.633) / m + alpha,
+// in double precision, each rounded to single precision. At the defaults
+// (alpha 0.2, zoom 1, 640 x 480) that is -0.2 to 1.5333333.
+QuantityMotion passing_motion(const LensParameters& lens);
+
 class LensMotion {
  public:
   // False when the quantity moves already.

@@ -197,6 +197,23 @@ def confirm_file_dialog(title, name=None, attempts=3):
     raise Failure("the dialog " + title + " was not confirmed")
 
 
+def confirm_codec_dialog(shots, attempts=3):
+    """Return in the codec dialog, once it is up and has the focus; a key
+    that came before the dialog was ready is given again."""
+    for attempt in range(attempts):
+        dialog = wait_window("Video Compression")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], check=False)
+        if attempt == 0:
+            screenshot(shots, "codec_dialog.png")
+        xdotool("key", "Return")
+        try:
+            wait_gone("Video Compression", timeout=5.0)
+            return
+        except Failure:
+            pass
+    raise Failure("the codec dialog was not confirmed")
+
+
 def screenshot(folder, name):
     if folder:
         subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=False)
@@ -242,7 +259,9 @@ def main():
         subprocess.run(["xdotool", "windowfocus", str(panel.window)], check=False)
         xdotool("key", "Return")
         xdotool("key", "Escape")
-        time.sleep(1.0)
+        # Once the program has answered a ping sent after the keys, it has
+        # handled them: a question they asked would be up by now.
+        round_trip(panel.window)
         if visible_windows("Confirm"):
             raise Failure("Enter or Escape on the panel asked the exit question")
         if not visible_windows(PANEL_TITLE):
@@ -283,13 +302,13 @@ def main():
         panel.click_control(*ANIMATION_BUTTON)
         confirm_file_dialog("ファイル名を指定")
         # The codec dialog of the first movie: full frames are first and chosen.
-        time.sleep(1.0)
-        screenshot(args.shots, "codec_dialog.png")
-        xdotool("key", "Return")
+        confirm_codec_dialog(args.shots)
         frames = 15
         wait_for("the animation's frames",
                  lambda: open(log.name).read().count("1\n") >= 1 + frames, timeout=120)
-        time.sleep(1.0)
+        # The movie is closed before the job's progress window goes.
+        wait_gone("Dialog", timeout=60)
+        round_trip(panel.window)
         expected_movie = os.path.join(work, "expected.avi")
         run(render, "--quiet", "--animation", "--fps", "15", "--duration", "1.0",
             "--height", "240", source, expected_movie)

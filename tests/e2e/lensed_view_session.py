@@ -85,10 +85,9 @@ def main():
     program = subprocess.Popen([args.vastrel, "--lensed"], cwd=work, stdout=log,
                                stderr=subprocess.STDOUT)
     try:
-        # The panel opens centred, over the preview's lower right corner: it
-        # moves aside, so that the preview's pixels can be read whole.
+        # The panel opens at the left, the preview beside it: the preview's
+        # pixels can be read whole.
         panel_window = wait_window(PANEL_TITLE)
-        xdotool("windowmove", "--sync", panel_window, 700, 0)
         panel = Panel(panel_window)
         preview = wait_window(PREVIEW_TITLE)
         # --lensed with nothing loaded: black at the output's size, as the

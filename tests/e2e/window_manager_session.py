@@ -5,6 +5,10 @@ calls the program makes:
 
 - the desktop entry and the icons are installed, and the windows carry the
   program's class, group and icon;
+- at start the panel has the focus and the preview lies beside it, to its
+  right, also once a picture is loaded; a second instance opens its windows
+  away from the first's, and a 4000 x 3000 picture gives it a preview whole
+  on the screen;
 - a message box stays above the panel after a click on the panel, and the
   panel still answers that click;
 - the save dialog of a still is above the progress window;
@@ -24,6 +28,7 @@ import argparse
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -190,7 +195,7 @@ def check_no_input_replayed(panel, other, work, shots):
     press(codec, "Down")
     press(codec, "Return")
     progress = wait_window(ANIMATION_PROGRESS_TITLE)
-    xdotool("windowmove", "--sync", progress, 700, 600)
+    xdotool("windowmove", "--sync", progress, 900, 600)
     note("replay job started")
     for control in (STILL_BUTTON, ANIMATION_BUTTON, LOAD_BUTTON):
         panel.click_control(*control)
@@ -255,7 +260,7 @@ def check_animation_in_background(panel, program, other, source, work, shots):
     progress = wait_window(ANIMATION_PROGRESS_TITLE)
     note("job started")
     # Out of the preview's way: a window over it shows in its pixels.
-    xdotool("windowmove", "--sync", progress, 700, 600)
+    xdotool("windowmove", "--sync", progress, 900, 600)
 
     # The user turns to the other application while the job runs.
     x, y, width, height = geometry(other)
@@ -306,6 +311,99 @@ def check_animation_in_background(panel, program, other, source, work, shots):
         raise Failure("the movie ended by SIGTERM holds no frames (%s)" % frames)
 
 
+def frame_rect(window):
+    """The window with its frame on the screen: left, top, right, bottom."""
+    x, y, width, height = geometry(window)
+    extents = window_property(window, "_NET_FRAME_EXTENTS")
+    left = right = top = bottom = 0
+    if "=" in extents:
+        left, right, top, bottom = (int(v) for v in extents.split("=", 1)[1].split(","))
+    return (x - left, y - top, x + width + right, y + height + bottom)
+
+
+def overlap(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+def check_side_by_side(panel, preview, when):
+    """The preview beside the panel, to its right, their frames apart."""
+    p, v = frame_rect(panel), frame_rect(preview)
+    if overlap(p, v):
+        raise Failure("%s the preview %s overlaps the panel %s" % (when, v, p))
+    if v[0] < p[2]:
+        raise Failure("%s the preview %s is not right of the panel %s" % (when, v, p))
+
+
+def write_grey_bmp(path, width, height):
+    """A plain 24-bit BMP of one grey, bottom-up rows padded to 4 bytes."""
+    row = (width * 3 + 3) // 4 * 4
+    size = 54 + row * height
+    header = (b"BM" + struct.pack("<IHHI", size, 0, 0, 54) +
+              struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, row * height,
+                          2835, 2835, 0, 0))
+    with open(path, "wb") as out:
+        out.write(header)
+        out.write(b"\x80" * (row * height))
+
+
+def program_windows(title):
+    return set(visible_windows(title))
+
+
+def check_second_instance(vastrel, environment, first_panel, first_preview, work, shots):
+    """A second instance opens its windows a step away from the first's, side
+    by side again; a 4000 x 3000 picture loaded in it gives a scaled preview
+    whose frame lies inside the screen."""
+    panels_before = program_windows(PANEL_TITLE)
+    previews_before = program_windows(PREVIEW_TITLE)
+    second = subprocess.Popen([vastrel], cwd=work, env=environment,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        panel = wait_for("the second panel",
+                         lambda: list(program_windows(PANEL_TITLE) - panels_before))[0]
+        preview = wait_for("the second preview",
+                           lambda: list(program_windows(PREVIEW_TITLE) - previews_before))[0]
+        wait_for("the second panel to have the focus", lambda: active_window() == panel,
+                 timeout=10)
+        for mine, theirs, name in ((panel, first_panel, "panel"),
+                                   (preview, first_preview, "preview")):
+            a, b = frame_rect(mine), frame_rect(theirs)
+            if abs(a[0] - b[0]) < 20 and abs(a[1] - b[1]) < 20:
+                raise Failure("the second instance's %s %s lies on the first's %s" % (name, a, b))
+        check_side_by_side(panel, preview, "in the second instance")
+        screenshot(shots, "wm_second_instance.png")
+
+        big = os.path.join(work, "big.bmp")
+        write_grey_bmp(big, 4000, 3000)
+        Panel(panel).click_control(*LOAD_BUTTON)
+        confirm_file_dialog(LOAD_TITLE, big)
+        # Scaled to the screen's height less room for the frame and the
+        # desktop's panels: 928 of 3000 rows on 1024, 1237 columns.
+        try:
+            wait_for("the large picture's preview at its scaled size",
+                     lambda: geometry(preview)[2:] == (1237, 928), timeout=30)
+        except Failure:
+            raise Failure("the 4000 x 3000 picture's preview is %d x %d, not 1237 x 928"
+                          % geometry(preview)[2:])
+        screen = tuple(int(v) for v in run("xdotool", "getdisplaygeometry").split())
+
+        def inside():
+            left, top, right, bottom = frame_rect(preview)
+            return left >= 0 and top >= 0 and right <= screen[0] and bottom <= screen[1]
+        try:
+            wait_for("the scaled preview inside the screen", inside, timeout=10)
+        except Failure:
+            raise Failure("the 4000 x 3000 picture's preview %s reaches off the screen %s"
+                          % (frame_rect(preview), screen))
+        screenshot(shots, "wm_large_picture.png")
+    finally:
+        second.kill()
+        second.wait()
+    wait_for("the second instance's windows to go",
+             lambda: not (program_windows(PANEL_TITLE) - panels_before) and
+             not (program_windows(PREVIEW_TITLE) - previews_before))
+
+
 def differing_pixels(expected, shown):
     return subprocess.run(["compare", "-metric", "AE", expected, shown, "null:"],
                           capture_output=True, text=True).stderr.strip()
@@ -339,8 +437,9 @@ def main():
         processes.append(subprocess.Popen(["openbox"], env=environment,
                                           stdout=subprocess.DEVNULL))
         wait_for("the window manager", lambda: root_property("_NET_SUPPORTING_WM_CHECK"))
+        # Below the preview, which opens beside the panel at the top.
         processes.append(subprocess.Popen(
-            ["xterm", "-title", OTHER_TITLE, "-geometry", "80x24+700+40"], env=environment,
+            ["xterm", "-title", OTHER_TITLE, "-geometry", "80x24+400+560"], env=environment,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         other = wait_window(OTHER_TITLE)
         # On one processor, so that its movie outlasts the checks.
@@ -350,7 +449,10 @@ def main():
         processes.append(program)
         panel = Panel(wait_window(PANEL_TITLE))
         preview = wait_window(PREVIEW_TITLE)
-        time.sleep(0.5)
+        # The panel is shown last and has the focus; the preview is beside it.
+        wait_for("the panel to have the focus", lambda: active_window() == panel.window,
+                 timeout=10)
+        check_side_by_side(panel.window, preview, "at start")
         check_identity(panel.window, preview)
         note("check_identity")
 
@@ -358,7 +460,10 @@ def main():
         confirm_file_dialog(LOAD_TITLE, source)
         wait_for("the preview to take the picture's size",
                  lambda: geometry(preview)[2:] == (640, 480))
+        check_side_by_side(panel.window, preview, "with the picture loaded")
         screenshot(args.shots, "wm_loaded.png")
+        check_second_instance(vastrel, environment, panel.window, preview, work, args.shots)
+        note("check_second_instance")
 
         panel = check_box_stays_above_panel(panel, work)
         note("panel = check_box_stays_above_panel")

@@ -36,7 +36,7 @@ convert -size 64x48 gradient:red-blue -depth 8 -type TrueColor "BMP3:$out/pictur
   fail "convert could not make the test picture"
 click_panel 34 92  # 元画像読込
 answer_file_dialog "イメージファイルを指定" "$out/picture.bmp"
-sleep 0.5
+wait_for_size "$preview" 64 48 || fail "the picture was not loaded"
 click_panel 49 125  # アニメーション製作
 answer_file_dialog "ファイル名を指定" "$out/movie.avi"
 find_window "Video Compression" >/dev/null || fail "the codec dialog did not open"

@@ -352,7 +352,7 @@ TEST_F(LensedViewTest, AJobsFrameIsShownInItsOwnColoursUntilTheJobEnds) {
   for (std::size_t i = 0; i < as_red_green_blue.size(); i += 3) {
     std::swap(as_red_green_blue[i], as_red_green_blue[i + 2]);
   }
-  show_job_frame(frame, true, 0.1f);
+  show_job_frame(frame, true, FrameLens{0.1f, 1.0f, 0.66f, 0.5f});
   EXPECT_EQ(first_difference(read_window(320, 240), as_red_green_blue, 320), "");
   // A redraw while the job runs shows the frame again, not the settings.
   ASSERT_TRUE(redisplay_at(320, 240));

@@ -19,12 +19,14 @@ pid=$!
 preview=$(find_window "元画像 — L でレンズ効果") || fail "no preview window"
 panel=$(find_window "Vastrel ver.0.84") || fail "no window titled Vastrel ver.0.84"
 
+# Without a window manager the windows stand exactly where the program puts
+# them: the panel 16 pixels in from the screen's top left, the preview to its
+# right, 32 pixels apart, their tops level.
 read -r px py pw ph <<<"$(geometry "$preview")"
-[ "$px $py $pw $ph" = "0 0 320 240" ] || fail "preview at $px,$py size ${pw}x$ph, not 0,0 320x240"
-read -r sw sh <<<"$(xwininfo -root | awk '/Width:/{w=$NF} /Height:/{h=$NF} END{print w, h}')"
 read -r qx qy qw qh <<<"$(geometry "$panel")"
-dx=$(( (qx + qw / 2) - sw / 2 )); dy=$(( (qy + qh / 2) - sh / 2 ))
-[ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ] || fail "panel not centred: $qx,$qy ${qw}x$qh on ${sw}x$sh"
+[ "$qx $qy" = "16 16" ] || fail "panel at $qx,$qy, not 16,16"
+[ "$px $py $pw $ph" = "$(( qx + qw + 32 )) 16 320 240" ] ||
+  fail "preview at $px,$py size ${pw}x$ph, not beside the panel ($qx,$qy ${qw}x$qh)"
 
 # The load button opens the open dialog; the picture typed there is loaded,
 # the preview takes its size and shows it pixel for pixel.
@@ -36,20 +38,20 @@ sleep 0.3
 xdotool windowfocus --sync "$dialog"
 xdotool type "$out/picture.bmp"
 xdotool key Return
+wait_for_size "$preview" 211 97 ||
+  fail "preview is $(geometry "$preview" | cut -d' ' -f3,4) after the load, not 211 97"
+# The picture is drawn once the window has its size: read until it shows.
 for _ in $(seq 50); do
-  read -r px py pw ph <<<"$(geometry "$preview")"
-  [ "$pw $ph" = "211 97" ] && break
+  import -window "$preview" "$out/shown.png"
+  differing=$(compare -metric AE "$out/picture.bmp" "$out/shown.png" null: 2>&1)
+  [ "$differing" = "0" ] && break
   sleep 0.1
 done
-[ "$pw $ph" = "211 97" ] || fail "preview is ${pw}x$ph after the load, not 211x97"
-sleep 0.3
-import -window "$preview" "$out/shown.png"
-differing=$(compare -metric AE "$out/picture.bmp" "$out/shown.png" null: 2>&1)
 [ "$differing" = "0" ] || fail "the preview differs from the picture in $differing pixels"
 
 # The panel's close box does nothing.
 "$close_window" "$panel"
-sleep 0.5
+round_trip "$panel" || fail "the program did not answer after its panel's close box"
 kill -0 "$pid" 2>/dev/null || fail "closing the panel ended the program"
 xdotool search --onlyvisible --name '^Vastrel ver.0.84$' >/dev/null || fail "the panel went away"
 

@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "app/control_panel.h"
+#include "app/program_state.h"
 #include "qt_test_support.h"
 #include "window/dialog_templates.h"
 #include "window/qt/qt_window_system.h"
@@ -230,12 +232,66 @@ TEST_F(QtLayerTest, ScrollBarReportsCodesAndItsThumbStaysWhereTheProcedurePutsIt
   EXPECT_EQ(ws::scroll_pos(bar), last_track.position - 1);
   EXPECT_EQ(widget->sliderPosition(), last_track.position - 1);
 
-  // The wheel is not a scroll-bar input on Windows.
-  received().clear();
-  QWheelEvent wheel(QPointF(grip), widget->mapToGlobal(QPointF(grip)), QPoint(), QPoint(0, -120),
-                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(widget, &wheel);
-  EXPECT_TRUE(scroll_codes(bar).empty());
+  // The wheel: a line a notch, as the arrows give it, and the thumb left
+  // where the procedure put it. Half notches of a smooth wheel add up.
+  struct Turn {
+    const char* what;
+    std::vector<QPoint> deltas;
+    std::vector<ScrollCode> codes;
+  };
+  const std::vector<ScrollCode> line_right = {{ws::SB_LINERIGHT, 0}, {ws::SB_ENDSCROLL, 0}};
+  const std::vector<ScrollCode> line_left = {{ws::SB_LINELEFT, 0}, {ws::SB_ENDSCROLL, 0}};
+  std::vector<ScrollCode> two_right = line_right;
+  two_right.insert(two_right.end(), line_right.begin(), line_right.end());
+  const Turn turns[] = {
+      {"a notch towards the user", {{0, -120}}, line_right},
+      {"a notch away", {{0, 120}}, line_left},
+      {"two notches at once", {{0, -240}}, two_right},
+      {"tilted left", {{120, 0}}, line_left},
+      {"half a notch", {{0, -60}}, {}},
+      {"the other half", {{0, -60}}, line_right},
+  };
+  const int thumb = ws::scroll_pos(bar);
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.what);
+    received().clear();
+    for (const QPoint& delta : turn.deltas) {
+      QWheelEvent wheel(QPointF(grip), widget->mapToGlobal(QPointF(grip)), QPoint(), delta,
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(widget, &wheel);
+    }
+    EXPECT_EQ(scroll_codes(bar), turn.codes);
+    EXPECT_EQ(ws::scroll_pos(bar), thumb);
+    EXPECT_EQ(widget->sliderPosition(), thumb);
+  }
+}
+
+// The wheel over the panel's own bars: one line a notch through the panel's
+// arithmetic, label and thumb with it.
+TEST_F(QtLayerTest, WheelOverAPanelBarStepsItsValueOneLineANotch) {
+  lens_parameters = LensParameters{};
+  const ws::Window panel = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
+  dialogs_.push_back(panel);
+  ws::show_window(panel, ws::SW_SHOW);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(qt::widget_of(panel)));
+  const auto turn = [&](int bar_id, int delta) {
+    QWidget* bar = qt::widget_of(ws::dialog_item(panel, bar_id));
+    const QPointF middle(bar->width() / 2.0, bar->height() / 2.0);
+    QWheelEvent wheel(middle, bar->mapToGlobal(middle), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bar, &wheel);
+  };
+  turn(1004, -120);  // アルファ, towards the user: a line up
+  EXPECT_EQ(lens_parameters.alpha, 0.2f + 0.02f);
+  EXPECT_EQ(ws::dialog_item_text(panel, 1007), "アルファ0.220");
+  // 50 × the float nearest 0.22, just below 11, truncated.
+  EXPECT_EQ(ws::scroll_pos(ws::dialog_item(panel, 1004)), 10);
+  turn(1005, -240);  // the output height, two notches: two lines of 120
+  EXPECT_EQ(lens_parameters.output_height, 720);
+  EXPECT_EQ(ws::dialog_item_text(panel, 1013), "出力画像サイズ（縦）0720");
+  turn(1005, 120 * 10);  // down past the lower limit: held there
+  EXPECT_EQ(lens_parameters.output_height, 240);
+  lens_parameters = LensParameters{};
 }
 
 // ---- Buttons --------------------------------------------------------------------
@@ -496,6 +552,39 @@ TEST_F(QtLayerTest, MessageBoxShowsItsTextsAndReturnsTheButtonPressed) {
     std::vector<std::string> expected(c.labels.begin(), c.labels.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(labels, expected);
+  }
+}
+
+// A box with a short text is still wide enough for its caption beside the
+// title bar's buttons: the window manager would cut "こまりましたわ" to
+// "こまり…たわ" in a narrower one.
+TEST_F(QtLayerTest, MessageBoxIsWideEnoughForItsCaption) {
+  struct Case {
+    const char* text;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {"writeAVIに失敗しましたわ", "こまりましたわ"},
+      {"終了しますか？", "Confirm"},
+      {"OK", "とても長い見出しの付いた、短い本文の箱ですわ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    int width = 0, needed = 0;
+    qt::set_modal_shown_hook([&](QWidget* shown) {
+      QFont title_font = shown->font();
+      title_font.setBold(true);
+      // The caption in bold, as title bars show it, and 120 pixels for the
+      // window's icon and its three buttons beside it (Qt itself keeps
+      // only 50 pixels beside a caption in the plain font).
+      needed = QFontMetrics(title_font).horizontalAdvance(QString::fromUtf8(c.caption)) + 120;
+      QTimer::singleShot(10, shown, [shown, &width] {
+        width = shown->width();
+        shown->close();
+      });
+    });
+    ws::message_box(ws::kNoWindow, c.text, c.caption, ws::MB_OK);
+    EXPECT_GE(width, needed);
   }
 }
 

@@ -251,6 +251,34 @@ TEST(LensMotion, NamedParametersMoveAndTheOthersKeepTheirValuesAlphaToo) {
   EXPECT_EQ(middle.bh_y, 0.5f);
 }
 
+TEST(LensMotion, APassingLensRunsFromOneEinsteinRadiusOutsideEachEdgeOfTheView) {
+  struct Case {
+    const char* what;
+    float alpha, magnification;
+    std::int32_t height;
+    float from, to;  // the numbers the README gives for --animate bh-x=FROM:TO
+  };
+  const Case cases[] = {
+      // 0.633 + (4/3 - 0.633) + 0.2f, as a float.
+      {"the defaults", 0.2f, 1.0f, 480, -0.2f, 1.5333333f},
+      // Zoomed out, the view reaches further: 0.633 - 1.266 - 0.3f and
+      // 0.633 + 2 × (4/3 - 0.633) + 0.3f.
+      {"zoom 0.5", 0.3f, 0.5f, 240, -0.933f, 2.3336666f},
+      // 1333 columns of 1000 rows: the right edge at 1.333, not 4/3.
+      {"a width cut short", 0.2f, 1.0f, 1000, -0.2f, 1.533f},
+  };
+  for (const Case& c : cases) {
+    LensParameters lens;
+    lens.alpha = c.alpha;
+    lens.magnification = c.magnification;
+    lens.output_height = c.height;
+    const QuantityMotion motion = passing_motion(lens);
+    EXPECT_EQ(motion.quantity, LensQuantity::BhX) << c.what;
+    EXPECT_EQ(motion.from, c.from) << c.what;
+    EXPECT_EQ(motion.to, c.to) << c.what;
+  }
+}
+
 TEST(AnimationFrames, AFrameSourceGivesEachFrameItsLensWithThePixelsThatLeaveKept) {
   Scene scene;
   const std::int32_t width = output_width_for(scene.lens.output_height);

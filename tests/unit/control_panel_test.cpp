@@ -242,17 +242,23 @@ TEST_F(ControlPanelTest, FrameRateButtonsSetTheWritersRate) {
 }
 
 TEST_F(ControlPanelTest, CommandsThatDoNothing) {
-  // The lens-motion radio buttons select themselves and nothing else; the
-  // close box (2) and unknown ids are not handled.
+  // The lens-motion radio buttons select themselves and choose the next
+  // animation's lens, and call nothing; the close box (2) and unknown ids
+  // are not handled.
+  animation_kind = AnimationKind::GrowingLens;
   hl::clear_calls();
-  hl::click(panel, kAppearRadio);
-  EXPECT_TRUE(ws::is_dialog_button_checked(panel, kAppearRadio));
   hl::click(panel, kPassRadio);
   EXPECT_TRUE(ws::is_dialog_button_checked(panel, kPassRadio));
-  EXPECT_FALSE(ws::is_dialog_button_checked(panel, kAppearRadio));
+  EXPECT_EQ(animation_kind, AnimationKind::PassingLens);
+  hl::click(panel, kAppearRadio);
+  EXPECT_TRUE(ws::is_dialog_button_checked(panel, kAppearRadio));
+  EXPECT_FALSE(ws::is_dialog_button_checked(panel, kPassRadio));
+  EXPECT_EQ(animation_kind, AnimationKind::GrowingLens);
   for (int id : {2, kAppearRadio, kPassRadio, 4242}) {
     EXPECT_EQ(control_panel_procedure(panel, ws::WM_COMMAND, ws::make_wparam(id, 0), 0), 0) << id;
   }
+  EXPECT_EQ(animation_kind, AnimationKind::PassingLens);  // the last one named
+  animation_kind = AnimationKind::GrowingLens;
   EXPECT_TRUE(hl::calls().empty());
   EXPECT_TRUE(ws::is_dialog_button_checked(panel, k30fpsRadio));
   EXPECT_EQ(avi_writer.frames_per_second, 30);

@@ -12,6 +12,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -286,6 +289,102 @@ TEST_F(PictureFiles, ThreeCancelledStillProposalsGiveSunNNN) {
   EXPECT_EQ(last.filters[0].pattern, "*.jpg");
   EXPECT_EQ(last.filters[1].description, "BMP(*.bmp)");
   EXPECT_EQ(last.filters[2].description, "PNG(*.png)");
+}
+
+// Sets environment variables for one scope; the old values come back after.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::string& value) {
+    keep(name);
+    setenv(name, value.c_str(), 1);
+  }
+  void unset(const char* name) {
+    keep(name);
+    unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  void keep(const char* name) {
+    const char* value = std::getenv(name);
+    kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
+
+// A still proposed in a folder that exists but cannot be written (an
+// installed program's, where its sample lies) is offered in the user's
+// pictures folder instead: what xdg-user-dir names, else the home folder.
+TEST_F(PictureFiles, ASaveProposedInAFolderThatCannotBeWrittenStartsInThePicturesFolder) {
+  std::string unwritable = folder_ / "bin";
+  std::filesystem::create_directories(unwritable);
+  std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+  // The superuser writes anywhere but in a process's /proc folder.
+  if (folder_is_writable(unwritable)) unwritable = "/proc/self";
+  if (folder_is_writable(unwritable)) GTEST_SKIP() << "no folder here refuses this user's files";
+  const std::string home = folder_ / "home";
+  const std::string config = folder_ / "config";
+  std::filesystem::create_directories(home + "/Bilder");
+  std::filesystem::create_directories(config);
+  const std::string user_dirs = config + "/user-dirs.dirs";
+  struct Case {
+    const char* what;
+    const char* user_dirs;  // null: no such file
+    bool tool_on_path;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"the folder xdg-user-dir names", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", true,
+       home + "/Bilder/"},
+      {"a pictures folder that is not there", "XDG_PICTURES_DIR=\"$HOME/Gone\"\n", true,
+       home + "/"},
+      {"no pictures folder set", nullptr, true, home + "/"},
+      {"no xdg-user-dir", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", false, home + "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnvironment environment;
+    environment.set("HOME", home);
+    environment.set("XDG_CONFIG_HOME", config);
+    if (!c.tool_on_path) environment.set("PATH", folder_ / "empty");
+    std::filesystem::remove(user_dirs);
+    if (c.user_dirs) {
+      const std::string text = c.user_dirs;
+      test_support::write_file(user_dirs, Bytes(text.begin(), text.end()));
+    }
+    headless::reset();
+    source_path.assign((unwritable + "/starfield_n.png").c_str());
+    headless::script_file_dialog(std::nullopt);
+    EXPECT_FALSE(save_picture_with_dialog(test_support::pattern_image(4, 3, 3), ws::kNoWindow,
+                                          still_output_path, &source_path));
+    ASSERT_EQ(headless::file_dialog_requests().size(), 1u);
+    EXPECT_EQ(headless::file_dialog_requests()[0].initial_folder, c.start);
+    EXPECT_EQ(headless::file_dialog_requests()[0].proposed_name, "starfield_n.png");
+  }
+  // The load dialog still starts in the unwritable folder, where the sample
+  // lies.
+  headless::reset();
+  PathBuffer load_start = path_of(unwritable + "/");
+  PathBuffer chosen;
+  headless::script_file_dialog(std::nullopt);
+  EXPECT_FALSE(choose_open_file(ws::kNoWindow, kLoadFilter, chosen, "load", load_start));
+  EXPECT_EQ(headless::file_dialog_requests().at(0).initial_folder, unwritable + "/");
+  // A folder that can be written keeps the proposal where it is.
+  headless::reset();
+  source_path.assign((folder_ / "starfield_n.png").c_str());
+  headless::script_file_dialog(std::nullopt);
+  save_picture_with_dialog(test_support::pattern_image(4, 3, 3), ws::kNoWindow, still_output_path,
+                           &source_path);
+  EXPECT_EQ(headless::file_dialog_requests().at(0).initial_folder, folder_.path().string() + "/");
 }
 
 TEST_F(PictureFiles, ConfirmedStillGoesToBothBuffersAndReplacesAFileWithoutAQuestion) {

@@ -154,6 +154,7 @@ class RenderJobTest : public ::testing::Test {
   void SetUp() override {
     hl::reset();
     lens_parameters = LensParameters{};
+    animation_kind = AnimationKind::GrowingLens;
     avi_writer.frames_per_second = 30;
     progress_window = ProgressWindow{};
     // A source with detail everywhere, so that a wrong mapping changes bytes.
@@ -441,6 +442,73 @@ TEST_F(RenderJobTest, AnimationAtTheDefaultsWritesNinetyGrowingFrames) {
   }
 }
 
+// The panel's ＢＨ出現 / ＢＨ通過 buttons. Neither chosen, or ＢＨ出現: the
+// growing lens, call for call and byte for byte. ＢＨ通過: the lens at full
+// strength passing along BH Y, the frames vastrel-render makes with
+// --animate bh-x=FROM:TO and the numbers the README gives for these settings.
+TEST_F(RenderJobTest, TheLensMotionButtonsChooseTheGrowingOrThePassingLens) {
+  const ws::Window panel = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
+  lens_parameters.output_height = 60;
+  lens_parameters.alpha = 0.3f;
+  lens_parameters.magnification = 0.5f;
+  lens_parameters.bh_y = 0.3f;
+  lens_parameters.duration_seconds = 0.4f;  // 15 × 0.4f: six frames
+  avi_writer.frames_per_second = 15;
+  const std::string movie = folder + "/motion.avi";
+  struct Run {
+    std::vector<std::string> calls, writer_calls;
+    std::string frames;
+  };
+  const auto run_movie = [&]() {
+    std::filesystem::remove(movie);
+    avi_writer.options_chosen = false;  // each run shows the codec dialog
+    choose_movie(movie);
+    hl::clear_calls();
+    writer_calls.clear();
+    EXPECT_TRUE(run_job(RenderMode::Animation));
+    return Run{hl::calls(), writer_calls, test_support::decode_bgr(movie)};
+  };
+  const std::size_t frame_bytes = 80 * 60 * 3;
+
+  const Run unselected = run_movie();
+  ReferenceFrames reference(source_image, lens_parameters);
+  ASSERT_EQ(unselected.frames.size(), frame_bytes * 6);
+  for (int n = 1; n <= 6; ++n) {
+    const std::string expected = test_support::top_down(
+        reference.next(animation_strength(n, 0.3f, 15, 0.4f), /*reverse_channels=*/true));
+    EXPECT_TRUE(unselected.frames.compare(frame_bytes * (n - 1), frame_bytes, expected) == 0) << n;
+  }
+  hl::click(panel, kAppearRadio);
+  const Run appear = run_movie();
+  EXPECT_EQ(appear.calls, unselected.calls);
+  EXPECT_EQ(appear.writer_calls, unselected.writer_calls);
+  EXPECT_TRUE(appear.frames == unselected.frames);
+
+  hl::click(panel, kPassRadio);
+  const Run passing = run_movie();
+  ASSERT_EQ(passing.frames.size(), frame_bytes * 6);
+  const std::string cli_source = folder + "/cli_source.bmp";
+  const std::string cli_movie = folder + "/cli.avi";
+  ASSERT_EQ(write_picture_file(source_image, cli_source.c_str()), SaveOutcome::Written);
+  const test_support::CommandResult cli = test_support::run_command(
+      std::string("'") + VASTREL_RENDER_PROGRAM +
+      "' --animation --quiet --codec raw --fps 15 --duration 0.4 --height 60 --alpha 0.3 "
+      "--magnification 0.5 --bh-y 0.3 --animate bh-x=-0.933:2.3336666 '" + cli_source + "' '" +
+      cli_movie + "' 2>&1");
+  ASSERT_EQ(cli.status, 0) << cli.output;
+  EXPECT_TRUE(passing.frames == test_support::decode_bgr(cli_movie));
+  // Not the growing lens, and moving: no two frames alike.
+  EXPECT_FALSE(passing.frames.compare(0, frame_bytes, unselected.frames, 0, frame_bytes) == 0);
+  for (int n = 1; n < 6; ++n) {
+    EXPECT_FALSE(passing.frames.compare(frame_bytes * (n - 1), frame_bytes, passing.frames,
+                                        frame_bytes * n, frame_bytes) == 0)
+        << n;
+  }
+  // ＢＨ出現 again: the growing lens again.
+  hl::click(panel, kAppearRadio);
+  EXPECT_TRUE(run_movie().frames == unselected.frames);
+}
+
 TEST_F(RenderJobTest, FrameCountFollowsTheRateAndTheSinglePrecisionDuration) {
   struct Case {
     int fps;
@@ -542,9 +610,9 @@ std::vector<std::int64_t> buffer_bytes_at_end;  // one entry per job_ended
 std::string watched_events;                     // s, f, F, e in the order told
 
 void watch_start() { watched_events += "s"; }
-void watch_frame(const RasterImage& frame, bool blue_first, float strength) {
+void watch_frame(const RasterImage& frame, bool blue_first, const FrameLens& lens) {
   watched_events += "f";
-  watched_frames.push_back({bytes_of(frame), blue_first, strength, render_job_buffer_bytes()});
+  watched_frames.push_back({bytes_of(frame), blue_first, lens.strength, render_job_buffer_bytes()});
 }
 void watch_finished() { watched_events += "F"; }
 void watch_end() {

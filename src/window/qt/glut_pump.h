@@ -16,7 +16,7 @@ void serve_glut_from_qt();
 // ws::qt::adopt_foreign_window). While the thread computes and only paint
 // events are handled, its expose events are answered by calling
 // `redraw_on_expose` with the window current: it must need no input. Call
-// after a Qt window has been shown.
+// once a Qt window has its X window (shown, or made with winId()).
 void adopt_glut_window(int window_id, void (*redraw_on_expose)());
 
 // A click that only activates the GLUT window `window_id` (the window

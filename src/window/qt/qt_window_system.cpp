@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLibraryInfo>
@@ -28,6 +29,7 @@
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTranslator>
@@ -345,8 +347,22 @@ class ScrollBarControl : public QScrollBar {
     if (dragging) notify(SB_THUMBPOSITION, tracked_);
     if (alive) notify(SB_ENDSCROLL, 0);
   }
-  // A Windows scroll-bar control takes no wheel.
-  void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+  // The wheel steps the bar one line a notch, as its arrows do: turned away
+  // from the user (or tilted left) a line left, towards the user (or tilted
+  // right) a line right, each line followed by its end-scroll as after an
+  // arrow click. The finer steps of smooth wheels add up to whole notches.
+  void wheelEvent(QWheelEvent* event) override {
+    event->accept();
+    const QPoint delta = event->angleDelta();
+    wheel_ += delta.y() != 0 ? delta.y() : delta.x();
+    const int notches = wheel_ / QWheelEvent::DefaultDeltasPerStep;
+    wheel_ -= notches * QWheelEvent::DefaultDeltasPerStep;
+    QPointer<ScrollBarControl> alive(this);
+    for (int i = 0; i < std::abs(notches) && alive; ++i) {
+      notify(notches > 0 ? SB_LINELEFT : SB_LINERIGHT, 0);
+      if (alive) notify(SB_ENDSCROLL, 0);
+    }
+  }
 
  private:
   // Emitted after Qt moved its slider position and before it takes it over as
@@ -396,6 +412,7 @@ class ScrollBarControl : public QScrollBar {
   QPoint mouse_;
   int tracked_ = 0;
   bool pressed_ = false;
+  int wheel_ = 0;  // wheel turns short of a notch
 };
 
 // A progress bar with the Windows bar's state and messages
@@ -546,6 +563,29 @@ void show_fatal_notice(const char* text, const char* caption) {
 
 // ---- Message boxes -----------------------------------------------------------
 
+// A window manager cuts a title that is wider than its window's title bar
+// ("こまり…たわ"): a short text would leave the box that narrow. The box is
+// kept at least as wide as its caption in a bold title font, with room for
+// the title bar's buttons beside it.
+namespace {
+
+constexpr int kTitleBarButtonsRoom = 120;
+
+int caption_width(const QWidget* window) {
+  QFont title_font = window->font();
+  title_font.setBold(true);
+  return QFontMetrics(title_font).horizontalAdvance(window->windowTitle()) + kTitleBarButtonsRoom;
+}
+
+void reserve_caption_width(QMessageBox* box) {
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  if (!grid) return;
+  grid->addItem(new QSpacerItem(caption_width(box), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+}  // namespace
+
 int message_box(Window owner, const std::string& text, const std::string& caption,
                 unsigned buttons) {
   const bool question = buttons == MB_YESNO;
@@ -573,6 +613,7 @@ int message_box(Window owner, const std::string& text, const std::string& captio
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
   }
+  reserve_caption_width(box);
   // Without an owner the box blocks no other window, as an ownerless Windows
   // box does; with one, it blocks its owner.
   box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
@@ -992,6 +1033,16 @@ void show_above_program(QWidget* window) {
 }
 
 bool another_application_active() { return vastrel::ws::another_application_active(); }
+
+std::vector<WindowCorner> program_class_windows() {
+  std::vector<WindowCorner> corners;
+  if (_XDisplay* display = x_display()) {
+    for (const x11::FrameCorner& frame : x11::frames_of_class(display, "vastrel")) {
+      corners.push_back({frame.x, frame.y});
+    }
+  }
+  return corners;
+}
 
 void adopt_foreign_window(unsigned long x_window) {
   registry().foreign_windows.push_back(x_window);

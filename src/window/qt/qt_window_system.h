@@ -5,6 +5,7 @@
 // any of this: they talk to window_system.h only.
 
 #include <functional>
+#include <vector>
 
 #include "window/window_system.h"
 
@@ -41,9 +42,18 @@ bool another_application_active();
 // A window made outside Qt (the GLUT preview), given by its X window id,
 // joins the program's windows: it takes their WM_CLASS, window group and
 // icon, so that the desktop groups it with them, and counts as the
-// program's own when the layer asks who is in front. Call after a Qt
-// window has been shown.
+// program's own when the layer asks who is in front. Call once a Qt window
+// has its X window (shown, or made with winId()).
 void adopt_foreign_window(unsigned long x_window);
+
+// The top left corners of the frames of the windows on the screen whose
+// WM_CLASS is the program's ("vastrel"): called before the program shows a
+// window, those of the other running instances. Empty without an X display.
+struct WindowCorner {
+  int x;
+  int y;
+};
+std::vector<WindowCorner> program_class_windows();
 
 // The widget behind a window handle: a dialog, one of its controls, or null
 // when the handle names nothing (or a dialog that has been ended and freed).

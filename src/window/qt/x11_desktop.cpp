@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstring>
+
 namespace vastrel::ws::x11 {
 namespace {
 
@@ -57,7 +59,54 @@ Window top_level_of(Display* display, Window window) {
   return 0;
 }
 
+bool has_class(Display* display, Window window, const char* class_name) {
+  XClassHint hint{};
+  if (!XGetClassHint(display, window, &hint)) return false;
+  const bool matches = (hint.res_name && std::strcmp(hint.res_name, class_name) == 0) ||
+                       (hint.res_class && std::strcmp(hint.res_class, class_name) == 0);
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return matches;
+}
+
+// Whether `window` or a window below it, down to `depth` levels (a window
+// manager's frame holds the client one or two levels down), has the class.
+bool holds_class(Display* display, Window window, const char* class_name, int depth) {
+  if (has_class(display, window, class_name)) return true;
+  if (depth == 0) return false;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    found = holds_class(display, children[i], class_name, depth - 1);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 }  // namespace
+
+std::vector<FrameCorner> frames_of_class(Display* display, const char* class_name) {
+  std::vector<FrameCorner> corners;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    return corners;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+    if (attributes.map_state != IsViewable || attributes.override_redirect) continue;
+    if (holds_class(display, children[i], class_name, 2)) {
+      corners.push_back({attributes.x, attributes.y});
+    }
+  }
+  if (children) XFree(children);
+  return corners;
+}
 
 XWindow active_window(Display* display) {
   const Window root = DefaultRootWindow(display);

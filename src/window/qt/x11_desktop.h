@@ -5,6 +5,8 @@
 // one of the program's own. Plain Xlib; no Qt here, so that Xlib's macros
 // stay out of the layer's Qt code.
 
+#include <vector>
+
 struct _XDisplay;
 
 namespace vastrel::ws::x11 {
@@ -30,5 +32,15 @@ void copy_program_identity(_XDisplay* display, XWindow model, XWindow window);
 // and its release, never reach the queue of `display`: whoever reads it
 // (freeglut) does not see them. For one window per process.
 void drop_focusing_clicks(_XDisplay* display, XWindow window);
+
+struct FrameCorner {
+  int x;
+  int y;
+};
+
+// The top left corners, in root coordinates, of the mapped top-level windows
+// whose WM_CLASS (name or class) is `class_name`: under a reparenting window
+// manager, the corners of their frames.
+std::vector<FrameCorner> frames_of_class(_XDisplay* display, const char* class_name);
 
 }  // namespace vastrel::ws::x11
