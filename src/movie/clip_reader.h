@@ -41,7 +41,7 @@ constexpr std::int64_t kMaxClipPixels = std::int64_t{1} << 25;
 
 // How the file's display matrix turns its pictures to stand upright.
 struct ClipOrientation {
-  int quarter_turns = 0;  // counter-clockwise, 0 to 3
+  int quarter_turns = 0;  // clockwise on the screen, 0 to 3
   bool mirrored = false;  // left and right swapped, before the turn
 };
 

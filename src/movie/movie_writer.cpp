@@ -162,6 +162,10 @@ bool MovieWriter::open_encoder(const MovieSettings& settings) {
   request.width = movie_width_;
   request.height = movie_height_;
   request.time_base = {1, settings.frames_per_second};
+  if (settings.time_base.num > 0 && settings.time_base.den > 0) {
+    request.time_base = settings.time_base;
+    request.frame_rate = settings.frame_rate;
+  }
   // The AVI codecs keep their AVI settings (FFV1's slices, x264's preset).
   if (const avifile::Compressor* avi = avifile::find_compressor_by_name(codec.name)) {
     request.settings = avifile::encoder_settings_for(*avi);
@@ -206,7 +210,7 @@ bool MovieWriter::open_encoder(const MovieSettings& settings) {
   return true;
 }
 
-AVFrame* MovieWriter::convert(const std::uint8_t* pixels) {
+AVFrame* MovieWriter::convert(const std::uint8_t* pixels, std::int64_t pts) {
   const std::uint8_t* frame = pixels;
   if (padded_) {
     // Bottom row first: the extra row below the picture, a copy of its
@@ -226,12 +230,12 @@ AVFrame* MovieWriter::convert(const std::uint8_t* pixels) {
   // back.
   const int row_bytes = movie_width_ * 3;
   return encoder_.convert(frame + static_cast<std::int64_t>(row_bytes) * (movie_height_ - 1),
-                          -row_bytes, next_pts_++);
+                          -row_bytes, pts);
 }
 
 bool MovieWriter::analyse_frame(const std::uint8_t* pixels) {
   if (!gif_ || broken_) return false;
-  AVFrame* picture = convert(pixels);
+  AVFrame* picture = convert(pixels, next_pts_++);
   if (!picture || !palette_.add(picture)) {
     broken_ = true;
     return fail("the palette filters failed", 0);
@@ -293,8 +297,12 @@ bool MovieWriter::encode(AVFrame* picture) {
 }
 
 bool MovieWriter::write_frame(const std::uint8_t* pixels) {
+  return write_frame(pixels, next_pts_++);
+}
+
+bool MovieWriter::write_frame(const std::uint8_t* pixels, std::int64_t pts) {
   if (!header_written_ || broken_) return false;
-  AVFrame* picture = convert(pixels);
+  AVFrame* picture = convert(pixels, pts);
   if (!picture) {
     broken_ = true;
     return fail("not enough memory for a frame", 0);

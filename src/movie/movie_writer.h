@@ -41,6 +41,11 @@ struct MovieSettings {
   bool quality_given = false;     // WebP: lossy only when a quality is asked for
   std::uint32_t key_frame_every = 0;  // 0: the encoder's own choice
   std::uint32_t data_rate_kbps = 0;   // 0: a quality, not a data rate
+  // A clip's frames keep their own times: write_frame's pts counts in
+  // time_base, and frame_rate is their average rate. 0/1: one frame every
+  // 1 / frames_per_second.
+  AVRational time_base{0, 1};
+  AVRational frame_rate{0, 1};
 };
 
 class MovieWriter {
@@ -66,6 +71,9 @@ class MovieWriter {
   // Appends one frame. False: the frame is lost (error() says why) and the
   // movie cannot be completed.
   bool write_frame(const std::uint8_t* pixels);
+  // The same, the frame shown at `pts` (settings.time_base units, rising
+  // from frame to frame).
+  bool write_frame(const std::uint8_t* pixels, std::int64_t pts);
   // Ends the movie. True when it is complete at its path; false, with
   // error(), when not (a file that was there keeps its content).
   bool close();
@@ -91,7 +99,7 @@ class MovieWriter {
   bool open_encoder(const MovieSettings& settings);
   // The rendered frame in the encoder's (or the palette's) pixel format, in
   // the next of the pictures.
-  AVFrame* convert(const std::uint8_t* pixels);
+  AVFrame* convert(const std::uint8_t* pixels, std::int64_t pts);
   bool encode(AVFrame* picture);
   // One picture (null: the end) through the encoder into the file.
   bool send(AVFrame* picture);

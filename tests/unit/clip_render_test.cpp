@@ -1,0 +1,254 @@
+// Clips through vastrel-render: every frame of a clip made here with the
+// ffmpeg command, lensed into a lossless movie, must be exactly the still
+// that vastrel-render makes from that frame decoded to RGB.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+#include "formats/picture_files.h"
+#include "lens/lens_motion.h"
+#include "movie/clip_reader.h"
+
+#include "test_commands.h"
+#include "test_files.h"
+#include "test_pictures.h"
+
+namespace vastrel {
+namespace {
+
+using namespace test_support;
+
+const std::string kRenderer = VASTREL_RENDER_PROGRAM;
+
+// Standard output and standard error together.
+CommandResult render(const std::string& arguments) {
+  return run_command("'" + kRenderer + "' " + arguments + " 2>&1");
+}
+
+// Every frame of a clip as the reader decodes it.
+std::vector<RasterImage> frames_of(const fs::path& clip) {
+  std::vector<RasterImage> frames;
+  ClipReader reader;
+  EXPECT_TRUE(reader.open(clip.c_str())) << reader.error();
+  RasterImage frame;
+  std::int64_t pts = 0;
+  while (reader.next_frame(frame, &pts) == ClipReader::Next::Frame) {
+    RasterImage copy(frame.width(), frame.height(), 3);
+    std::copy(frame.buffer(), frame.buffer() + frame.length(), copy.buffer());
+    frames.push_back(std::move(copy));
+  }
+  return frames;
+}
+
+// Frame k of a movie, top row first, RGB, as the ffmpeg command decodes it
+// (turned upright as its display matrix says).
+std::string movie_frame(const fs::path& movie, std::size_t k) {
+  return run_command("ffmpeg -v error -i " + quoted(movie) +
+                     " -sws_flags bilinear+accurate_rnd+full_chroma_int+bitexact -vf 'select=eq(n\\," +
+                     std::to_string(k) +
+                     ")' -fps_mode passthrough -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
+      .output;
+}
+
+// The times of a movie's frames in seconds, counted from its first.
+std::vector<double> frame_times(const fs::path& movie) {
+  const std::string text = run_command("ffprobe -v error -select_streams v:0 -show_entries "
+                                       "frame=best_effort_timestamp_time -of csv=p=0 " +
+                                       quoted(movie))
+                               .output;
+  std::vector<double> times;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) times.push_back(std::stod(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  for (std::size_t i = times.size(); i-- > 0;) times[i] -= times.front();
+  return times;
+}
+
+// Copies a movie into an MP4 whose video stream has a display matrix of
+// av_display_rotation_set(`degrees`), as phones record.
+bool copy_with_rotation(const fs::path& from, const fs::path& to, double degrees) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, from.c_str(), nullptr, nullptr) < 0) return false;
+  avformat_find_stream_info(input, nullptr);
+  AVFormatContext* output = nullptr;
+  avformat_alloc_output_context2(&output, nullptr, "mp4", to.c_str());
+  bool made = output != nullptr;
+  for (unsigned i = 0; made && i < input->nb_streams; ++i) {
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    made = stream && avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar) >= 0;
+    if (!made) break;
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = input->streams[i]->time_base;
+    if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      auto* matrix = reinterpret_cast<std::int32_t*>(
+          av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+      made = matrix != nullptr;
+      if (made) av_display_rotation_set(matrix, degrees);
+    }
+  }
+  made = made && avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(output, nullptr) >= 0;
+  AVPacket* packet = av_packet_alloc();
+  while (made && av_read_frame(input, packet) >= 0) {
+    av_packet_rescale_ts(packet, input->streams[packet->stream_index]->time_base,
+                         output->streams[packet->stream_index]->time_base);
+    made = av_interleaved_write_frame(output, packet) >= 0;
+  }
+  made = made && av_write_trailer(output) >= 0;
+  av_packet_free(&packet);
+  if (output) {
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+  }
+  avformat_close_input(&input);
+  return made;
+}
+
+class ClipRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = scratch_folder() / "clips";
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // A clip of FFmpeg's test pattern: `filters` after the pattern, then the
+  // encoder's arguments.
+  fs::path make_clip(const std::string& name, const std::string& pattern,
+                     const std::string& arguments) {
+    const fs::path clip = folder_ / name;
+    const CommandResult made =
+        run_command("ffmpeg -v error -y -f lavfi -i '" + pattern + "' " + arguments + " " +
+                    quoted(clip) + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return clip;
+  }
+
+  fs::path folder_;
+};
+
+struct ClipCase {
+  const char* name;
+  const char* file;
+  const char* pattern;    // FFmpeg's test source and its filters
+  const char* encoding;   // the ffmpeg command's arguments
+  double rotation;        // the display matrix's rotation in degrees; 0: none
+  const char* options;    // the lens options, for the movie and each still
+  // Per frame k of n: the --animate motion's value, given to the still.
+  const char* moving;     // the moving quantity's option, or null
+  float from, to;
+  std::int32_t width, height;  // of the movie
+};
+
+// Each frame of the lossless movie is the still of that frame, on even and
+// odd sizes, B-frames, a varying frame rate, a turned phone clip, a moving
+// lens that leaves parts of the frame uncovered, and --aspect source; the
+// frames keep their times.
+TEST_F(ClipRenderTest, EachFrameOfTheMovieIsTheStillOfThatFrameAndKeepsItsTime) {
+  const ClipCase cases[] = {
+      {"B-frames, H.264 in MP4", "b.mp4", "testsrc2=size=160x90:rate=25:duration=0.6",
+       "-c:v libx264 -bf 3 -pix_fmt yuv420p", 0, "--alpha 0.3", nullptr, 0, 0, 120, 90},
+      {"odd size, VP9 in WebM, the source's shape", "odd.webm",
+       "testsrc2=size=80x60:rate=10:duration=0.5,format=yuv444p,crop=75:49:0:0",
+       "-c:v libvpx-vp9",
+       0, "--aspect source --lens point-mass", nullptr, 0, 0, 75, 49},
+      {"varying rate, MJPEG in Matroska", "vfr.mkv",
+       "testsrc2=size=64x48:rate=25:duration=0.6,setpts=if(lt(N\\,5)\\,N*4\\,20+(N-5)*11)",
+       "-fps_mode passthrough -c:v mjpeg", 0, "--height 60", nullptr, 0, 0, 80, 60},
+      {"turned a quarter by its display matrix", "turned.mp4",
+       "testsrc2=size=96x64:rate=10:duration=0.5", "-c:v libx264 -pix_fmt yuv420p", 90, "",
+       nullptr, 0, 0, 128, 96},
+      {"turned half by its display matrix", "half.mp4",
+       "testsrc2=size=96x64:rate=10:duration=0.5", "-c:v libx264 -pix_fmt yuv420p", 180, "",
+       nullptr, 0, 0, 85, 64},
+      {"moving lens, zoomed out, supersampled, schwarzschild", "moving.mp4",
+       "testsrc2=size=160x90:rate=25:duration=0.4", "-c:v libx264 -bf 2 -pix_fmt yuv420p", 0,
+       "--magnification 0.6 --supersample 2 --lens schwarzschild --alpha 0.25", "--bh-x", 0.1f,
+       1.2f, 120, 90},
+  };
+  for (const ClipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path clip = make_clip(c.file, c.pattern, c.encoding);
+    if (c.rotation != 0) {
+      const fs::path turned = folder_ / ("turned_" + std::string(c.file));
+      ASSERT_TRUE(copy_with_rotation(clip, turned, c.rotation));
+      clip = turned;
+    }
+    const std::vector<RasterImage> frames = frames_of(clip);
+    ASSERT_GE(frames.size(), 4u);
+    // The reader's frames are the ffmpeg command's, upright, up to the
+    // colour conversion's rounding (and for a turned clip its chroma, which
+    // ffmpeg turns before converting); a frame turned or mirrored the wrong
+    // way differs in most of its pixels.
+    const std::string ours = top_down(frames[1]);
+    const std::string theirs = movie_frame(clip, 1);
+    const Difference decoded =
+        difference(Bytes(ours.begin(), ours.end()), Bytes(theirs.begin(), theirs.end()));
+    EXPECT_LT(decoded.mean, 8.0) << "largest " << decoded.largest;
+
+    const fs::path movie = folder_ / (std::string(c.file) + ".mkv");
+    std::string options = c.options;
+    const std::int32_t n = static_cast<std::int32_t>(frames.size());
+    char motion[96] = "";
+    if (c.moving) {
+      std::snprintf(motion, sizeof motion, " --animate %s=%.9g:%.9g", c.moving + 2,
+                    static_cast<double>(c.from), static_cast<double>(c.to));
+    }
+    const CommandResult made = render("--quiet --codec ffv1 " + options + motion + " " +
+                                      quoted(clip) + " " + quoted(movie));
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(made.output, "");
+    const ProbedStream probed = probe(movie);
+    EXPECT_EQ(probed.frames, n);
+    EXPECT_EQ(probed.width, c.width);
+    EXPECT_EQ(probed.height, c.height);
+
+    const std::vector<double> clip_times = frame_times(clip);
+    const std::vector<double> movie_times = frame_times(movie);
+    ASSERT_EQ(movie_times.size(), clip_times.size());
+    for (std::size_t i = 0; i < clip_times.size(); ++i) {
+      EXPECT_NEAR(movie_times[i], clip_times[i], 0.0015) << "frame " << i;
+    }
+
+    for (const std::int32_t k : {0, n / 2, n - 1}) {
+      const fs::path frame_file = folder_ / ("frame" + std::to_string(k) + ".png");
+      ASSERT_EQ(write_picture_file(frames[static_cast<std::size_t>(k)], frame_file.c_str()),
+                SaveOutcome::Written);
+      std::string still_options = options;
+      if (c.moving) {
+        char value[64];
+        std::snprintf(value, sizeof value, " %s %.9g", c.moving,
+                      static_cast<double>(moving_value(c.from, c.to, k + 1, n, Easing::Even)));
+        still_options += value;
+      }
+      // The still's height is the clip's unless the options give one.
+      if (still_options.find("--height") == std::string::npos) {
+        still_options += " --height " + std::to_string(frames[0].height());
+      }
+      const fs::path still = folder_ / ("still" + std::to_string(k) + ".png");
+      const CommandResult rendered =
+          render("--quiet " + still_options + " " + quoted(frame_file) + " " + quoted(still));
+      ASSERT_EQ(rendered.status, 0) << rendered.output;
+      RasterImage expected;
+      ASSERT_EQ(read_picture_file(expected, still.c_str(), 3), LoadOutcome::Loaded);
+      EXPECT_TRUE(movie_frame(movie, static_cast<std::size_t>(k)) == top_down(expected))
+          << "frame " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vastrel
