@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/interruption.h"
 #include "cli/progress_bar.h"
@@ -31,6 +32,10 @@ namespace {
 // rounded, within what their players show.
 constexpr std::int32_t kMinWholeRate = 1;
 constexpr std::int32_t kMaxWholeRate = 240;
+// The sound's packets held while the first frame is decoded: enough for
+// seconds of any codec's, and a bound on what a clip of sound before its
+// first picture can cost.
+constexpr std::size_t kMostHeldSoundPackets = 2048;
 
 int fail(const std::string& message) {
   std::fflush(stdout);
@@ -91,6 +96,29 @@ class ClipMovie {
     time_base_ = own_times_ ? clip.time_base() : AVRational{rate_.den, rate_.num};
   }
 
+  // The clip's sound goes in unless told otherwise (or the container holds
+  // none); `notice` says why it was left out.
+  void choose_sound(const ClipReader& clip, std::string* notice) {
+    if (options_.no_audio || !clip.audio_parameters()) return;
+    if (avi_) {
+      *notice = "the clip's sound is left out: AVI movies are written as the desktop program "
+                "writes them, without sound (.mkv and .mp4 keep it)";
+    } else if (container_.container == MovieContainer::Gif ||
+               container_.container == MovieContainer::WebP) {
+      *notice = std::string("the clip's sound is left out: ") + container_.extension +
+                " movies hold none";
+    } else if (options_.fps_given) {
+      *notice = "the clip's sound is left out: --fps changes the movie's length";
+    } else {
+      audio_ = clip.audio_parameters();
+      audio_time_base_ = clip.audio_time_base();
+    }
+  }
+  bool has_sound() const { return audio_ != nullptr; }
+  AVRational sound_time_base() const { return audio_time_base_; }
+  bool write_sound(AVPacket* packet) { return writer_.write_audio(packet); }
+  const std::string& sound_description() const { return sound_description_; }
+
   bool open(RasterImage& frame) {
     if (avi_) {
       avi_writer_.frames_per_second = rate_.num;
@@ -112,7 +140,12 @@ class ClipMovie {
       settings.time_base = time_base_;
       settings.frame_rate = rate_;
     }
-    if (writer_.open(options_.output.c_str(), settings, frame.width(), frame.height())) return true;
+    settings.audio = audio_;
+    settings.audio_time_base = audio_time_base_;
+    if (writer_.open(options_.output.c_str(), settings, frame.width(), frame.height())) {
+      sound_description_ = writer_.audio_description();
+      return true;
+    }
     error_ = ": " + writer_.error();
     return false;
   }
@@ -161,6 +194,9 @@ class ClipMovie {
   bool own_times_ = false;
   AVRational rate_{0, 1};
   AVRational time_base_{1, 30};
+  const AVCodecParameters* audio_ = nullptr;
+  AVRational audio_time_base_{1, 1};
+  std::string sound_description_;
   AviWriter avi_writer_;
   MovieWriter writer_;
   std::string error_;
@@ -231,6 +267,44 @@ int render_clip(const RenderOptions& options) {
   const bool replaces = std::filesystem::is_regular_file(options.output, ignored);
 
   ClipMovie movie(options, clip);
+  std::string sound_notice;
+  movie.choose_sound(clip, &sound_notice);
+  if (!sound_notice.empty()) std::fprintf(stderr, "vastrel-render: %s\n", sound_notice.c_str());
+  // The sound's packets come as the video is read. Those before the movie
+  // is started (while the first frame is decoded) wait here. Times count
+  // from the first video frame; sound before it (an encoder's priming)
+  // keeps its place before it, which the muxer keeps in sync.
+  std::vector<AVPacket*> held_sound;
+  bool sound_started = false;
+  bool sound_failed = false;
+  const auto hand_on_sound = [&](AVPacket* packet) {
+    const std::int64_t offset = ffmpeg().av_rescale_q(clip.start_time(), clip.time_base(),
+                                                      movie.sound_time_base());
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= offset;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
+    if (movie.write_sound(packet)) return true;
+    sound_failed = true;
+    return false;
+  };
+  const auto take_sound = [&](AVPacket* packet) {
+    if (sound_started) return hand_on_sound(packet);
+    if (held_sound.size() >= kMostHeldSoundPackets) return true;
+    AVPacket* copy = ffmpeg().av_packet_alloc();
+    if (!copy || ffmpeg().av_packet_ref(copy, packet) < 0) {
+      ffmpeg().av_packet_free(&copy);
+      return true;
+    }
+    held_sound.push_back(copy);
+    return true;
+  };
+  struct HeldSound {
+    std::vector<AVPacket*>& packets;
+    ~HeldSound() {
+      for (AVPacket*& packet : packets) ffmpeg().av_packet_free(&packet);
+    }
+  } free_held{held_sound};
+  ClipReader::AudioSink sound_sink(take_sound);
+  if (movie.has_sound()) clip.set_audio_sink(&sound_sink);
   DeferredInterruption defer;
   // Frames are made when the first comes; the movie is started with it.
   std::int64_t pts = 0;
@@ -243,6 +317,10 @@ int render_clip(const RenderOptions& options) {
   if (!movie.open(output)) {
     if (interruption_requested()) end_after_interruption();
     return fail("could not start the movie " + options.output + movie.open_error());
+  }
+  sound_started = true;
+  for (AVPacket* packet : held_sound) {
+    if (!hand_on_sound(packet)) break;
   }
   // What a failed movie left at OUTPUT, once it is closed.
   const auto left = [&]() -> std::string {
@@ -300,10 +378,11 @@ int render_clip(const RenderOptions& options) {
                    options.output.c_str(), kept ? "holds the frames before it" : left().c_str());
       end_after_interruption();
     }
-    if (next == ClipReader::Next::Failed) {
+    if (next == ClipReader::Next::Failed || sound_failed) {
+      const std::string why = sound_failed ? "the sound could not be written" + movie.reason()
+                                           : options.source + ": " + clip.error();
       movie.close(replaces);
-      return fail(std::string(line_start) + options.source + ": " + clip.error() + "; " +
-                  options.output + " " + left());
+      return fail(std::string(line_start) + why + "; " + options.output + " " + left());
     }
   }
   const bool cut = next == ClipReader::Next::Cut;
@@ -333,9 +412,10 @@ int render_clip(const RenderOptions& options) {
       std::snprintf(rate_text, sizeof rate_text, "%.3g",
                     rate.den > 0 ? static_cast<double>(rate.num) / rate.den : 0.0);
     }
-    std::fprintf(stderr, "vastrel-render: wrote %s (%d frames at %s a second, %d x %d, %s)\n",
+    const std::string sound = movie.has_sound() ? ", sound " + movie.sound_description() : "";
+    std::fprintf(stderr, "vastrel-render: wrote %s (%d frames at %s a second, %d x %d, %s%s)\n",
                  options.output.c_str(), written, rate_text, movie.movie_width(output),
-                 movie.movie_height(output), options.movie.codec.c_str());
+                 movie.movie_height(output), options.movie.codec.c_str(), sound.c_str());
   }
   return 0;
 }

@@ -89,6 +89,9 @@ class ClipReader {
   // The frames the header claims, 0 when it does not say.
   std::int64_t claimed_frames() const { return claimed_frames_; }
   std::int64_t frames_read() const { return frames_read_; }
+  // The first frame's time in time_base(), from which every time counts:
+  // the sound's times start there too. Known from the first frame on.
+  std::int64_t start_time() const { return first_pts_; }
 
   // The first audio stream, or null when the clip has none. Its packets go
   // to the audio sink, in file order, as the video is read.

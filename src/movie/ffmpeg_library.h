@@ -100,7 +100,16 @@ namespace vastrel {
   X(avformat, av_guess_frame_rate)            \
   X(avformat, av_interleaved_write_frame)     \
   X(avformat, av_stream_get_side_data)        \
-  X(avformat, avformat_find_stream_info)
+  X(avformat, avformat_find_stream_info)     \
+  /* a clip's sound, copied or encoded again */ \
+  X(avutil, av_channel_layout_copy)           \
+  X(avutil, av_channel_layout_default)        \
+  X(avutil, av_channel_layout_describe)       \
+  X(avutil, av_channel_layout_uninit)         \
+  X(avutil, av_get_sample_fmt_name)           \
+  X(avcodec, avcodec_descriptor_get)          \
+  X(avformat, avformat_query_codec)           \
+  X(avfilter, av_buffersink_set_frame_size)
 
 // What a function does before the libraries are loaded: nothing, and it
 // returns zero or a null pointer. Only the freeing functions can be reached

@@ -54,6 +54,8 @@ void MovieWriter::release() {
   }
   output_.finish(MovieFile::Ending::Abandon);
   stream_ = nullptr;
+  audio_.release();
+  has_audio_ = false;
   encoder_.release();
   padded_.reset();
   retimed_webp_ = {};
@@ -111,6 +113,17 @@ bool MovieWriter::open(const char* path, const MovieSettings& settings, std::int
   if (!open_encoder(settings)) {
     release();
     return false;
+  }
+  if (settings.audio) {
+    const char* encoder = settings.container->container == MovieContainer::Mp4 ? "aac"
+                          : settings.container->container == MovieContainer::Avi ? "pcm_s16le"
+                                                                                 : "libopus";
+    if (!audio_.add_to(format_, settings.audio, settings.audio_time_base, encoder)) {
+      const std::string why = audio_.error();
+      release();
+      return fail("the clip's sound: " + why, 0);
+    }
+    has_audio_ = true;
   }
   if (!output_.open(path)) {
     const std::string reason = std::strerror(errno);
@@ -257,6 +270,7 @@ bool MovieWriter::send(AVFrame* picture) {
   const movie_encoding::EncoderFailure failure =
       encoder_.encode(picture, stream_->time_base, [this](AVPacket* packet) {
         packet->stream_index = stream_->index;
+        if (has_audio_) return ffmpeg().av_interleaved_write_frame(format_, packet);
         if (!webp_ || packet->size == 0) return ffmpeg().av_write_frame(format_, packet);
         // libwebp's whole animation, assembled at the end: retimed, then
         // written from here instead of the packet's own bytes.
@@ -315,6 +329,19 @@ bool MovieWriter::write_frame(const std::uint8_t* pixels, std::int64_t pts) {
   return true;
 }
 
+bool MovieWriter::write_audio(AVPacket* packet) {
+  if (!header_written_ || broken_ || !has_audio_) return false;
+  const auto write = [this](AVPacket* p) { return ffmpeg().av_interleaved_write_frame(format_, p); };
+  if (audio_.write(packet, write)) return true;
+  broken_ = true;
+  const int saved = output_.error();
+  return fail(saved ? "writing the movie failed" : audio_.error(), saved ? AVERROR(saved) : 0);
+}
+
+std::string MovieWriter::audio_description() const {
+  return has_audio_ ? audio_.description() : std::string();
+}
+
 std::int32_t MovieWriter::count_frames_in_file() const {
   AVIOContext* io = output_.open_reader();
   AVFormatContext* reader = io ? ffmpeg().avformat_alloc_context() : nullptr;
@@ -328,7 +355,8 @@ std::int32_t MovieWriter::count_frames_in_file() const {
     ffmpeg().av_log_set_level(AV_LOG_QUIET);
     if (ffmpeg().avformat_open_input(&reader, nullptr, nullptr, nullptr) == 0) {
       while (ffmpeg().av_read_frame(reader, packet) >= 0) {
-        if (!(packet->flags & AV_PKT_FLAG_CORRUPT)) ++frames;
+        // The video is the first stream; a clip's sound may follow.
+        if (packet->stream_index == 0 && !(packet->flags & AV_PKT_FLAG_CORRUPT)) ++frames;
         ffmpeg().av_packet_unref(packet);
       }
       ffmpeg().avformat_close_input(&reader);
@@ -366,6 +394,13 @@ bool MovieWriter::close() {
   // A movie that never got its first frame is not complete.
   bool complete = header_written_ && !broken_ && frames_written_ > 0;
   if (complete) complete = encode(nullptr);  // drains the palette and the encoder
+  if (complete && has_audio_) {
+    const auto write = [this](AVPacket* p) { return ffmpeg().av_interleaved_write_frame(format_, p); };
+    if (!audio_.finish(write)) {
+      const int saved = output_.error();
+      complete = fail(saved ? "writing the movie failed" : audio_.error(), saved ? AVERROR(saved) : 0);
+    }
+  }
   if (complete && gif_) {
     // The GIF muxer times each frame by the next one's; the last one's
     // delay is set here, so that the delays add up to the movie's length.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "movie/audio_track.h"
 #include "movie/gif_palette.h"
 #include "movie/movie_encoder.h"
 #include "movie/movie_file.h"
@@ -46,6 +47,11 @@ struct MovieSettings {
   // 1 / frames_per_second.
   AVRational time_base{0, 1};
   AVRational frame_rate{0, 1};
+  // A clip's sound, its packets given to write_audio (null: none): copied
+  // where the container takes its codec, else encoded again, AAC in MP4,
+  // Opus in WebM and Matroska.
+  const struct AVCodecParameters* audio = nullptr;
+  AVRational audio_time_base{1, 1};
 };
 
 class MovieWriter {
@@ -74,6 +80,11 @@ class MovieWriter {
   // The same, the frame shown at `pts` (settings.time_base units, rising
   // from frame to frame).
   bool write_frame(const std::uint8_t* pixels, std::int64_t pts);
+  // One packet of the sound (settings.audio_time_base, counted from the
+  // first frame). False: the movie cannot be completed, as for a frame.
+  bool write_audio(AVPacket* packet);
+  // "copied (aac)", "encoded again as libopus"; empty without sound.
+  std::string audio_description() const;
   // Ends the movie. True when it is complete at its path; false, with
   // error(), when not (a file that was there keeps its content).
   bool close();
@@ -120,6 +131,8 @@ class MovieWriter {
   const char* encoder_name_ = "";
   AVFrame* mapped_ = nullptr;  // GIF: a frame paletteuse gives back
   GifPalette palette_;
+  AudioTrack audio_;
+  bool has_audio_ = false;  // then every packet goes through the interleaver
   bool gif_ = false;
   bool webp_ = false;
   std::int32_t frames_per_second_ = 30;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,103 @@ TEST_F(ClipRenderTest, EachFrameOfTheMovieIsTheStillOfThatFrameAndKeepsItsTime) 
       ASSERT_EQ(read_picture_file(expected, still.c_str(), 3), LoadOutcome::Loaded);
       EXPECT_TRUE(movie_frame(movie, static_cast<std::size_t>(k)) == top_down(expected))
           << "frame " << k;
+    }
+  }
+}
+
+// The hashes of a movie's sound packets, in order.
+std::string sound_packets(const fs::path& movie) {
+  const std::string text =
+      run_command("ffprobe -v error -select_streams a:0 -show_entries packet=data_hash "
+                  "-show_data_hash md5 -of csv=p=0 " + quoted(movie))
+          .output;
+  std::string hashes;
+  for (std::size_t at = text.find("MD5:"); at != std::string::npos; at = text.find("MD5:", at + 1)) {
+    hashes += text.substr(at, 36) + "\n";
+  }
+  return hashes;
+}
+
+struct Sound {
+  std::string codec;  // empty: none
+  double seconds = 0;
+  double hertz = 0;   // the tone's frequency, from its zero crossings
+};
+
+Sound sound_of(const fs::path& movie) {
+  Sound sound;
+  sound.codec = run_command("ffprobe -v error -select_streams a:0 -show_entries "
+                            "stream=codec_name -of csv=p=0 " + quoted(movie))
+                    .output;
+  if (!sound.codec.empty() && sound.codec.back() == '\n') sound.codec.pop_back();
+  if (sound.codec.empty()) return sound;
+  const std::string samples = run_command("ffmpeg -v error -i " + quoted(movie) +
+                                          " -map 0:a:0 -ac 1 -ar 48000 -f s16le -").output;
+  const std::size_t count = samples.size() / 2;
+  sound.seconds = static_cast<double>(count) / 48000.0;
+  // The pitch from the middle half, away from the encoders' padding.
+  int crossings = 0;
+  std::int16_t before = 0;
+  for (std::size_t i = count / 4; i < count * 3 / 4; ++i) {
+    std::int16_t value = 0;
+    std::memcpy(&value, samples.data() + 2 * i, 2);
+    if (i > count / 4 && before < 0 && value >= 0) ++crossings;
+    before = value;
+  }
+  sound.hertz = sound.seconds > 0 ? crossings / (sound.seconds / 2) : 0;
+  return sound;
+}
+
+// A clip's tone comes out in each container that holds sound: copied
+// packet for packet where it takes the codec, encoded again (AAC in MP4,
+// Opus in WebM and Matroska) where not, the same length and pitch; GIF
+// and AVI say in one line that they leave it out, and --no-audio drops it.
+TEST_F(ClipRenderTest, TheClipsSoundIsCopiedOrEncodedAgainOrLeftOutWithANotice) {
+  const fs::path aac = make_clip("tone.mp4", "testsrc2=size=64x48:rate=25:duration=1.6",
+                                 "-f lavfi -i sine=frequency=440:duration=1.6 -c:v libx264 "
+                                 "-pix_fmt yuv420p -c:a aac -shortest");
+  const fs::path pcm = make_clip("tone.mov", "testsrc2=size=64x48:rate=25:duration=1.6",
+                                 "-f lavfi -i sine=frequency=440:duration=1.6:sample_rate=22050 "
+                                 "-c:v mpeg4 -c:a pcm_s16le -shortest");
+  struct Case {
+    const fs::path* clip;
+    const char* output;
+    const char* options;
+    const char* codec;  // the movie's sound; empty: none
+    bool copied;
+    const char* notice;  // the line on standard error, or empty
+  };
+  const Case cases[] = {
+      {&aac, "aac.mp4", "", "aac", true, ""},
+      {&aac, "aac.webm", "", "opus", false, ""},
+      {&aac, "aac.mkv", "", "aac", true, ""},
+      {&pcm, "pcm.mp4", "", "aac", false, ""},
+      {&pcm, "pcm.webm", "", "opus", false, ""},
+      {&pcm, "pcm.mkv", "", "pcm_s16le", true, ""},
+      {&aac, "quiet.mp4", "--no-audio", "", false, ""},
+      {&aac, "aac.gif", "", "", false,
+       "vastrel-render: the clip's sound is left out: .gif movies hold none\n"},
+      {&aac, "aac.avi", "", "", false,
+       "vastrel-render: the clip's sound is left out: AVI movies are written as the desktop "
+       "program writes them, without sound (.mkv and .mp4 keep it)\n"},
+  };
+  const Sound tone = sound_of(aac);
+  ASSERT_NEAR(tone.hertz, 440.0, 5.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const fs::path movie = folder_ / c.output;
+    const CommandResult made =
+        render("--quiet " + std::string(c.options) + " " + quoted(*c.clip) + " " + quoted(movie));
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(made.output, c.notice);
+    EXPECT_EQ(probe(movie).frames, 40);
+    const Sound sound = sound_of(movie);
+    EXPECT_EQ(sound.codec, c.codec);
+    if (!*c.codec) continue;
+    EXPECT_NEAR(sound.seconds, tone.seconds, 0.06);
+    EXPECT_NEAR(sound.hertz, 440.0, 5.0);
+    if (c.copied) {
+      EXPECT_EQ(sound_packets(movie), sound_packets(*c.clip));
     }
   }
 }
