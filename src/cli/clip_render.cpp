@@ -222,7 +222,8 @@ int render_clip(const RenderOptions& options) {
       case ClipReader::OpenFailure::NotAMovie:
         // Neither a picture by its name nor a movie by its content.
         return fail("no reader for the extension of " + options.source + " (" +
-                    join_extensions(reader_extensions(), " ", " ") + ")");
+                    join_extensions(reader_extensions(), " ", " ") +
+                    "), and FFmpeg finds no movie in it");
       default:
         return fail(clip.error());
     }

@@ -18,6 +18,9 @@ namespace {
 
 // The demuxer's reading buffer.
 constexpr int kReadBufferBytes = 1 << 16;
+// How much earlier than its header says a clip's pictures may end, in
+// seconds, before it counts as cut off: a clip's sound may run on a little.
+constexpr double kShortestCut = 0.5;
 // The decoder's threads, at most: each holds a frame in flight.
 constexpr int kMaxDecoderThreads = 8;
 
@@ -168,11 +171,19 @@ bool ClipReader::open(const char* path, int threads) {
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   format_->io_open = refuse_other_files;
   // No name: the demuxer is chosen by the content alone.
-  int result = ffmpeg().avformat_open_input(&format_, "", nullptr, nullptr);
+  const AVInputFormat* demuxer = nullptr;
+  // The score says how sure the guess is (100 for a container's own
+  // signature); a low one is a demuxer that takes anything at a guess.
+  const int score = ffmpeg().av_probe_input_buffer2(io_, &demuxer, "", nullptr, 0, 0);
+  if (score <= 0 || !demuxer) {
+    open_failure_ = OpenFailure::NotAMovie;
+    return fail(std::string(path) + " is no movie that FFmpeg reads");
+  }
+  int result = ffmpeg().avformat_open_input(&format_, "", demuxer, nullptr);
   if (result < 0) {
     format_ = nullptr;  // freed by avformat_open_input
-    open_failure_ = OpenFailure::NotAMovie;
-    return fail(std::string(path) + " is no movie that FFmpeg reads (" + av_message(result) + ")");
+    return fail(std::string(path) + ": FFmpeg cannot read this " + demuxer->name + " file (" +
+                av_message(result) + ")");
   }
   result = ffmpeg().avformat_find_stream_info(format_, nullptr);
   if (result < 0) {
@@ -195,7 +206,7 @@ bool ClipReader::open(const char* path, int threads) {
   }
   if (video_index_ < 0) {
     // Data that some audio demuxer takes at a guess is no movie either.
-    if (audio_index_ < 0 || format_->probe_score <= AVPROBE_SCORE_MAX / 4) {
+    if (audio_index_ < 0 || score <= AVPROBE_SCORE_MAX / 4) {
       open_failure_ = OpenFailure::NotAMovie;
       return fail(std::string(path) + " is no movie that FFmpeg reads");
     }
@@ -207,12 +218,13 @@ bool ClipReader::open(const char* path, int threads) {
   if (coded_width_ <= 0 || coded_height_ <= 0) {
     return fail(std::string(path) + ": its video stream gives no picture size");
   }
-  if (static_cast<std::int64_t>(coded_width_) * coded_height_ > kMaxClipPixels) {
+  if (static_cast<std::int64_t>(coded_width_) * coded_height_ > max_pixels_) {
     char text[160];
     std::snprintf(text, sizeof text,
                   ": a clip of %d x %d pixels is refused: its frames may hold at most %" PRId64
-                  " pixels (8192 x 4096)",
-                  coded_width_, coded_height_, kMaxClipPixels);
+                  " pixels%s",
+                  coded_width_, coded_height_, max_pixels_,
+                  max_pixels_ == kMaxClipPixels ? " (8192 x 4096)" : "");
     return fail(path + std::string(text));
   }
   const auto* matrix = reinterpret_cast<const std::int32_t*>(
@@ -266,7 +278,7 @@ bool ClipReader::open_decoder(int threads) {
   }
   // Every frame the decoder makes is held to the clip's size limit, whatever
   // a later part of the stream claims.
-  ffmpeg().av_opt_set_int(decoder_, "max_pixels", kMaxClipPixels, AV_OPT_SEARCH_CHILDREN);
+  ffmpeg().av_opt_set_int(decoder_, "max_pixels", max_pixels_, AV_OPT_SEARCH_CHILDREN);
   const int result = ffmpeg().avcodec_open2(decoder_, codec, nullptr);
   if (result < 0) return fail("the clip's decoder cannot start (" + av_message(result) + ")");
   return true;
@@ -428,6 +440,23 @@ ClipReader::Next ClipReader::next_frame(RasterImage& picture, std::int64_t* pts)
     if (!cut_ && claimed_frames_ > frames_read_) {
       cut_ = true;
       cut_reason_ = "its header claims " + std::to_string(claimed_frames_) + " frames";
+    }
+    // A container that gives no frame count (Matroska, WebM) gives its
+    // length: pictures that end well before it were cut off.
+    if (!cut_ && claimed_frames_ == 0 && format_->duration > 0 && frames_read_ > 0) {
+      const double start = format_->start_time == AV_NOPTS_VALUE
+                               ? 0.0
+                               : static_cast<double>(format_->start_time) / AV_TIME_BASE;
+      const double reached =
+          static_cast<double>(first_pts_ + last_pts_ + frame_step_) * time_base_.num /
+              time_base_.den - start;
+      const double claimed = static_cast<double>(format_->duration) / AV_TIME_BASE;
+      if (reached < claimed - kShortestCut) {
+        char text[64];
+        std::snprintf(text, sizeof text, "its header gives it %.2f s", claimed);
+        cut_ = true;
+        cut_reason_ = text;
+      }
     }
     if (cut_) {
       error_ = "the clip stops " + where_it_stopped() + ": " + cut_reason_;

@@ -64,6 +64,10 @@ class ClipReader {
   // `threads` bounds the decoder's threads (0: its own choice).
   bool open(const char* path, int threads = 0);
   void close();
+  // A lower limit than kMaxClipPixels for the clips opened from now on
+  // (the fuzz target's, which keeps each input cheap).
+  void limit_pixels(std::int64_t pixels) { max_pixels_ = pixels; }
+
   // Why open() failed.
   enum class OpenFailure {
     None,
@@ -160,6 +164,7 @@ class ClipReader {
   std::string cut_reason_;
   AudioSink* audio_sink_ = nullptr;
   OpenFailure open_failure_ = OpenFailure::None;
+  std::int64_t max_pixels_ = kMaxClipPixels;
   std::string error_;
 };
 

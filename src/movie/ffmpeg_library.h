@@ -109,6 +109,7 @@ namespace vastrel {
   X(avutil, av_get_sample_fmt_name)           \
   X(avcodec, avcodec_descriptor_get)          \
   X(avformat, avformat_query_codec)           \
+  X(avformat, av_probe_input_buffer2)         \
   X(avfilter, av_buffersink_set_frame_size)
 
 // What a function does before the libraries are loaded: nothing, and it

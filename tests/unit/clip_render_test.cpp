@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -346,6 +347,90 @@ TEST_F(ClipRenderTest, TheClipsSoundIsCopiedOrEncodedAgainOrLeftOutWithANotice) 
       EXPECT_EQ(sound_packets(movie), sound_packets(*c.clip));
     }
   }
+}
+
+// A file cut to `share` of its length.
+fs::path cut_copy(const fs::path& whole, const fs::path& cut, double share) {
+  const std::string bytes = read_whole_file(whole);
+  write_whole_file(cut, bytes.substr(0, static_cast<std::size_t>(bytes.size() * share)));
+  return cut;
+}
+
+// Clips that cannot be lensed end in one line on standard error, status 1
+// and no movie; a clip cut short gives a movie of the frames before the cut
+// and says on standard output where it stopped; one frame is a movie too.
+TEST_F(ClipRenderTest, HostileClipsEndInOneClearLine) {
+  const fs::path missing = folder_ / "none.mov";
+  const fs::path noise = folder_ / "noise.mp4";
+  Bytes noise_bytes(3000);
+  for (std::size_t i = 0; i < noise_bytes.size(); ++i) {
+    noise_bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  }
+  write_file(noise, noise_bytes);
+  const fs::path sound_only =
+      make_clip("sound.m4a", "sine=frequency=440:duration=0.5", "-c:a aac");
+  // A raw-video stream's header, the first frame's marker and a few bytes.
+  const fs::path too_large = folder_ / "large.y4m";
+  write_whole_file(too_large, "YUV4MPEG2 W8200 H4100 F25:1 C420jpeg\nFRAME\nabcdefgh");
+  const fs::path just_fits = folder_ / "fits.y4m";
+  write_whole_file(just_fits, "YUV4MPEG2 W8192 H4096 F25:1 C420jpeg\nFRAME\nabcdefgh");
+  struct Refusal {
+    const fs::path* clip;
+    std::string line;
+  };
+  const Refusal refusals[] = {
+      {&missing, "cannot open " + missing.string() + ": No such file or directory"},
+      {&noise, "no reader for the extension of " + noise.string() +
+                   " (.bmp .psd .jpg .JPG .png), and FFmpeg finds no movie in it"},
+      {&sound_only, sound_only.string() + " has no video stream"},
+      {&too_large, too_large.string() +
+                       ": a clip of 8200 x 4100 pixels is refused: its frames may hold at most "
+                       "33554432 pixels (8192 x 4096)"},
+      {&just_fits, just_fits.string() + ": the clip has no frame"},
+  };
+  const fs::path movie = folder_ / "out.mp4";
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.line);
+    const CommandResult result = render("--quiet " + quoted(*r.clip) + " " + quoted(movie));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "vastrel-render: " + r.line + "\n");
+    EXPECT_FALSE(fs::exists(movie));
+  }
+
+  const fs::path matroska = make_clip("whole.mkv", "testsrc2=size=160x120:rate=25:duration=2",
+                                      "-c:v mjpeg");
+  const fs::path mp4 = make_clip("whole.mp4", "testsrc2=size=160x120:rate=25:duration=2",
+                                 "-c:v libx264 -pix_fmt yuv420p -movflags +faststart");
+  for (const fs::path* whole : {&matroska, &mp4}) {
+    SCOPED_TRACE(whole->string());
+    const fs::path cut = cut_copy(*whole, folder_ / ("cut" + whole->extension().string()), 0.6);
+    const fs::path lensed = folder_ / "lensed_cut.mkv";
+    const CommandResult result = render("--quiet " + quoted(cut) + " " + quoted(lensed));
+    EXPECT_EQ(result.status, 0) << result.output;
+    int frames = 0;
+    double seconds = 0;
+    char reason[128] = "";
+    ASSERT_EQ(std::sscanf(result.output.c_str(),
+                          "clip: the clip stops after frame %d (%lf s): %127[^;]; the movie holds "
+                          "the %*d frames before it.\n",
+                          &frames, &seconds, reason),
+              3)
+        << result.output;
+    EXPECT_GT(frames, 10);
+    EXPECT_LT(frames, 50);
+    EXPECT_NEAR(seconds, (frames - 1) / 25.0, 0.001);
+    EXPECT_EQ(probe(lensed).frames, frames);
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1);
+  }
+
+  const fs::path single = make_clip("single.mp4", "testsrc2=size=64x48:rate=25:duration=0.04",
+                                    "-c:v libx264 -pix_fmt yuv420p");
+  const fs::path lensed = folder_ / "single.mkv";
+  const CommandResult result =
+      render("--quiet --animate alpha=0:0.3 " + quoted(single) + " " + quoted(lensed));
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(probe(lensed).frames, 1);
 }
 
 }  // namespace
