@@ -349,6 +349,30 @@ TEST_F(ClipRenderTest, TheClipsSoundIsCopiedOrEncodedAgainOrLeftOutWithANotice) 
   }
 }
 
+// --aspect source widens the picture to the source's shape and leaves the
+// mapping as it is: the 4 : 3 still is its left part, byte for byte.
+TEST_F(ClipRenderTest, AspectSourceWidensTheStillAndKeepsItsLeftPart) {
+  const fs::path wide = folder_ / "wide.png";
+  ASSERT_EQ(write_picture_file(pattern_image(100, 50, 3), wide.c_str()), SaveOutcome::Written);
+  const fs::path plain = folder_ / "plain.png";
+  const fs::path widened = folder_ / "widened.png";
+  ASSERT_EQ(render("--quiet --height 40 " + quoted(wide) + " " + quoted(plain)).status, 0);
+  ASSERT_EQ(render("--quiet --height 40 --aspect source " + quoted(wide) + " " + quoted(widened))
+                .status,
+            0);
+  RasterImage four_three, own;
+  ASSERT_EQ(read_picture_file(four_three, plain.c_str(), 3), LoadOutcome::Loaded);
+  ASSERT_EQ(read_picture_file(own, widened.c_str(), 3), LoadOutcome::Loaded);
+  ASSERT_EQ(four_three.width(), 53);
+  ASSERT_EQ(own.width(), 80);
+  ASSERT_EQ(own.height(), 40);
+  for (std::int32_t y = 0; y < 40; ++y) {
+    EXPECT_TRUE(std::equal(four_three.buffer() + y * 53 * 3, four_three.buffer() + (y + 1) * 53 * 3,
+                           own.buffer() + y * 80 * 3))
+        << "row " << y;
+  }
+}
+
 // A file cut to `share` of its length.
 fs::path cut_copy(const fs::path& whole, const fs::path& cut, double share) {
   const std::string bytes = read_whole_file(whole);
