@@ -8,6 +8,7 @@ RasterImage source_image;
 LensParameters lens_parameters;
 RenderMode render_mode = RenderMode::Still;
 
+PathBuffer source_clip_path;
 PathBuffer source_path;
 PathBuffer still_output_path;
 PathBuffer default_open_folder;

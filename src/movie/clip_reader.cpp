@@ -129,6 +129,16 @@ std::int64_t ClipReader::seek(void* opaque, std::int64_t offset, int whence) {
 
 namespace {
 
+// A single picture (FFmpeg's image demuxers: jpeg_pipe, png_pipe, image2)
+// is no clip: pictures are read by the picture readers, chosen by their
+// extension, and a picture whose extension they do not take stays unread.
+bool is_single_picture(const char* demuxer) {
+  const std::string name = demuxer;
+  const std::string pipe = "_pipe";
+  return name == "image2" ||
+         (name.size() > pipe.size() && name.compare(name.size() - pipe.size(), pipe.size(), pipe) == 0);
+}
+
 // A demuxer asks for a second file (a playlist's, a reference movie's): a
 // clip is one file, nothing it names is opened.
 int refuse_other_files(AVFormatContext*, AVIOContext** io, const char*, int, AVDictionary**) {
@@ -175,7 +185,7 @@ bool ClipReader::open(const char* path, int threads) {
   // The score says how sure the guess is (100 for a container's own
   // signature); a low one is a demuxer that takes anything at a guess.
   const int score = ffmpeg().av_probe_input_buffer2(io_, &demuxer, "", nullptr, 0, 0);
-  if (score <= 0 || !demuxer) {
+  if (score <= 0 || !demuxer || is_single_picture(demuxer->name)) {
     open_failure_ = OpenFailure::NotAMovie;
     return fail(std::string(path) + " is no movie that FFmpeg reads");
   }
