@@ -108,6 +108,8 @@ void ClipReader::close() {
   frames_read_ = 0;
   last_pts_ = -1;
   draining_ = ended_ = cut_ = failed_ = false;
+  colour_matrix_ = colour_range_ = -1;
+  converted_width_ = converted_height_ = converted_format_ = -1;
 }
 
 int ClipReader::read_packet(void* opaque, std::uint8_t* buffer, int size) {
@@ -371,13 +373,30 @@ bool ClipReader::convert(RasterImage& picture) {
   const auto source_format = static_cast<AVPixelFormat>(frame_->format);
   // Frames whose size changes within the stream are scaled to the first
   // size: the movie made from them keeps one size.
-  scaler_ = ffmpeg().sws_getCachedContext(
-      scaler_, frame_->width, frame_->height, source_format, coded_width_, coded_height_,
-      AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
-      nullptr, nullptr, nullptr);
+  // A frame of another size or format makes the conversion anew. (Not
+  // libswscale's cached context: it takes the JPEG formats, which it stores
+  // as their limited-range twins, for a change every frame.)
+  const bool same_input = scaler_ && frame_->width == converted_width_ &&
+                          frame_->height == converted_height_ && frame_->format == converted_format_;
+  if (!same_input) {
+    ffmpeg().sws_freeContext(scaler_);
+    scaler_ = ffmpeg().sws_getContext(
+        frame_->width, frame_->height, source_format, coded_width_, coded_height_,
+        AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
+        nullptr, nullptr, nullptr);
+    converted_width_ = frame_->width;
+    converted_height_ = frame_->height;
+    converted_format_ = frame_->format;
+  }
   if (!scaler_) return false;
   const AVPixFmtDescriptor* description = ffmpeg().av_pix_fmt_desc_get(source_format);
-  if (description && !(description->flags & AV_PIX_FMT_FLAG_RGB)) {
+  // The colour matrix is set again only when the frames' own changes (or
+  // the conversion was made anew): its tables are not rebuilt every frame.
+  const bool same_colours = same_input && frame_->colorspace == colour_matrix_ &&
+                            frame_->color_range == colour_range_;
+  colour_matrix_ = frame_->colorspace;
+  colour_range_ = frame_->color_range;
+  if (!same_colours && description && !(description->flags & AV_PIX_FMT_FLAG_RGB)) {
     // The matrix and range the clip says; BT.601 where it says none, as
     // FFmpeg's own tools take it.
     const bool full_range = frame_->color_range == AVCOL_RANGE_JPEG ||

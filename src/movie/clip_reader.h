@@ -142,6 +142,9 @@ class ClipReader {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  int colour_matrix_ = -1;  // the frames' colour space and range it was set for
+  int colour_range_ = -1;
+  int converted_width_ = -1, converted_height_ = -1, converted_format_ = -1;
   // The decoded picture in RGB before it is turned upright (only for a
   // turned or mirrored clip), top row first.
   RasterImage unturned_;

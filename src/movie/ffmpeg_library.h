@@ -86,7 +86,7 @@ namespace vastrel {
   X(avfilter, avfilter_link)                  \
   /* reading clips */                         \
   X(avutil, av_rescale_q)                     \
-  X(swscale, sws_getCachedContext)            \
+  X(swscale, sws_getContext)                  \
   X(swscale, sws_getCoefficients)             \
   X(swscale, sws_scale)                       \
   X(swscale, sws_setColorspaceDetails)        \

@@ -163,6 +163,9 @@ TEST_F(ClipRenderTest, EachFrameOfTheMovieIsTheStillOfThatFrameAndKeepsItsTime) 
   const ClipCase cases[] = {
       {"B-frames, H.264 in MP4", "b.mp4", "testsrc2=size=160x90:rate=25:duration=0.6",
        "-c:v libx264 -bf 3 -pix_fmt yuv420p", 0, "--alpha 0.3", nullptr, 0, 0, 120, 90},
+      {"BT.709 colours, full range", "709.mkv", "testsrc2=size=64x48:rate=10:duration=0.5",
+       "-c:v libx264 -pix_fmt yuvj420p -colorspace bt709 -color_primaries bt709 "
+       "-color_trc bt709", 0, "", nullptr, 0, 0, 64, 48},
       {"odd size, VP9 in WebM, the source's shape", "odd.webm",
        "testsrc2=size=80x60:rate=10:duration=0.5,format=yuv444p,crop=75:49:0:0",
        "-c:v libvpx-vp9",
@@ -191,15 +194,20 @@ TEST_F(ClipRenderTest, EachFrameOfTheMovieIsTheStillOfThatFrameAndKeepsItsTime) 
     }
     const std::vector<RasterImage> frames = frames_of(clip);
     ASSERT_GE(frames.size(), 4u);
-    // The reader's frames are the ffmpeg command's, upright, up to the
-    // colour conversion's rounding (and for a turned clip its chroma, which
-    // ffmpeg turns before converting); a frame turned or mirrored the wrong
-    // way differs in most of its pixels.
+    // The reader's frames are the ffmpeg command's, upright, converted
+    // with the same libswscale settings and the clip's colour matrix:
+    // exactly, but for a turned clip's chroma, which ffmpeg turns before
+    // converting (a frame turned or mirrored the wrong way differs in most
+    // of its pixels).
     const std::string ours = top_down(frames[1]);
     const std::string theirs = movie_frame(clip, 1);
     const Difference decoded =
         difference(Bytes(ours.begin(), ours.end()), Bytes(theirs.begin(), theirs.end()));
-    EXPECT_LT(decoded.mean, 8.0) << "largest " << decoded.largest;
+    if (c.rotation == 0) {
+      EXPECT_EQ(decoded.largest, 0) << "mean " << decoded.mean;
+    } else {
+      EXPECT_LT(decoded.mean, 8.0) << "largest " << decoded.largest;
+    }
 
     const fs::path movie = folder_ / (std::string(c.file) + ".mkv");
     std::string options = c.options;
