@@ -410,7 +410,7 @@ int render_clip(const RenderOptions& options) {
     if (rate.den == 1) {
       std::snprintf(rate_text, sizeof rate_text, "%d", rate.num);
     } else {
-      std::snprintf(rate_text, sizeof rate_text, "%.3g",
+      std::snprintf(rate_text, sizeof rate_text, "%.4g",
                     rate.den > 0 ? static_cast<double>(rate.num) / rate.den : 0.0);
     }
     const std::string sound = movie.has_sound() ? ", sound " + movie.sound_description() : "";
