@@ -381,6 +381,44 @@ TEST_F(ClipRenderTest, AspectSourceWidensTheStillAndKeepsItsLeftPart) {
   }
 }
 
+// A full disk (here the file size limit) ends a clip's movie as it ends an
+// animation's: a Matroska movie keeps its whole frames and says how many,
+// an MP4 cut short is removed; the sound going in with the frames changes
+// nothing of that.
+TEST_F(ClipRenderTest, AFullDiskEndsTheMovieAsAnimationsDo) {
+  const fs::path clip = make_clip("sounding.mp4", "testsrc2=size=160x120:rate=25:duration=4",
+                                  "-f lavfi -i sine=frequency=440:duration=4 -c:v libx264 "
+                                  "-pix_fmt yuv420p -c:a aac -shortest");
+  struct Case {
+    const char* output;
+    const char* codec;
+    bool kept;
+  };
+  const Case cases[] = {{"full.mkv", "mjpeg", true}, {"full.mp4", "h264", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const fs::path movie = folder_ / c.output;
+    const CommandResult run =
+        run_command("trap '' XFSZ; ulimit -f 48; '" + kRenderer + "' --quiet --codec " + c.codec +
+                    " " + quoted(clip) + " " + quoted(movie) + " 2>&1");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_NE(run.output.find("File too large"), std::string::npos) << run.output;
+    if (!c.kept) {
+      EXPECT_NE(run.output.find("was removed"), std::string::npos) << run.output;
+      EXPECT_FALSE(fs::exists(movie));
+      continue;
+    }
+    const std::size_t at = run.output.find(" holds ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const int counted = std::stoi(run.output.substr(at + 7));
+    EXPECT_GT(counted, 0);
+    const int decoded = probe(movie).frames;
+    EXPECT_GE(decoded, counted);
+    EXPECT_LE(decoded, counted + 1);
+  }
+}
+
 // A file cut to `share` of its length.
 fs::path cut_copy(const fs::path& whole, const fs::path& cut, double share) {
   const std::string bytes = read_whole_file(whole);
