@@ -168,6 +168,11 @@ std::string desktop_page() {
                  "still (BMP, JPEG or PNG) or renders an animation in which the lens grows frame "
                  "by frame into an AVI movie, with a codec chosen in a dialog.") +
          "\n.PP\n" +
+         escaped("The load dialog's second filter offers movies. With a clip loaded, the "
+                 "preview shows its first frame, the still is its first frame lensed, and the "
+                 "animation lenses every frame of the clip into the AVI movie, at the clip's "
+                 "own frame rate.") +
+         "\n.PP\n" +
          escaped("The lens is a singular isothermal sphere: every point of the output shows the "
                  "source point reached by moving a fixed distance, the strength, toward the lens "
                  "centre, so that an Einstein ring of that radius forms around it. The output is "
