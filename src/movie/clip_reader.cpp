@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,24 @@ bool is_single_picture(const char* demuxer) {
          (name.size() > pipe.size() && name.compare(name.size() - pipe.size(), pipe.size(), pipe) == 0);
 }
 
+// FFmpeg's demuxers size their tables by what a header claims: a few
+// kilobytes of MP4 can claim a sample table of a gigabyte. While a clip is
+// opened, no single allocation may pass what its largest frame could take,
+// eight bytes a pixel (16-bit RGBA). Only then: the movie's encoders, made
+// later, are held to nothing of the kind.
+class AllocationBound {
+ public:
+  explicit AllocationBound(std::int64_t pixels) {
+    ffmpeg().av_max_alloc(static_cast<std::size_t>(pixels) * 8);
+  }
+  ~AllocationBound() { ffmpeg().av_max_alloc(kFfmpegDefaultMaxAlloc); }
+  AllocationBound(const AllocationBound&) = delete;
+  AllocationBound& operator=(const AllocationBound&) = delete;
+
+ private:
+  static constexpr std::size_t kFfmpegDefaultMaxAlloc = INT_MAX;
+};
+
 // A demuxer asks for a second file (a playlist's, a reference movie's): a
 // clip is one file, nothing it names is opened.
 int refuse_other_files(AVFormatContext*, AVIOContext** io, const char*, int, AVDictionary**) {
@@ -182,6 +201,7 @@ bool ClipReader::open(const char* path, int threads) {
   format_->pb = io_;
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   format_->io_open = refuse_other_files;
+  const AllocationBound bound(max_pixels_);
   // No name: the demuxer is chosen by the content alone.
   const AVInputFormat* demuxer = nullptr;
   // The score says how sure the guess is (100 for a container's own

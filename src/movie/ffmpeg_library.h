@@ -85,6 +85,7 @@ namespace vastrel {
   X(avfilter, avfilter_graph_free)            \
   X(avfilter, avfilter_link)                  \
   /* reading clips */                         \
+  X(avutil, av_max_alloc)                     \
   X(avutil, av_rescale_q)                     \
   X(swscale, sws_getContext)                  \
   X(swscale, sws_getCoefficients)             \

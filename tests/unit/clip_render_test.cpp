@@ -19,8 +19,10 @@ extern "C" {
 #include "formats/picture_files.h"
 #include "lens/lens_motion.h"
 #include "movie/clip_reader.h"
+#include "movie/ffmpeg_library.h"
 
 #include "test_commands.h"
+#include "test_faults.h"
 #include "test_files.h"
 #include "test_pictures.h"
 
@@ -417,6 +419,32 @@ TEST_F(ClipRenderTest, AFullDiskEndsTheMovieAsAnimationsDo) {
     EXPECT_GE(decoded, counted);
     EXPECT_LE(decoded, counted + 1);
   }
+}
+
+// Every input the clip reader's fuzz target found a fault with, kept under
+// fixtures/fuzz/clip: read to its end, as the fuzz target reads it, within a
+// modest memory cap.
+TEST_F(ClipRenderTest, EveryInputFuzzingFoundIsReadWithinItsMemory) {
+  ASSERT_TRUE(load_ffmpeg());  // the libraries' own mapping is not the input's
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  const fs::path folder = fs::path(VASTREL_FIXTURES_DIR) / "fuzz" / "clip";
+  int inputs = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().string());
+    ++inputs;
+    const int status = run_with_allocation_cap(kCap, [&] {
+      ClipReader reader;
+      reader.limit_pixels(std::int64_t{1} << 20);
+      if (!reader.open(entry.path().c_str(), 1)) return 0;
+      RasterImage frame;
+      std::int64_t pts = 0;
+      for (int n = 0; n < 16 && reader.next_frame(frame, &pts) == ClipReader::Next::Frame; ++n) {
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << "90 or -1: allocated past the cap or crashed";
+  }
+  EXPECT_GT(inputs, 0);
 }
 
 // A file cut to `share` of its length.
