@@ -3,7 +3,8 @@
 # whole of vastrel-render --animation, 90 frames at height 480, with full
 # frames and with MJPEG, then the preview's lensed view: its render alone,
 # and its whole path on a virtual X server (xvfb-run); last, whole processes
-# against the same jobs written with OpenCV (bench/compare_opencv.sh).
+# against the same jobs written with OpenCV (bench/compare_opencv.sh), and a
+# clip through the lens against the PNG pipeline (compare_clip_pipeline.sh).
 # Usage: bench/run.sh [BUILD_DIR] [RUNS] (default build/release, 5 paired
 # runs of each OpenCV comparison).
 set -euo pipefail
@@ -45,3 +46,6 @@ fi
 
 echo
 bench/compare_opencv.sh "$build" "$runs"
+
+echo
+bench/compare_clip_pipeline.sh "$build"

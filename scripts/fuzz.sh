@@ -7,7 +7,7 @@
 #
 #   scripts/fuzz.sh [seconds per target] [format ...]
 #
-# seconds defaults to 30; formats are bmp png jpeg psd (all by default).
+# seconds defaults to 30; formats are bmp png jpeg psd clip (all by default).
 # FUZZ_PARALLEL=n runs n targets at once (default 1). The corpus each run
 # discovers stays in build/fuzz/corpus/<format>/ and seeds the next run.
 set -euo pipefail
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 formats=("$@")
-[ ${#formats[@]} -gt 0 ] || formats=(bmp png jpeg psd)
+[ ${#formats[@]} -gt 0 ] || formats=(bmp png jpeg psd clip)
 parallel=${FUZZ_PARALLEL:-1}
 jobs=${JOBS:-$(nproc)}
 
@@ -32,6 +32,7 @@ cmake --build "$dir" -j "$jobs" --target "${formats[@]/#/fuzz_}"
 extensions_of() {
   case $1 in
     jpeg) echo "jpg jpeg JPG" ;;
+    clip) echo "mp4 mkv webm avi mov gif y4m" ;;
     *) echo "$1" ;;
   esac
 }

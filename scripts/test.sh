@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both,
 # runs the tests of the threaded code (the worker pool, the renderer, the
 # animation loop and the render jobs) under ThreadSanitizer, then runs each
-# picture reader's fuzz target for 30 seconds.
+# picture reader's fuzz target, and the clip reader's, for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -4,16 +4,19 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "app/program_state.h"
 #include "base/path_split.h"
 #include "base/paths.h"
 #include "formats/picture_files.h"
+#include "movie/clip_reader.h"
 
 namespace vastrel {
 
 const std::vector<ws::FileFilter> kLoadFilter = {
-    {"imagefile(*.bmp,psd,jpg,png)", "*.bmp;*.psd;*.jpg;*.png"}};
+    {"imagefile(*.bmp,psd,jpg,png)", "*.bmp;*.psd;*.jpg;*.png"},
+    {"movie(*.mp4,mov,mkv,webm,avi,gif)", "*.mp4;*.mov;*.mkv;*.webm;*.avi;*.gif"}};
 const std::vector<ws::FileFilter> kStillFilter = {
     {"JPEG(*.jpg)", "*.jpg"}, {"BMP(*.bmp)", "*.bmp"}, {"PNG(*.png)", "*.png"}};
 const std::vector<ws::FileFilter> kSaveRetryFilter = {{"BMP(*.bmp)", "*.bmp"},
@@ -53,6 +56,21 @@ bool take_path(PathBuffer& buffer, const std::string& path) {
                 PathBuffer::kCapacity);
   ws::message_box(ws::kNoWindow, text, kWarning, ws::MB_OK);
   return false;
+}
+
+}  // namespace
+
+namespace {
+
+// A movie's first frame as the picture, for a file no picture reader takes.
+bool read_first_frame_of_clip(RasterImage& image, const char* path) {
+  ClipReader clip;
+  if (!clip.open(path)) return false;
+  RasterImage frame;
+  std::int64_t pts = 0;
+  if (clip.next_frame(frame, &pts) != ClipReader::Next::Frame) return false;
+  image = std::move(frame);
+  return true;
 }
 
 }  // namespace
@@ -128,9 +146,20 @@ bool load_picture(RasterImage& image, ws::Window owner, const PathBuffer& path,
   }
   const LoadOutcome outcome = read_picture_stream(image, working.c_str(), stream, wanted_channels);
   std::fclose(stream);
-  if (outcome != LoadOutcome::Loaded) return false;
-  if (loaded_from) loaded_from->assign(working.c_str());
-  return true;
+  // A name no picture reader takes may be a movie: its first frame is the
+  // picture, and the program's source remembers the clip for its movies.
+  const bool clip = outcome == LoadOutcome::NoReader &&
+                    read_first_frame_of_clip(image, working.c_str());
+  const bool loaded = outcome == LoadOutcome::Loaded || clip;
+  if (loaded && &image == &source_image) {
+    if (clip) {
+      source_clip_path.assign(working.c_str());
+    } else {
+      source_clip_path.clear();
+    }
+  }
+  if (loaded && loaded_from) loaded_from->assign(working.c_str());
+  return loaded;
 }
 
 bool load_picture_with_dialog(RasterImage& image, ws::Window owner, PathBuffer& out_path,

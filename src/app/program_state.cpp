@@ -9,6 +9,7 @@ LensParameters lens_parameters;
 RenderMode render_mode = RenderMode::Still;
 AnimationKind animation_kind = AnimationKind::GrowingLens;
 
+PathBuffer source_clip_path;
 PathBuffer source_path;
 PathBuffer still_output_path;
 PathBuffer default_open_folder;

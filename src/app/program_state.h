@@ -29,6 +29,10 @@ extern LensParameters lens_parameters;
 extern RenderMode render_mode;
 extern AnimationKind animation_kind;
 
+// The clip whose first frame source_image is, when a movie was loaded (the
+// load dialog's movie filter); empty for a picture.
+extern PathBuffer source_clip_path;
+
 // The path buffers, each empty at start. The render job rewrites
 // source_path when it proposes output names.
 extern PathBuffer source_path;

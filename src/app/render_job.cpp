@@ -1,6 +1,8 @@
 #include "app/render_job.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "app/picture_dialogs.h"
 #include "app/program_state.h"
@@ -13,6 +15,7 @@
 #include "lens/frame_renderer.h"
 #include "lens/lens_motion.h"
 #include "movie/avi_writer.h"
+#include "movie/clip_reader.h"
 #include "window/window_system.h"
 
 namespace vastrel {
@@ -198,6 +201,85 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
   return false;
 }
 
+// A loaded clip's movie: every frame of the clip lensed at the full
+// strength, each from black as its still, at the clip's own rate.
+bool render_clip_animation(ClipReader& clip, FrameRenderer& renderer, FrameBuffers& buffers,
+                           PictureProgress& progress, std::int32_t frame_count) {
+  RasterImage& output = buffers.output();
+  RasterImage frame;
+  std::int64_t pts = 0;
+  const auto before_row = [&progress](std::int32_t row) {
+    if (const char* text = progress.text_before_row(row)) progress_window.step_picture(text);
+  };
+  DeferredInterruption defer;
+  std::int32_t n = 0;
+  ClipReader::Next next;
+  while ((next = clip.next_frame(frame, &pts)) == ClipReader::Next::Frame) {
+    if (interruption_requested()) break;
+    ++n;
+    progress_window.bring_to_front();
+    char text[64];
+    std::snprintf(text, sizeof text, "フレーム%d/%d製作中", n, n > frame_count ? n : frame_count);
+    progress_window.step_frame(text);
+    progress.restart();
+    std::memset(output.buffer(), 0, static_cast<std::size_t>(output.length()));
+    renderer.source_samples_changed();
+    const FrameLens lens = still_lens(lens_parameters);
+    if (!renderer.render_frame(frame, /*accumulation=*/nullptr, output, lens,
+                               /*reverse_channels=*/true, before_row)) {
+      avi_writer.close();
+      progress_window.close();
+      refuse_output_size(output.width(), output.height());
+      return false;
+    }
+    report_frame(output, true, lens);
+    if (!avi_writer.write_frame(output.buffer())) {
+      show_movie_trouble("writeAVIに失敗しましたわ");
+      avi_writer.close();
+      progress_window.close();
+      return false;
+    }
+    print_progress_state();
+    report_frame_finished();
+  }
+  if (interruption_requested()) {
+    avi_writer.close();
+    end_after_interruption();
+  }
+  progress_window.close();
+  if (avi_writer.is_open) avi_writer.close();
+  // A clip that breaks off mid-way still gives the frames before the break.
+  if (next == ClipReader::Next::Failed || n == 0) {
+    show_movie_trouble("動画が読めなくなりましたわ");
+    return false;
+  }
+  return true;
+}
+
+// The panel's rate is the movie's, except for a clip's, which keeps its own;
+// the panel's comes back after the job.
+class ClipRate {
+ public:
+  explicit ClipRate(const ClipReader& clip)
+      : frames_per_second_(avi_writer.frames_per_second), scale_(avi_writer.frame_rate_scale) {
+    const AVRational rate = clip.frame_rate();
+    if (rate.num > 0 && rate.den > 0) {
+      avi_writer.frames_per_second = rate.num;
+      avi_writer.frame_rate_scale = rate.den;
+    }
+  }
+  ~ClipRate() {
+    avi_writer.frames_per_second = frames_per_second_;
+    avi_writer.frame_rate_scale = scale_;
+  }
+  ClipRate(const ClipRate&) = delete;
+  ClipRate& operator=(const ClipRate&) = delete;
+
+ private:
+  std::int32_t frames_per_second_;
+  std::int32_t scale_;
+};
+
 }  // namespace
 
 bool run_render_job() {
@@ -210,16 +292,32 @@ bool run_render_job() {
     refuse_output_size(width, height);
     return false;
   }
+  // A loaded clip makes the movie of its frames.
+  ClipReader clip;
+  const bool from_clip = animation && !source_clip_path.empty();
+  if (from_clip && !clip.open(source_clip_path.c_str())) {
+    show_movie_trouble("動画が読めませんわ");
+    return false;
+  }
+  std::unique_ptr<ClipRate> clip_rate;
+  if (from_clip) clip_rate = std::make_unique<ClipRate>(clip);
   if (animation && !open_movie(buffers.output())) return false;
 
   // Counted after the movie's dialogs, in which the rate and duration may
   // still change.
-  const std::int32_t frame_count =
+  std::int32_t frame_count =
       animation_frame_count(avi_writer.frames_per_second, lens_parameters.duration_seconds);
+  if (from_clip) {
+    ClipReader counter;
+    const std::int64_t counted =
+        counter.open(source_clip_path.c_str(), 1) ? counter.count_remaining_frames() : 0;
+    frame_count = static_cast<std::int32_t>(counted < 1 ? 1 : (counted > 65535 ? 65535 : counted));
+  }
   set_up_progress_window(animation, frame_count);
 
   FrameRenderer renderer;
   PictureProgress progress(height);
+  if (from_clip) return render_clip_animation(clip, renderer, buffers, progress, frame_count);
   return animation ? render_animation(renderer, buffers, progress, frame_count)
                    : render_still(renderer, buffers, progress);
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/interruption.h"
+#include "cli/clip_render.h"
 #include "cli/progress_bar.h"
 #include "lens/animation_frames.h"
 #include "lens/deflection.h"
@@ -65,7 +66,9 @@ class AnimationRun {
 
   // Clears the buffers: every pass starts from a black accumulation.
   bool allocate() {
-    return buffers_.allocate(output_width_for(lens_.output_height), lens_.output_height);
+    return buffers_.allocate(
+        output_width_of(options_, lens_.output_height, source_.width(), source_.height()),
+        lens_.output_height);
   }
   RasterImage& output() { return buffers_.output(); }
   std::int32_t frame_count() const {
@@ -341,7 +344,7 @@ int render_animation(const RasterImage& source, const RenderOptions& options) {
   // them too, the encoder at most four of them.
   movie_encoding::set_movie_threads(options.threads);
   const std::int32_t height = options.lens.output_height;
-  const std::int32_t width = output_width_for(height);
+  const std::int32_t width = output_width_of(options, height, source.width(), source.height());
   std::int32_t samples = 0;
   if (!checked_sample_count(width, height, 3, &samples)) {
     std::fprintf(stderr, "vastrel-render: a picture %d pixels high does not fit\n", height);

@@ -13,6 +13,7 @@
 
 #include "base/interruption.h"
 #include "cli/animation_render.h"
+#include "cli/clip_render.h"
 #include "cli/progress_bar.h"
 #include "cli/render_options.h"
 #include "cli/still_render.h"
@@ -37,6 +38,8 @@ int run(const vastrel::cli::RenderOptions& options) {
   using vastrel::SaveOutcome;
   const char* source_name = options.source.c_str();
   const char* output_name = options.output.c_str();
+  // A clip (known by its content once opened) makes a movie.
+  if (options.clip) return vastrel::cli::render_clip(options);
   // Checked first, so that a long render is not thrown away at the end.
   if (!options.animation && !vastrel::has_picture_writer(output_name)) {
     const std::vector<vastrel::ExtensionRow> writers = vastrel::writer_extensions();
@@ -61,7 +64,9 @@ int run(const vastrel::cli::RenderOptions& options) {
 
   vastrel::cli::ProgressBar bar(stderr, !options.quiet && isatty(fileno(stderr)));
   vastrel::FrameBuffers buffers;
-  if (!vastrel::cli::render_still(source, options.lens, options.threads,
+  const std::int32_t width = vastrel::cli::output_width_of(
+      options, options.lens.output_height, source.width(), source.height());
+  if (!vastrel::cli::render_still(source, options.lens, width, options.threads,
                                   options.samples_per_side, buffers,
                                   [&](std::int32_t row, std::int32_t rows) {
                                     bar.update(row, rows);

@@ -108,6 +108,9 @@ std::string render_page() {
          ".B vastrel-render \\-\\-animation\n"
          "[\\fImovie options\\fR] [\\fIoptions\\fR] \\fISOURCE\\fR \\fIOUTPUT\\fR\n"
          ".br\n"
+         ".B vastrel-render\n"
+         "[\\fImovie options\\fR] [\\fIoptions\\fR] \\fICLIP\\fR \\fIOUTPUT\\fR\n"
+         ".br\n"
          ".B vastrel-render \\-\\-codec list\n"
          ".SH DESCRIPTION\n" +
          escaped("Renders SOURCE (" + readers +
@@ -122,12 +125,18 @@ std::string render_page() {
                  "or AVI for .avi and any other name. --codec list shows the codecs this "
                  "machine's FFmpeg offers and the containers that take each.") +
          "\n.PP\n" +
+         escaped("A CLIP, a SOURCE of any other name, is a movie that FFmpeg's libraries read, "
+                 "known by its content. Each of its frames is lensed exactly as the still of "
+                 "that frame, from black: a pixel whose source point falls outside the frame is "
+                 "black. The movie keeps the clip's frame times (unless --fps is given), its "
+                 "height (unless --height is given) and its sound (unless --no-audio).") +
+         "\n.PP\n" +
          escaped("Values may also be given as --option=value. They are read as the nearest "
                  "single-precision number, with a decimal point whatever the locale.") +
          "\n.SH OPTIONS\n" + option_entries(OptionGroup::Picture) +
          option_entries(OptionGroup::Mode) +
          ".SH MOVIE OPTIONS\n"
-         "These need \\fB\\-\\-animation\\fR.\n" +
+         "These need \\fB\\-\\-animation\\fR or a \\fICLIP\\fR.\n" +
          option_entries(OptionGroup::Movie) +
          ".SH EXIT STATUS\n"
          ".TP\n0\nThe picture or the movie was written.\n"
@@ -161,6 +170,11 @@ std::string desktop_page() {
                  "output height and an animation's length and frame rate; it saves one deformed "
                  "still (BMP, JPEG or PNG) or renders an animation in which the lens grows frame "
                  "by frame into an AVI movie, with a codec chosen in a dialog.") +
+         "\n.PP\n" +
+         escaped("The load dialog's second filter offers movies. With a clip loaded, the "
+                 "preview shows its first frame, the still is its first frame lensed, and the "
+                 "animation lenses every frame of the clip into the AVI movie, at the clip's "
+                 "own frame rate.") +
          "\n.PP\n" +
          escaped("The lens is a singular isothermal sphere: every point of the output shows the "
                  "source point reached by moving a fixed distance, the strength, toward the lens "

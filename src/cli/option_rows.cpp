@@ -177,10 +177,18 @@ std::vector<OptionRow> make_rows() {
   row->maximum = edge(kMaxSampleCount / 4, true);
   row->fits = output_height_fits;
   row->fits_text = " whose picture fits";
+  row->default_text = "480; a clip's own height";
   row->set = [](RenderOptions& o, double v) {
     o.lens.output_height = static_cast<std::int32_t>(v);
+    o.height_given = true;
   };
   row->get = [](const RenderOptions& o) -> double { return o.lens.output_height; };
+
+  row = &add("--aspect", K::Choice, G::Picture, nullptr,
+             "the output's shape: 4 : 3, or the source's own");
+  row->choices = [] { return std::vector<OptionChoice>{{"source", 1}, {"4:3", 0}}; };
+  row->set = [](RenderOptions& o, double v) { o.aspect_source = v != 0; };
+  row->get = [](const RenderOptions& o) -> double { return o.aspect_source ? 1 : 0; };
 
   row = &add("--threads", K::Whole, G::Picture, "N", "threads that compute the picture");
   row->minimum = edge(1, true);
@@ -206,10 +214,12 @@ std::vector<OptionRow> make_rows() {
              "write a movie instead of a still, with the movie options");
   row->set = [](RenderOptions& o, double) { o.animation = true; };
 
-  row = &add("--fps", K::Choice, G::Movie, nullptr, "frames a second");
+  row = &add("--fps", K::Choice, G::Movie, nullptr,
+             "frames a second; a clip's frames keep their own\ntimes unless it is given");
   row->choices = [] { return std::vector<OptionChoice>{{"15", 15}, {"30", 30}}; };
   row->set = [](RenderOptions& o, double v) {
     o.movie.frames_per_second = static_cast<std::int32_t>(v);
+    o.fps_given = true;
   };
   row->get = [](const RenderOptions& o) -> double { return o.movie.frames_per_second; };
 
@@ -217,7 +227,10 @@ std::vector<OptionRow> make_rows() {
   row->noun = "seconds";
   row->minimum = edge(0.0, false);
   row->maximum = edge(kMaxDuration, true);
-  row->set = [](RenderOptions& o, double v) { o.lens.duration_seconds = static_cast<float>(v); };
+  row->set = [](RenderOptions& o, double v) {
+    o.lens.duration_seconds = static_cast<float>(v);
+    o.duration_given = true;
+  };
   row->get = [](const RenderOptions& o) -> double { return o.lens.duration_seconds; };
 
   row = &add("--codec", K::Text, G::Movie, "NAME",
@@ -276,6 +289,9 @@ std::vector<OptionRow> make_rows() {
   };
   row->default_text = "";
   row->set = [](RenderOptions& o, double v) { o.movie.motion.set_easing(static_cast<Easing>(v)); };
+
+  row = &add("--no-audio", K::Flag, G::Movie, nullptr, "a clip's movie without its sound");
+  row->set = [](RenderOptions& o, double) { o.no_audio = true; };
   return rows;
 }
 

@@ -112,6 +112,7 @@ std::string render_usage(const char* program) {
   return std::string("usage: ") + program +
          " [options] SOURCE OUTPUT\n"
          "       " + program + " --animation [movie options] [options] SOURCE OUTPUT\n"
+         "       " + program + " [movie options] [options] CLIP OUTPUT\n"
          "       " + program + " --codec list\n"
          "Renders SOURCE (" + join_extensions(reader_extensions(), ", ", "/") +
          ") through the black-hole lens as one\n"
@@ -121,12 +122,14 @@ std::string render_usage(const char* program) {
          "from frame to frame up to --alpha, or moving as --animate says. OUTPUT's\n"
          "extension gives the container: " + movie_extensions() + "or AVI for .avi\n"
          "and any other name.\n"
-         "The picture is 4 : 3, width = 4 x height / 3.\n"
+         "A CLIP (any other name: a movie FFmpeg reads, known by its content) makes\n"
+         "a movie of its frames, each lensed as a still, with its times and its sound.\n"
+         "The picture is 4 : 3, width = 4 x height / 3, unless --aspect source.\n"
          "\n"
          "options:\n" + option_lines(OptionGroup::Picture) +
          "Values may also be given as --option=value.\n"
          "\n"
-         "movie options (with --animation):\n" + option_lines(OptionGroup::Movie);
+         "movie options (with --animation or a CLIP):\n" + option_lines(OptionGroup::Movie);
 }
 
 ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,
@@ -180,11 +183,19 @@ ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,
     given.push_back(option);
   }
   if (options.list_codecs) return ParseOutcome::Run;
-  if (first_movie_option && !options.animation) {
+  // A SOURCE without a picture's extension is a clip, known by its content
+  // once it is opened; it makes a movie, and the movie options apply.
+  options.clip = positional_count > 0 && !has_picture_reader(positional[0].c_str());
+  if (first_movie_option && !options.animation && !options.clip) {
     error = std::string(first_movie_option) + " is a movie option; it needs --animation";
     return ParseOutcome::Usage;
   }
-  if (options.animation && !check_movie_options(options, positional[1], given, error)) {
+  if (options.clip && options.duration_given) {
+    error = "--duration does not apply to a clip, whose movie lasts as the clip does";
+    return ParseOutcome::Usage;
+  }
+  if ((options.animation || options.clip) &&
+      !check_movie_options(options, positional[1], given, error)) {
     return ParseOutcome::Usage;
   }
   if (positional_count != 2) {

@@ -33,7 +33,17 @@ struct RenderOptions {
   bool quiet = false;
   int threads = 0;  // threads that compute a frame; 0: one per hardware thread
   std::int32_t samples_per_side = 1;  // --supersample: 1 to 8
+  bool height_given = false;  // a clip's movie is the clip's height unless told
+  // --aspect source: the output's width follows the source's own shape
+  // instead of 4 : 3.
+  bool aspect_source = false;
   bool animation = false;
+  // SOURCE has no picture's extension: it is read as a clip, a movie known
+  // by its content, and makes a movie without --animation.
+  bool clip = false;
+  bool no_audio = false;  // --no-audio: the clip's sound is left out
+  bool fps_given = false;       // a clip's frames keep their times unless told
+  bool duration_given = false;  // a clip lasts as it does: refused with one
   bool list_codecs = false;  // --codec list: print them and stop
   AnimationOptions movie;
   std::string source;

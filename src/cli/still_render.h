@@ -15,12 +15,14 @@ namespace vastrel::cli {
 // Called before output row `row` of `rows` is computed.
 using RowProgress = FunctionRef<void(std::int32_t row, std::int32_t rows)>;
 
-// Fills buffers.output() (made here: 4 × H / 3 by H, three channels) on
+// Fills buffers.output() (made here: `width` by H, three channels; 4 × H / 3
+// is the program's own) on
 // `threads` threads (0: one per hardware thread), each pixel the mean of
 // samples_per_side² samples (1: the program's still). Returns false when the
 // memory for the buffers or the renderer's tables is not there, or the
 // height makes no picture.
-bool render_still(const RasterImage& source, const LensParameters& lens, int threads,
+bool render_still(const RasterImage& source, const LensParameters& lens, std::int32_t width,
+                  int threads,
                   std::int32_t samples_per_side, FrameBuffers& buffers, RowProgress progress);
 
 }  // namespace vastrel::cli

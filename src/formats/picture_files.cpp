@@ -185,6 +185,14 @@ LoadOutcome read_picture_file(RasterImage& image, const char* path, int wanted_c
   return outcome;
 }
 
+bool has_picture_reader(const char* path) {
+  const std::string extension = extension_of(path);
+  for (const ReadRule& rule : kReadRules) {
+    if (rule_holds(rule, extension)) return true;
+  }
+  return false;
+}
+
 bool has_picture_writer(const char* path) {
   const std::string extension = extension_of(path);
   for (const WriteRule& rule : kWriteRules) {

@@ -44,6 +44,8 @@ enum class SaveOutcome {
   NotCommitted,  // the complete picture could not be flushed or put in place; errno says why
 };
 bool has_picture_writer(const char* path);
+// Whether a reader's extension rule holds for `path`.
+bool has_picture_reader(const char* path);
 // Atomic: the file at `path` is replaced only by a complete new file; after
 // any failure a file already there keeps its content.
 SaveOutcome write_picture_file(const RasterImage& image, const char* path);

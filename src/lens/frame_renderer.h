@@ -90,6 +90,10 @@ class FrameRenderer {
                                  RasterImage& output, const FrameLens& lens, std::int32_t samples,
                                  bool reverse_channels, BeforeRow before_row);
 
+  // The source's samples changed in place (the next frame of a clip, in
+  // the same picture): its texel table is made again at the next frame.
+  void source_samples_changed() { source_key_ = SourceKey{}; }
+
   int threads() const { return threads_; }
 
   // The best level this processor runs, and whether it runs a given one.

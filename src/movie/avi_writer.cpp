@@ -57,7 +57,7 @@ bool AviWriter::open(const char* path, const RasterImage& frame) {
   if (avi_file) close();
   avifile::file_init();
   if (!open_file(path, open_mode)) return false;
-  if (!create_stream(frame.width(), frame.height(), 1, frames_per_second)) return false;
+  if (!create_stream(frame.width(), frame.height(), frame_rate_scale, frames_per_second)) return false;
   if (!options_chosen) choose_compression();
   if (!make_compressed_stream()) return false;
   if (!set_format()) return false;

@@ -68,6 +68,9 @@ class AviWriter {
   std::int32_t frame_bytes = 0;  // height × (3 × width rounded up to 4)
   avifile::AviCompressOptions compress_options{};
   std::int32_t frames_per_second = 30;  // 15 or 30, set by the panel
+  // A clip's rate, frames_per_second / frame_rate_scale a second (30000 /
+  // 1001); 1 for the panel's whole rates.
+  std::int32_t frame_rate_scale = 1;
   std::int32_t frame_index = 0;         // position of the next frame
   bool is_open = false;
   bool options_chosen = false;

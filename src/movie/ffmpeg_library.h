@@ -83,7 +83,35 @@ namespace vastrel {
   X(avfilter, avfilter_graph_config)          \
   X(avfilter, avfilter_graph_create_filter)   \
   X(avfilter, avfilter_graph_free)            \
-  X(avfilter, avfilter_link)
+  X(avfilter, avfilter_link)                  \
+  /* reading clips */                         \
+  X(avutil, av_max_alloc)                     \
+  X(avutil, av_rescale_q)                     \
+  X(swscale, sws_getContext)                  \
+  X(swscale, sws_getCoefficients)             \
+  X(swscale, sws_scale)                       \
+  X(swscale, sws_setColorspaceDetails)        \
+  X(avcodec, av_packet_ref)                   \
+  X(avcodec, avcodec_find_decoder)            \
+  X(avcodec, avcodec_find_encoder)            \
+  X(avcodec, avcodec_parameters_copy)         \
+  X(avcodec, avcodec_parameters_to_context)   \
+  X(avcodec, avcodec_receive_frame)           \
+  X(avcodec, avcodec_send_packet)             \
+  X(avformat, av_guess_frame_rate)            \
+  X(avformat, av_interleaved_write_frame)     \
+  X(avformat, av_stream_get_side_data)        \
+  X(avformat, avformat_find_stream_info)     \
+  /* a clip's sound, copied or encoded again */ \
+  X(avutil, av_channel_layout_copy)           \
+  X(avutil, av_channel_layout_default)        \
+  X(avutil, av_channel_layout_describe)       \
+  X(avutil, av_channel_layout_uninit)         \
+  X(avutil, av_get_sample_fmt_name)           \
+  X(avcodec, avcodec_descriptor_get)          \
+  X(avformat, avformat_query_codec)           \
+  X(avformat, av_probe_input_buffer2)         \
+  X(avfilter, av_buffersink_set_frame_size)
 
 // What a function does before the libraries are loaded: nothing, and it
 // returns zero or a null pointer. Only the freeing functions can be reached

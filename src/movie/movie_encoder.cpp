@@ -165,7 +165,8 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
     encoder->height = request.height;
     encoder->pix_fmt = request.pixel_format;
     encoder->time_base = request.time_base;
-    encoder->framerate = av_inv_q(request.time_base);
+    encoder->framerate =
+        request.frame_rate.num > 0 ? request.frame_rate : av_inv_q(request.time_base);
     encoder->codec_tag = request.codec_tag;
     if (request.square_pixels) encoder->sample_aspect_ratio = {1, 1};
     if (!request.reordered_frames) encoder->max_b_frames = 0;

@@ -34,6 +34,9 @@ struct EncoderRequest {
   std::int32_t width = 0;
   std::int32_t height = 0;
   AVRational time_base{1, 30};
+  // The frames' rate when the time base is finer than one frame (a clip's
+  // own times); 0/1: the time base's inverse.
+  AVRational frame_rate{0, 1};
   // "key=value:key=value" options, before the ones made here.
   std::string settings;
   std::uint32_t quality = 7500;  // 0..10000

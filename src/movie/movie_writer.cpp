@@ -54,6 +54,8 @@ void MovieWriter::release() {
   }
   output_.finish(MovieFile::Ending::Abandon);
   stream_ = nullptr;
+  audio_.release();
+  has_audio_ = false;
   encoder_.release();
   padded_.reset();
   retimed_webp_ = {};
@@ -112,6 +114,17 @@ bool MovieWriter::open(const char* path, const MovieSettings& settings, std::int
     release();
     return false;
   }
+  if (settings.audio) {
+    const char* encoder = settings.container->container == MovieContainer::Mp4 ? "aac"
+                          : settings.container->container == MovieContainer::Avi ? "pcm_s16le"
+                                                                                 : "libopus";
+    if (!audio_.add_to(format_, settings.audio, settings.audio_time_base, encoder)) {
+      const std::string why = audio_.error();
+      release();
+      return fail("the clip's sound: " + why, 0);
+    }
+    has_audio_ = true;
+  }
   if (!output_.open(path)) {
     const std::string reason = std::strerror(errno);
     release();
@@ -162,6 +175,10 @@ bool MovieWriter::open_encoder(const MovieSettings& settings) {
   request.width = movie_width_;
   request.height = movie_height_;
   request.time_base = {1, settings.frames_per_second};
+  if (settings.time_base.num > 0 && settings.time_base.den > 0) {
+    request.time_base = settings.time_base;
+    request.frame_rate = settings.frame_rate;
+  }
   // The AVI codecs keep their AVI settings (FFV1's slices, x264's preset).
   if (const avifile::Compressor* avi = avifile::find_compressor_by_name(codec.name)) {
     request.settings = avifile::encoder_settings_for(*avi);
@@ -206,7 +223,7 @@ bool MovieWriter::open_encoder(const MovieSettings& settings) {
   return true;
 }
 
-AVFrame* MovieWriter::convert(const std::uint8_t* pixels) {
+AVFrame* MovieWriter::convert(const std::uint8_t* pixels, std::int64_t pts) {
   const std::uint8_t* frame = pixels;
   if (padded_) {
     // Bottom row first: the extra row below the picture, a copy of its
@@ -226,12 +243,12 @@ AVFrame* MovieWriter::convert(const std::uint8_t* pixels) {
   // back.
   const int row_bytes = movie_width_ * 3;
   return encoder_.convert(frame + static_cast<std::int64_t>(row_bytes) * (movie_height_ - 1),
-                          -row_bytes, next_pts_++);
+                          -row_bytes, pts);
 }
 
 bool MovieWriter::analyse_frame(const std::uint8_t* pixels) {
   if (!gif_ || broken_) return false;
-  AVFrame* picture = convert(pixels);
+  AVFrame* picture = convert(pixels, next_pts_++);
   if (!picture || !palette_.add(picture)) {
     broken_ = true;
     return fail("the palette filters failed", 0);
@@ -253,6 +270,7 @@ bool MovieWriter::send(AVFrame* picture) {
   const movie_encoding::EncoderFailure failure =
       encoder_.encode(picture, stream_->time_base, [this](AVPacket* packet) {
         packet->stream_index = stream_->index;
+        if (has_audio_) return ffmpeg().av_interleaved_write_frame(format_, packet);
         if (!webp_ || packet->size == 0) return ffmpeg().av_write_frame(format_, packet);
         // libwebp's whole animation, assembled at the end: retimed, then
         // written from here instead of the packet's own bytes.
@@ -293,8 +311,12 @@ bool MovieWriter::encode(AVFrame* picture) {
 }
 
 bool MovieWriter::write_frame(const std::uint8_t* pixels) {
+  return write_frame(pixels, next_pts_++);
+}
+
+bool MovieWriter::write_frame(const std::uint8_t* pixels, std::int64_t pts) {
   if (!header_written_ || broken_) return false;
-  AVFrame* picture = convert(pixels);
+  AVFrame* picture = convert(pixels, pts);
   if (!picture) {
     broken_ = true;
     return fail("not enough memory for a frame", 0);
@@ -305,6 +327,19 @@ bool MovieWriter::write_frame(const std::uint8_t* pixels) {
   }
   ++frames_written_;
   return true;
+}
+
+bool MovieWriter::write_audio(AVPacket* packet) {
+  if (!header_written_ || broken_ || !has_audio_) return false;
+  const auto write = [this](AVPacket* p) { return ffmpeg().av_interleaved_write_frame(format_, p); };
+  if (audio_.write(packet, write)) return true;
+  broken_ = true;
+  const int saved = output_.error();
+  return fail(saved ? "writing the movie failed" : audio_.error(), saved ? AVERROR(saved) : 0);
+}
+
+std::string MovieWriter::audio_description() const {
+  return has_audio_ ? audio_.description() : std::string();
 }
 
 std::int32_t MovieWriter::count_frames_in_file() const {
@@ -320,7 +355,8 @@ std::int32_t MovieWriter::count_frames_in_file() const {
     ffmpeg().av_log_set_level(AV_LOG_QUIET);
     if (ffmpeg().avformat_open_input(&reader, nullptr, nullptr, nullptr) == 0) {
       while (ffmpeg().av_read_frame(reader, packet) >= 0) {
-        if (!(packet->flags & AV_PKT_FLAG_CORRUPT)) ++frames;
+        // The video is the first stream; a clip's sound may follow.
+        if (packet->stream_index == 0 && !(packet->flags & AV_PKT_FLAG_CORRUPT)) ++frames;
         ffmpeg().av_packet_unref(packet);
       }
       ffmpeg().avformat_close_input(&reader);
@@ -358,6 +394,13 @@ bool MovieWriter::close() {
   // A movie that never got its first frame is not complete.
   bool complete = header_written_ && !broken_ && frames_written_ > 0;
   if (complete) complete = encode(nullptr);  // drains the palette and the encoder
+  if (complete && has_audio_) {
+    const auto write = [this](AVPacket* p) { return ffmpeg().av_interleaved_write_frame(format_, p); };
+    if (!audio_.finish(write)) {
+      const int saved = output_.error();
+      complete = fail(saved ? "writing the movie failed" : audio_.error(), saved ? AVERROR(saved) : 0);
+    }
+  }
   if (complete && gif_) {
     // The GIF muxer times each frame by the next one's; the last one's
     // delay is set here, so that the delays add up to the movie's length.

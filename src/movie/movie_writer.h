@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "movie/audio_track.h"
 #include "movie/gif_palette.h"
 #include "movie/movie_encoder.h"
 #include "movie/movie_file.h"
@@ -41,6 +42,16 @@ struct MovieSettings {
   bool quality_given = false;     // WebP: lossy only when a quality is asked for
   std::uint32_t key_frame_every = 0;  // 0: the encoder's own choice
   std::uint32_t data_rate_kbps = 0;   // 0: a quality, not a data rate
+  // A clip's frames keep their own times: write_frame's pts counts in
+  // time_base, and frame_rate is their average rate. 0/1: one frame every
+  // 1 / frames_per_second.
+  AVRational time_base{0, 1};
+  AVRational frame_rate{0, 1};
+  // A clip's sound, its packets given to write_audio (null: none): copied
+  // where the container takes its codec, else encoded again, AAC in MP4,
+  // Opus in WebM and Matroska.
+  const struct AVCodecParameters* audio = nullptr;
+  AVRational audio_time_base{1, 1};
 };
 
 class MovieWriter {
@@ -66,6 +77,14 @@ class MovieWriter {
   // Appends one frame. False: the frame is lost (error() says why) and the
   // movie cannot be completed.
   bool write_frame(const std::uint8_t* pixels);
+  // The same, the frame shown at `pts` (settings.time_base units, rising
+  // from frame to frame).
+  bool write_frame(const std::uint8_t* pixels, std::int64_t pts);
+  // One packet of the sound (settings.audio_time_base, counted from the
+  // first frame). False: the movie cannot be completed, as for a frame.
+  bool write_audio(AVPacket* packet);
+  // "copied (aac)", "encoded again as libopus"; empty without sound.
+  std::string audio_description() const;
   // Ends the movie. True when it is complete at its path; false, with
   // error(), when not (a file that was there keeps its content).
   bool close();
@@ -91,7 +110,7 @@ class MovieWriter {
   bool open_encoder(const MovieSettings& settings);
   // The rendered frame in the encoder's (or the palette's) pixel format, in
   // the next of the pictures.
-  AVFrame* convert(const std::uint8_t* pixels);
+  AVFrame* convert(const std::uint8_t* pixels, std::int64_t pts);
   bool encode(AVFrame* picture);
   // One picture (null: the end) through the encoder into the file.
   bool send(AVFrame* picture);
@@ -112,6 +131,8 @@ class MovieWriter {
   const char* encoder_name_ = "";
   AVFrame* mapped_ = nullptr;  // GIF: a frame paletteuse gives back
   GifPalette palette_;
+  AudioTrack audio_;
+  bool has_audio_ = false;  // then every packet goes through the interleaver
   bool gif_ = false;
   bool webp_ = false;
   std::int32_t frames_per_second_ = 30;

@@ -48,7 +48,7 @@ bool parse_keywords(const KeywordValues& keywords, bool movie, const std::string
     if (value) arguments.push_back(option_of_keyword(keyword) + "=" + *value);
   }
   arguments.push_back("--");
-  arguments.push_back("SOURCE");
+  arguments.push_back("SOURCE.png");  // a picture's name: no clip
   arguments.push_back(output);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -81,8 +81,11 @@ OptionDefault option_default(const std::string& keyword) {
     }
     return shown;
   }
-  // A default shown as words ("all hardware threads") is None here.
-  if (!row->get || row->default_text) return shown;
+  // A default shown as words ("all hardware threads") is None here; one
+  // that starts with its number ("480; a clip's own height") is the number.
+  const bool in_words = row->default_text && !std::isdigit(static_cast<unsigned char>(
+                                                 row->default_text[0]));
+  if (!row->get || in_words) return shown;
   const double value = row->get(cli::RenderOptions{});
   if (row->kind == cli::ValueKind::Real) {
     shown.kind = DefaultKind::Real;

@@ -137,8 +137,9 @@ py::array_t<std::uint8_t> render(const py::object& picture, const StillKeywords&
   {
     py::gil_scoped_release unlocked;
     FrameBuffers buffers;
-    rendered = cli::render_still(source, options.lens, options.threads, options.samples_per_side,
-                                 buffers, [](std::int32_t, std::int32_t) {});
+    rendered = cli::render_still(source, options.lens, output_width_for(height), options.threads,
+                                 options.samples_per_side, buffers,
+                                 [](std::int32_t, std::int32_t) {});
     if (rendered) copy_image_to(buffers.output(), false, samples);
   }
   if (!rendered) {

@@ -46,7 +46,11 @@ def test_reading_refusals_are_the_command_lines(tmp_path):
     for path, error in cases:
         with pytest.raises(error) as refusal:
             vastrel.read(path)
-        assert str(refusal.value).endswith(render_message(path, output)), path
+        # vastrel-render also tries a name that no reader takes as a clip, and
+        # says so; vastrel.read reads pictures only.
+        expected = render_message(path, output).removesuffix(
+            ", and FFmpeg finds no movie in it")
+        assert str(refusal.value).endswith(expected), path
 
 
 def test_writing_refusals_are_the_command_lines_and_keep_the_file(tmp_path):

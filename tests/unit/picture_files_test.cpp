@@ -90,9 +90,12 @@ TEST_F(PictureFiles, NotFoundQuestionYesThenCancelAsksAgainWithAnEmptyNameThenNo
             }));
   const ws::FileDialogRequest& request = headless::file_dialog_requests().at(0);
   EXPECT_EQ(request.kind, ws::FileDialogKind::Open);
-  ASSERT_EQ(request.filters.size(), 1u);
+  // The pictures' filter first, as the program has always offered; movies
+  // come second.
+  ASSERT_EQ(request.filters.size(), 2u);
   EXPECT_EQ(request.filters[0].description, "imagefile(*.bmp,psd,jpg,png)");
   EXPECT_EQ(request.filters[0].pattern, "*.bmp;*.psd;*.jpg;*.png");
+  EXPECT_EQ(request.filters[1].description, "movie(*.mp4,mov,mkv,webm,avi,gif)");
   EXPECT_EQ(request.default_extension, "");
   EXPECT_EQ(request.initial_folder, "");  // default_open_folder, still empty
   EXPECT_EQ(std::string(path.c_str()), folder_ / "missing.bmp");

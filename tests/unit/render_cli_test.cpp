@@ -261,7 +261,8 @@ TEST_F(RenderCli, FailuresGiveOneClearLineAndStatus1WrongUsageGivesUsageAnd2) {
       {"missing source", "'" + folder_ / "none.png" + "' '" + folder_ / "o.png" + "'", 1,
        "cannot open " + folder_ / "none.png" + ": No such file or directory"},
       {"no reader", "'" + folder_ / "raw.rgb" + "' '" + folder_ / "o.png" + "'", 1,
-       "no reader for the extension of " + folder_ / "raw.rgb" + " (.bmp .psd .jpg .JPG .png)"},
+       "no reader for the extension of " + folder_ / "raw.rgb" +
+           " (.bmp .psd .jpg .JPG .png), and FFmpeg finds no movie in it"},
       {"reader refused", "'" + folder_ / "broken.bmp" + "' '" + folder_ / "o.png" + "'", 1,
        "could not read the picture in " + folder_ / "broken.bmp"},
       {"no writer", png + "'" + folder_ / "o.psd" + "'", 1,

@@ -33,6 +33,7 @@ TEST(RenderOptions, UsageTextIsTheProgramsOwn) {
   const std::string expected =
       "usage: vr [options] SOURCE OUTPUT\n"
       "       vr --animation [movie options] [options] SOURCE OUTPUT\n"
+      "       vr [movie options] [options] CLIP OUTPUT\n"
       "       vr --codec list\n"
       "Renders SOURCE (" + join_extensions(reader_extensions(), ", ", "/") +
       ") through the black-hole lens as one\n"
@@ -42,7 +43,9 @@ TEST(RenderOptions, UsageTextIsTheProgramsOwn) {
       "from frame to frame up to --alpha, or moving as --animate says. OUTPUT's\n"
       "extension gives the container: " + movie_extensions() + "or AVI for .avi\n"
       "and any other name.\n"
-      "The picture is 4 : 3, width = 4 x height / 3.\n"
+      "A CLIP (any other name: a movie FFmpeg reads, known by its content) makes\n"
+      "a movie of its frames, each lensed as a still, with its times and its sound.\n"
+      "The picture is 4 : 3, width = 4 x height / 3, unless --aspect source.\n"
       "\n"
       "options:\n"
       "  --alpha A          lens strength, Einstein radius in picture heights (0.2)\n"
@@ -55,15 +58,17 @@ TEST(RenderOptions, UsageTextIsTheProgramsOwn) {
       "                       schwarzschild: a black hole, exact: its shadow and photon rings\n"
       "  --distance D       schwarzschild: the observer's distance from the hole,\n"
       "                     in Schwarzschild radii, at least 3, at most 10000 (20.0)\n"
-      "  --height H         output height in pixels (480)\n"
+      "  --height H         output height in pixels (480; a clip's own height)\n"
+      "  --aspect source|4:3  the output's shape: 4 : 3, or the source's own (4:3)\n"
       "  --threads N        threads that compute the picture (all hardware threads)\n"
       "  --supersample N    each pixel the mean of N x N samples, 1 to 8 (1)\n"
       "  --quiet            no progress bar and no summary line\n"
       "  --help             this text\n"
       "Values may also be given as --option=value.\n"
       "\n"
-      "movie options (with --animation):\n"
-      "  --fps 15|30        frames a second (30)\n"
+      "movie options (with --animation or a CLIP):\n"
+      "  --fps 15|30        frames a second; a clip's frames keep their own\n"
+      "                     times unless it is given (30)\n"
       "  --duration S       seconds, above 0, at most 3600 (3.0)\n"
       "  --codec NAME       a codec of --codec list that the container takes;\n"
       "                     by default\n" + codec_defaults +
@@ -73,7 +78,8 @@ TEST(RenderOptions, UsageTextIsTheProgramsOwn) {
       "  --animate NAME=FROM:TO  NAME (alpha, magnification, bh-x, bh-y, distance) goes from FROM\n"
       "                     at the first frame to TO at the last; repeats; the others\n"
       "                     keep their option values, alpha too\n"
-      "  --ease even|smooth  even steps (the default) or a smoothstep for --animate\n";
+      "  --ease even|smooth  even steps (the default) or a smoothstep for --animate\n"
+      "  --no-audio         a clip's movie without its sound\n";
   EXPECT_EQ(render_usage("vr"), expected);
 }
 
