@@ -151,10 +151,23 @@ def check_box_stays_above_panel(panel, work):
     return panel
 
 
-def check_save_dialog_above_progress(panel, shots):
+def open_still_save_dialog(panel):
+    """Clicks the still button until its save dialog is up. A click that
+    comes while the job before is still ending is dropped, as all input given
+    during a job is; a loaded machine can leave the progress window gone
+    before the job has taken its last input."""
     for attempt in range(3):
         panel.click_control(*STILL_BUTTON)
-        dialog = wait_window(SAVE_TITLE)
+        try:
+            return wait_window(SAVE_TITLE, timeout=10)
+        except Failure:
+            pass
+    raise Failure("three clicks on the still button opened no save dialog")
+
+
+def check_save_dialog_above_progress(panel, shots):
+    for attempt in range(3):
+        dialog = open_still_save_dialog(panel)
         progress = wait_window(STILL_PROGRESS_TITLE)
         time.sleep(0.5)
         if attempt == 0:
