@@ -17,6 +17,12 @@ constexpr int kSignatureBytes = 8;
 constexpr double kScreenGamma = 2.2;
 constexpr double kDefaultFileGamma = 0.45455;
 constexpr png_size_t kImageDataPiece = 256;
+// Written files: zlib level 4 with the Up filter on every row. libpng's own
+// choice (level 6, each of five filters tried on every row) spends about four
+// times as long for files 0 to 11 % smaller (bench/png_options_bench); levels
+// 1 to 3 make flat pictures a fifth larger or more.
+constexpr int kWriteLevel = 4;
+constexpr int kWriteFilters = PNG_FILTER_UP;
 
 // libpng delivers and takes rows top first; the picture keeps row 0 at the
 // bottom. Entry i addresses image row height - 1 - i.
@@ -164,6 +170,8 @@ bool encode_png(PngWriteState& state, const RasterImage& image, std::FILE* strea
                  image.channels() == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   }
+  png_set_compression_level(png, kWriteLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, kWriteFilters);
   png_write_info(png, info);
   // libpng only reads through the row addresses.
   point_rows_top_first(const_cast<std::uint8_t*>(image.buffer()), image.width(), image.height(),
