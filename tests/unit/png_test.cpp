@@ -144,9 +144,10 @@ TEST(Png, FileHasColourTypeTwoOrSixDepthEightNoInterlace) {
   EXPECT_EQ(rgba[25], 6);
 }
 
-// Pictures larger than zlib's window and output buffer, photo-like (noise on
-// gradients) and flat (a few large areas), in both channel counts: the
-// written file decodes to the same samples in libpng and in FFmpeg.
+// Pictures whose image data is compressed in several bands (a mebibyte of
+// rows each), photo-like (noise on gradients) and flat (a few large areas),
+// in both channel counts: the file is the same on one thread or three, and
+// decodes to the same samples in libpng and in FFmpeg.
 RasterImage photo_like(int width, int height, int channels) {
   RasterImage image(width, height, channels);
   std::uint32_t noise = 12345;
@@ -174,7 +175,7 @@ RasterImage flat(int width, int height, int channels) {
   return image;
 }
 
-TEST(Png, LargePicturesDecodeToTheirSamplesInLibpngAndFfmpeg) {
+TEST(Png, PicturesOfSeveralBandsDecodeToTheirSamplesOnAnyThreadCount) {
   const struct {
     const char* name;
     RasterImage (*make)(int, int, int);
@@ -182,7 +183,13 @@ TEST(Png, LargePicturesDecodeToTheirSamplesInLibpngAndFfmpeg) {
   for (const auto& picture : kPictures) {
     for (int channels : {3, 4}) {
       SCOPED_TRACE(std::string(picture.name) + ", channels " + std::to_string(channels));
-      const RasterImage image = picture.make(640, 400, channels);
+      const RasterImage image = picture.make(1000, 701, channels);
+      set_png_write_threads(1);
+      const Bytes one_thread = written_png(image);
+      set_png_write_threads(3);
+      const Bytes three_threads = written_png(image);
+      set_png_write_threads(0);
+      EXPECT_TRUE(one_thread == three_threads);
       test_support::ScratchFolder folder;
       const std::string file = folder / "large.png";
       test_support::write_picture_file(file, write_png, image);
