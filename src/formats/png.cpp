@@ -170,17 +170,22 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
   return true;
 }
 
-struct PngWriteState {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-};
-
 // One band of rows: filtered, then deflated.
 struct Band {
   std::vector<unsigned char> filtered;
   std::vector<unsigned char> compressed;
   uLong adler = 1;
   bool ok = false;
+};
+
+// Everything the writer holds lives here, outside the function that sets
+// the recovery point: a failed write returns through it (longjmp), which
+// runs no destructors on the way.
+struct PngWriteState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::vector<Band> bands;
+  std::unique_ptr<WorkerPool> pool;
 };
 
 // Image row i from the top of the picture (row 0 at the bottom in memory).
@@ -255,15 +260,16 @@ void write_idat(png_structp png, const unsigned char* data, std::size_t length) 
 
 // The image data and the end chunk: the bands compressed a group at a time,
 // one band a thread, and written in order.
-bool write_image_data(png_structp png, const RasterImage& image) {
+bool write_image_data(PngWriteState& state, const RasterImage& image) {
+  png_structp png = state.png;
   const std::size_t row_bytes = static_cast<std::size_t>(image.width()) * image.channels();
   const std::int64_t height = image.height();
   const std::int64_t band_rows =
       std::max<std::int64_t>(1, static_cast<std::int64_t>(kBandBytes / (row_bytes + 1)));
   const std::int64_t band_count = (height + band_rows - 1) / band_rows;
   const int threads = static_cast<int>(std::min<std::int64_t>(writer_threads(), band_count));
-  std::vector<Band> bands;
-  std::unique_ptr<WorkerPool> pool;
+  std::vector<Band>& bands = state.bands;
+  std::unique_ptr<WorkerPool>& pool = state.pool;
   try {
     bands.resize(static_cast<std::size_t>(threads));
     if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
@@ -332,7 +338,7 @@ bool encode_png(PngWriteState& state, const RasterImage& image, std::FILE* strea
   }
   png_write_info(png, info);
   // libpng writes the header and each chunk; the image data is made here.
-  return write_image_data(png, image);
+  return write_image_data(state, image);
 }
 
 }  // namespace
