@@ -3,7 +3,9 @@
 # whole of vastrel-render --animation, 90 frames at height 480, with full
 # frames and with MJPEG, then the preview's lensed view: its render alone,
 # and its whole path on a virtual X server (xvfb-run); last, whole processes
-# against the same jobs written with OpenCV (bench/compare_opencv.sh).
+# against the same jobs written with OpenCV and as an ffmpeg remap pipeline
+# (bench/compare_opencv.sh). The frame benchmark also prints the 1920-high
+# animation frame against a copy of its least memory traffic.
 # Usage: bench/run.sh [BUILD_DIR] [RUNS] (default build/release, 5 paired
 # runs of each OpenCV comparison).
 set -euo pipefail
