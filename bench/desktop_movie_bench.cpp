@@ -3,6 +3,9 @@
 // guard, the lensed view or the source view), the job run with its progress
 // window and its file dialog answered, then the command line in its own
 // process, in turns. Each job's wall time; the figure is the medians' ratio.
+// Beside them, the command line's own loop (the animation loop into an AVI
+// writer of its own, no window calls) run in this process, which tells the
+// job's window calls from what the desktop process itself costs.
 //
 // Run under an X server:
 //   xvfb-run -a -s "-screen 0 1920x1200x24" desktop_movie_bench RENDER SOURCE
@@ -33,6 +36,11 @@
 #include "app/program_state.h"
 #include "app/render_job.h"
 #include "formats/picture_files.h"
+#include "lens/animation_frames.h"
+#include "lens/deflection.h"
+#include "lens/frame_buffers.h"
+#include "lens/frame_renderer.h"
+#include "movie/avi_writer.h"
 #include "movie/avifile.h"
 #include "window/qt/glut_pump.h"
 #include "window/qt/qt_window_system.h"
@@ -132,6 +140,40 @@ double job_seconds(const QString& movie) {
   return seconds;
 }
 
+// MJPEG at quality 75, as vastrel-render --codec mjpeg chooses it.
+ws::CompressionDialogValues mjpeg_values() {
+  ws::CompressionDialogValues values;
+  values.fourcc = avifile::find_compressor_by_name("mjpeg")->fourcc;
+  values.quality = 7500;
+  return values;
+}
+
+// The movie as vastrel-render makes it, in this process: the same loop and
+// writer, without the job's progress window and input taking.
+double loop_seconds(const std::string& path) {
+  const Clock::time_point start = Clock::now();
+  FrameBuffers buffers;
+  const std::int32_t height = lens_parameters.output_height;
+  if (!buffers.allocate(output_width_for(height), height)) return -1.0;
+  AviWriter writer;
+  avifile::options_from_dialog_values(mjpeg_values(), true, &writer.compress_options);
+  writer.options_chosen = true;
+  if (!writer.open(path.c_str(), buffers.output())) return -1.0;
+  FrameRenderer renderer;
+  const auto start_frame = [](std::int32_t, std::int32_t) {};
+  const auto before_row = [](std::int32_t) {};
+  const auto finish_frame = [&writer](const RasterImage& frame) {
+    return writer.write_frame(frame.buffer());
+  };
+  const std::int32_t count =
+      animation_frame_count(writer.frames_per_second, lens_parameters.duration_seconds);
+  run_animation_frames(source_image, lens_parameters, writer.frames_per_second, count,
+                       /*accumulation=*/nullptr, buffers.output(),
+                       {start_frame, before_row, finish_frame}, renderer);
+  writer.close();
+  return seconds_since(start);
+}
+
 double command_seconds(const std::string& command) {
   const Clock::time_point start = Clock::now();
   if (std::system(command.c_str()) != 0) return -1.0;
@@ -182,11 +224,7 @@ int main(int argc, char** argv) {
   lens_parameters.output_height = height;
   lens_parameters.duration_seconds = duration;
   render_mode = RenderMode::Animation;
-  // MJPEG at quality 75, as vastrel-render --codec mjpeg chooses it.
-  ws::CompressionDialogValues values;
-  values.fourcc = avifile::find_compressor_by_name("mjpeg")->fourcc;
-  values.quality = 7500;
-  avifile::options_from_dialog_values(values, true, &avi_writer.compress_options);
+  avifile::options_from_dialog_values(mjpeg_values(), true, &avi_writer.compress_options);
   avi_writer.options_chosen = true;
 
   // The movies go to memory where the system has it, away from the disk.
@@ -200,13 +238,14 @@ int main(int argc, char** argv) {
 
   displays = 0;
   display_seconds = 0;
-  std::vector<double> job, line;
+  std::vector<double> job, line, loop;
   for (int run = 0; run < runs; ++run) {
     // The turns alternate at which goes first.
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == (run % 2 == 0)) {
         job.push_back(job_seconds(movie));
         settle();
+        loop.push_back(loop_seconds(folder.filePath("loop.avi").toStdString()));
       } else {
         const double seconds = command_seconds(command);
         if (seconds < 0) {
@@ -221,6 +260,7 @@ int main(int argc, char** argv) {
               static_cast<int>(30 * duration), height, lensed ? "lensed" : "source", runs);
   std::printf("  desktop job %.3f s, vastrel-render %.3f s: %+.1f %%\n", median(job),
               median(line), (median(job) / median(line) - 1.0) * 100.0);
+  std::printf("  the command line's loop in this process %.3f s\n", median(loop));
   std::printf("  a job: frames 2 on computed %.3f s, written %.3f s; the preview redrawn "
               "%.1f times, %.3f s\n",
               computing_seconds / runs, writing_seconds / runs,

@@ -421,8 +421,11 @@ class ProgressBarControl : public QProgressBar {
 
  private:
   // QProgressBar shows a busy animation for an empty range; the Windows bar
-  // shows an empty bar.
+  // shows an empty bar. A new value is painted with the next paint flush or
+  // run of the event loop: QProgressBar would paint it at once, a round of
+  // requests to the X server at each of the dozen steps a movie's frame makes.
   void show_state() {
+    setUpdatesEnabled(false);
     if (state_.maximum() > state_.minimum()) {
       setRange(state_.minimum(), state_.maximum());
       setValue(state_.position());
@@ -430,6 +433,7 @@ class ProgressBarControl : public QProgressBar {
       setRange(0, 1);
       setValue(0);
     }
+    setUpdatesEnabled(true);  // and asks for a paint
   }
 
   ProgressBarState state_;
