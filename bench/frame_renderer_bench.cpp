@@ -10,9 +10,14 @@
 // eight). Each figure is the best of several repetitions. Then supersampled
 // frames (render_frame_supersampled) at N = 2, 4 and 8 samples a side,
 // against N = 1 on the same threads and SIMD level: their cost over N²
-// times the N = 1 frame's.
+// times the N = 1 frame's. Last, the 1920-high animation frame in place on
+// every hardware thread against its least memory traffic: the bytes it must
+// read (the q table, the texel table once, the picture) and write (the
+// picture), moved by a copy of half as many bytes on as many threads in the
+// same run.
 //
-//   frame_renderer_bench [--quick] [--simd portable|sse2|avx2|avx512]
+//   frame_renderer_bench [--quick] [--frames-only] [--simd portable|sse2|avx2|avx512]
+// (--frames-only: no supersampled frames)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "bench_pictures.h"
 #include "lens/deflection.h"
+#include "lens/frame_kernels.h"
 #include "lens/frame_renderer.h"
 
 namespace {
@@ -145,13 +152,60 @@ double time_animation(const RasterImage& source, Frame& frame, int threads, bool
   return best(times);
 }
 
+// Seconds for copying `bytes` bytes between two buffers on `threads`
+// threads, each its own slice: the best of `repetitions`.
+double time_copy(std::size_t bytes, int threads, int repetitions) {
+  std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
+  vastrel::WorkerPool pool(threads);
+  const int slices = pool.size();
+  const std::size_t slice = (bytes + slices - 1) / slices;
+  std::vector<double> times;
+  for (int r = 0; r < repetitions; ++r) {
+    const Clock::time_point start = Clock::now();
+    pool.run([&](int index) {
+      const std::size_t first = std::min(bytes, slice * index);
+      const std::size_t last = std::min(bytes, first + slice);
+      std::memcpy(to.data() + first, from.data() + first, last - first);
+    });
+    times.push_back(seconds_since(start));
+  }
+  return best(times);
+}
+
+// The 1920-high animation frame, in place on every hardware thread, against
+// a copy that moves as many bytes as the frame must.
+void print_traffic_floor(const RasterImage& source, int threads, int repetitions) {
+  Frame frame(1920);
+  const double frame_seconds = time_animation(source, frame, threads, true, repetitions);
+  const std::size_t stride =
+      (static_cast<std::size_t>(frame.width) + vastrel::kernels::kColumnGroup - 1) /
+      vastrel::kernels::kColumnGroup * vastrel::kernels::kColumnGroup;
+  const std::size_t q_table = stride * frame.height * sizeof(float);
+  const std::size_t texels = static_cast<std::size_t>(source.width() + 1) *
+                             (source.height() + 1) * sizeof(std::uint32_t);
+  const std::size_t picture = static_cast<std::size_t>(frame.width) * frame.height * 3;
+  const std::size_t traffic = q_table + texels + 2 * picture;
+  const double copy_seconds = time_copy(traffic / 2, threads, repetitions);
+  std::printf("\n1920 animation+ frame on %d threads against its least memory traffic\n",
+              threads);
+  std::printf("  reads q table %.1f MB + texels %.1f MB + picture %.1f MB, writes picture "
+              "%.1f MB: %.1f MB\n",
+              q_table / 1e6, texels / 1e6, picture / 1e6, picture / 1e6, traffic / 1e6);
+  std::printf("  frame %.2f ms, copy of %.1f MB (as many bytes moved) %.2f ms: ratio %.2f\n",
+              frame_seconds * 1e3, traffic / 2e6, copy_seconds * 1e3,
+              frame_seconds / copy_seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool frames_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--frames-only") == 0) {
+      frames_only = true;
     } else if (std::strcmp(argv[i], "--simd") == 0 && i + 1 < argc) {
       const char* name = argv[++i];
       bool known = false;
@@ -167,7 +221,8 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--simd portable|sse2|avx2|avx512]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--frames-only] [--simd portable|sse2|avx2|avx512]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -215,6 +270,9 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  print_traffic_floor(source, hardware, quick ? 3 : 21);
+  if (frames_only) return 0;
 
   std::printf("\nsupersampled frames, N x N samples a pixel: cost / (N^2 x the N = 1 frame)\n");
   std::printf("%-6s %-10s %-8s %3s %10s %10s\n", "height", "frame", "threads", "N", "ms/frame",

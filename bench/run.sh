@@ -3,8 +3,10 @@
 # whole of vastrel-render --animation, 90 frames at height 480, with full
 # frames and with MJPEG, then the preview's lensed view: its render alone,
 # and its whole path on a virtual X server (xvfb-run); last, whole processes
-# against the same jobs written with OpenCV (bench/compare_opencv.sh), and a
-# clip through the lens against the PNG pipeline (compare_clip_pipeline.sh).
+# against the same jobs written with OpenCV and as an ffmpeg remap pipeline
+# (bench/compare_opencv.sh), and a clip through the lens against the PNG
+# pipeline (compare_clip_pipeline.sh). The frame benchmark also prints the
+# 1920-high animation frame against a copy of its least memory traffic.
 # Usage: bench/run.sh [BUILD_DIR] [RUNS] (default build/release, 5 paired
 # runs of each OpenCV comparison).
 set -euo pipefail

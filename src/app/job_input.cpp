@@ -10,11 +10,17 @@
 
 #include <GL/freeglut.h>
 
+#include <chrono>
+
 namespace vastrel {
 namespace {
 
+// One refresh of a 60 Hz display.
+constexpr std::chrono::microseconds kInputInterval{16667};
+
 RenderJobWatcher wrapped;
 bool job_running = false;
+std::chrono::steady_clock::time_point last_input_taken{};
 
 void take_input_given_during_job() {
   set_preview_input_dropped(true);
@@ -34,6 +40,13 @@ void on_job_started() {
 
 void on_frame_finished() {
   if (wrapped.frame_finished) wrapped.frame_finished();
+  // Each take is a round trip to the X server and one to GLUT's connection,
+  // which the job waits for: at most one a display refresh, so that a fast
+  // movie does not wait at every frame. Input given meanwhile waits for the
+  // next take (or the job's end) to be dropped or handled.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_input_taken < kInputInterval) return;
+  last_input_taken = now;
   take_input_given_during_job();
 }
 

@@ -18,6 +18,7 @@
 #include "cli/render_options.h"
 #include "cli/still_render.h"
 #include "formats/picture_files.h"
+#include "formats/png.h"
 #include "window/headless/headless_window_system.h"
 
 namespace {
@@ -77,6 +78,8 @@ int run(const vastrel::cli::RenderOptions& options) {
   bar.finish();
 
   const vastrel::RasterImage& output = buffers.output();
+  // --threads bounds the PNG writer's compression too.
+  vastrel::set_png_write_threads(options.threads);
   switch (vastrel::write_picture_file(output, output_name)) {
     case SaveOutcome::Written: break;
     case SaveOutcome::NoWriter:

@@ -1,13 +1,20 @@
 #include "formats/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "formats/picture_size.h"
 
 namespace vastrel {
@@ -17,6 +24,24 @@ constexpr int kSignatureBytes = 8;
 constexpr double kScreenGamma = 2.2;
 constexpr double kDefaultFileGamma = 0.45455;
 constexpr png_size_t kImageDataPiece = 256;
+// Written files: zlib level 4 with the Up filter on every row. libpng's own
+// choice (level 6, each of five filters tried on every row) spends about four
+// times as long for files 0 to 11 % smaller (bench/png_options_bench); levels
+// 1 to 3 make flat pictures a fifth larger or more.
+constexpr int kWriteLevel = 4;
+constexpr int kWriteFilterType = 2;  // Up
+// The image data is compressed in bands of rows, side by side on the
+// writer's threads, each band a run of deflate blocks that starts from the
+// 32 KiB of filtered rows before it as its dictionary and ends on a byte
+// boundary (a sync flush), so that the bands join into one zlib stream as
+// one compressor would have made it, within a few bytes. The bands' size is
+// fixed, so that the file's bytes do not depend on the thread count.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+constexpr std::size_t kDictionaryBytes = 32768;
+// zlib's header for a 32 KiB window at a level of 2 to 5: 0x78, 0x5E.
+constexpr unsigned char kZlibHeader[2] = {0x78, 0x5E};
+
+int png_write_threads = 0;  // 0: one per hardware thread
 
 // libpng delivers and takes rows top first; the picture keeps row 0 at the
 // bottom. Entry i addresses image row height - 1 - i.
@@ -145,11 +170,158 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
   return true;
 }
 
+// One band of rows: filtered, then deflated.
+struct Band {
+  std::vector<unsigned char> filtered;
+  std::vector<unsigned char> compressed;
+  uLong adler = 1;
+  bool ok = false;
+};
+
+// Everything the writer holds lives here, outside the function that sets
+// the recovery point: a failed write returns through it (longjmp), which
+// runs no destructors on the way.
 struct PngWriteState {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  std::vector<png_bytep> rows;
+  std::vector<Band> bands;
+  std::unique_ptr<WorkerPool> pool;
 };
+
+// Image row i from the top of the picture (row 0 at the bottom in memory).
+const std::uint8_t* row_from_top(const RasterImage& image, std::int64_t i, std::size_t row_bytes) {
+  return image.buffer() + static_cast<std::size_t>(image.height() - 1 - i) * row_bytes;
+}
+
+// Rows first .. first + count - 1 (from the top) into `out`, each a filter
+// byte and the row's samples less those above it (above the top row: zeros).
+void filter_rows(const RasterImage& image, std::size_t row_bytes, std::int64_t first,
+                 std::int64_t count, unsigned char* out) {
+  const std::size_t line = row_bytes + 1;
+  for (std::int64_t r = 0; r < count; ++r, out += line) {
+    const std::int64_t i = first + r;
+    const std::uint8_t* row = row_from_top(image, i, row_bytes);
+    out[0] = kWriteFilterType;
+    if (i == 0) {
+      std::memcpy(out + 1, row, row_bytes);
+      continue;
+    }
+    const std::uint8_t* above = row_from_top(image, i - 1, row_bytes);
+    for (std::size_t k = 0; k < row_bytes; ++k) {
+      out[1 + k] = static_cast<unsigned char>(row[k] - above[k]);
+    }
+  }
+}
+
+// One band of `count` rows from row `first`, compressed.
+void compress_band(const RasterImage& image, std::size_t row_bytes, std::int64_t first,
+                   std::int64_t count, bool last, Band& band) {
+  band.ok = false;
+  const std::size_t line = row_bytes + 1;
+  const std::size_t bytes = line * static_cast<std::size_t>(count);
+  band.filtered.resize(bytes);
+  filter_rows(image, row_bytes, first, count, band.filtered.data());
+  band.adler = adler32(1, band.filtered.data(), static_cast<uInt>(bytes));
+
+  z_stream stream{};
+  if (deflateInit2(&stream, kWriteLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return;
+  if (first > 0) {
+    // The filtered rows just before the band, made again: the dictionary the
+    // one compressor would have had.
+    std::vector<unsigned char>& before = band.compressed;  // scratch until deflate
+    const std::int64_t rows_before =
+        std::min<std::int64_t>(first, static_cast<std::int64_t>(kDictionaryBytes / line + 1));
+    before.resize(line * static_cast<std::size_t>(rows_before));
+    filter_rows(image, row_bytes, first - rows_before, rows_before, before.data());
+    const std::size_t used = std::min(before.size(), kDictionaryBytes);
+    deflateSetDictionary(&stream, before.data() + before.size() - used, static_cast<uInt>(used));
+  }
+  band.compressed.resize(deflateBound(&stream, static_cast<uLong>(bytes)) + 16);
+  stream.next_in = band.filtered.data();
+  stream.avail_in = static_cast<uInt>(bytes);
+  stream.next_out = band.compressed.data();
+  stream.avail_out = static_cast<uInt>(band.compressed.size());
+  const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool done = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
+  band.compressed.resize(band.compressed.size() - stream.avail_out);
+  deflateEnd(&stream);
+  band.ok = done;
+}
+
+int writer_threads() {
+  if (png_write_threads > 0) return png_write_threads;
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+void write_idat(png_structp png, const unsigned char* data, std::size_t length) {
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data, length);
+}
+
+// The image data and the end chunk: the bands compressed a group at a time,
+// one band a thread, and written in order.
+bool write_image_data(PngWriteState& state, const RasterImage& image) {
+  png_structp png = state.png;
+  const std::size_t row_bytes = static_cast<std::size_t>(image.width()) * image.channels();
+  const std::int64_t height = image.height();
+  const std::int64_t band_rows =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(kBandBytes / (row_bytes + 1)));
+  const std::int64_t band_count = (height + band_rows - 1) / band_rows;
+  const int threads = static_cast<int>(std::min<std::int64_t>(writer_threads(), band_count));
+  std::vector<Band>& bands = state.bands;
+  std::unique_ptr<WorkerPool>& pool = state.pool;
+  try {
+    bands.resize(static_cast<std::size_t>(threads));
+    if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
+  } catch (const std::bad_alloc&) {
+    std::printf("PNG: not enough memory to compress the image\n");
+    return false;
+  }
+  const int pool_threads = pool ? pool->size() : 1;
+  uLong adler = 1;
+  write_idat(png, kZlibHeader, sizeof kZlibHeader);
+  for (std::int64_t group = 0; group < band_count; group += pool_threads) {
+    const int in_group =
+        static_cast<int>(std::min<std::int64_t>(pool_threads, band_count - group));
+    std::atomic<bool> memory{true};
+    const auto compress = [&](int index) {
+      if (index >= in_group) return;
+      const std::int64_t b = group + index;
+      const std::int64_t first = b * band_rows;
+      try {
+        compress_band(image, row_bytes, first, std::min(band_rows, height - first),
+                      b == band_count - 1, bands[static_cast<std::size_t>(index)]);
+      } catch (const std::bad_alloc&) {
+        bands[static_cast<std::size_t>(index)].ok = false;
+        memory = false;
+      }
+    };
+    if (pool) {
+      pool->run(compress);
+    } else {
+      compress(0);
+    }
+    for (int index = 0; index < in_group; ++index) {
+      Band& band = bands[static_cast<std::size_t>(index)];
+      if (!band.ok) {
+        std::printf(memory ? "PNG: compressing the image failed\n"
+                           : "PNG: not enough memory to compress the image\n");
+        return false;
+      }
+      const std::int64_t first = (group + index) * band_rows;
+      const std::size_t length =
+          (row_bytes + 1) * static_cast<std::size_t>(std::min(band_rows, height - first));
+      adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(length));
+      write_idat(png, band.compressed.data(), band.compressed.size());
+    }
+  }
+  const unsigned char trailer[4] = {
+      static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
+      static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+  write_idat(png, trailer, sizeof trailer);
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  return true;
+}
 
 bool encode_png(PngWriteState& state, const RasterImage& image, std::FILE* stream) {
   png_structp png = state.png;
@@ -165,15 +337,13 @@ bool encode_png(PngWriteState& state, const RasterImage& image, std::FILE* strea
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   }
   png_write_info(png, info);
-  // libpng only reads through the row addresses.
-  point_rows_top_first(const_cast<std::uint8_t*>(image.buffer()), image.width(), image.height(),
-                       image.channels(), state.rows);
-  png_write_image(png, state.rows.data());
-  png_write_end(png, info);
-  return true;
+  // libpng writes the header and each chunk; the image data is made here.
+  return write_image_data(state, image);
 }
 
 }  // namespace
+
+void set_png_write_threads(int threads) { png_write_threads = threads > 0 ? threads : 0; }
 
 bool read_png(RasterImage& image, std::FILE* stream) {
   png_byte signature[kSignatureBytes];

@@ -16,4 +16,8 @@ namespace vastrel {
 bool read_png(RasterImage& image, std::FILE* stream);
 bool write_png(const RasterImage& image, std::FILE* stream);
 
+// The threads write_png compresses on (0, the default: one per hardware
+// thread). The file's bytes are the same on any number.
+void set_png_write_threads(int threads);
+
 }  // namespace vastrel

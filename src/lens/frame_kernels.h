@@ -74,8 +74,8 @@ using PackPixelsFn = void (*)(float* accumulation, std::uint8_t* bytes, std::int
 
 // One packed output row of `width` pixels back to accumulation values: red,
 // green, blue, or from blue, green, red when it was packed reversed.
-void unpack_row(const std::uint8_t* bytes, float* values, std::int32_t width,
-                bool reverse_channels);
+using UnpackRowFn = void (*)(const std::uint8_t* bytes, float* values, std::int32_t width,
+                             bool reverse_channels);
 
 // Converts one source row of `width` pixels to texels (see DeflectArgs).
 using TexelRowFn = void (*)(const std::uint8_t* line, std::int32_t width, std::int32_t channels,
@@ -85,6 +85,7 @@ struct KernelSet {
   DeflectRowFn deflect_row;
   PackPixelsFn pack_pixels;
   TexelRowFn texel_row;
+  UnpackRowFn unpack_row;
 };
 
 const KernelSet& portable_kernels();

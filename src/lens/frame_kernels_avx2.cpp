@@ -118,7 +118,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   }
 }
 
-const KernelSet kAvx2{deflect_row, pack_sse, texel_row_ssse3};
+const KernelSet kAvx2{deflect_row, pack_sse, texel_row_ssse3, unpack_sse};
 
 }  // namespace
 

@@ -265,7 +265,39 @@ void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
   pack_scalar(accumulation, bytes, p, first + count - p, reverse);
 }
 
-const KernelSet kAvx512{deflect_row, pack_pixels, texel_row_ssse3};
+// Sixteen pixels at a time: each byte widened and converted, and for an
+// animation frame each pixel's samples put back in order, the permutes of
+// pack_pixels (a swap of the outer channels is its own inverse).
+void unpack_row(const std::uint8_t* bytes, float* values, std::int32_t width, bool reverse) {
+  const __m512i first_order = _mm512_loadu_si512(kReverse.first);
+  const __m512i middle_order = _mm512_loadu_si512(kReverse.middle);
+  const __m512i middle_from_third = _mm512_loadu_si512(kReverse.middle_from_third);
+  const __m512i last_order = _mm512_loadu_si512(kReverse.last);
+  std::int64_t p = 0;
+  for (; p + 16 <= width; p += 16) {
+    const std::uint8_t* in = bytes + p * 3;
+    __m512 v[3];
+    for (int j = 0; j < 3; ++j) {
+      v[j] = _mm512_cvtepi32_ps(
+          _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j))));
+    }
+    float* out = values + p * 3;
+    if (reverse) {
+      _mm512_storeu_ps(out, _mm512_permutex2var_ps(v[0], first_order, v[1]));
+      _mm512_storeu_ps(out + 16, _mm512_mask_permutexvar_ps(
+                                     _mm512_permutex2var_ps(v[0], middle_order, v[1]),
+                                     kReverse.middle_third_lanes, middle_from_third, v[2]));
+      _mm512_storeu_ps(out + 32, _mm512_permutex2var_ps(v[1], last_order, v[2]));
+    } else {
+      for (int j = 0; j < 3; ++j) _mm512_storeu_ps(out + 16 * j, v[j]);
+    }
+  }
+  if (p < width) {
+    unpack_sse(bytes + p * 3, values + p * 3, static_cast<std::int32_t>(width - p), reverse);
+  }
+}
+
+const KernelSet kAvx512{deflect_row, pack_pixels, texel_row_ssse3, unpack_row};
 
 }  // namespace
 

@@ -121,23 +121,25 @@ void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
   }
 }
 
-const KernelSet kPortable{deflect_row, pack_pixels, texel_row_scalar};
-
-}  // namespace
-
 void unpack_row(const std::uint8_t* bytes, float* values, std::int32_t width,
                 bool reverse_channels) {
-  // A plain conversion, which the compiler turns into vector code, and then
-  // the outer channels swapped back where the row was packed reversed.
+  // Plain conversions, which the compiler turns into vector code; a row
+  // packed reversed has its outer channels swapped back on the way.
   const std::int64_t count = static_cast<std::int64_t>(width) * 3;
-  for (std::int64_t i = 0; i < count; ++i) values[i] = bytes[i];
-  if (!reverse_channels) return;
+  if (!reverse_channels) {
+    for (std::int64_t i = 0; i < count; ++i) values[i] = bytes[i];
+    return;
+  }
   for (std::int64_t i = 0; i < count; i += 3) {
-    const float blue = values[i];
-    values[i] = values[i + 2];
-    values[i + 2] = blue;
+    values[i] = bytes[i + 2];
+    values[i + 1] = bytes[i + 1];
+    values[i + 2] = bytes[i];
   }
 }
+
+const KernelSet kPortable{deflect_row, pack_pixels, texel_row_scalar, unpack_row};
+
+}  // namespace
 
 const KernelSet& portable_kernels() { return kPortable; }
 

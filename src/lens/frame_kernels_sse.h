@@ -78,6 +78,41 @@ inline void reverse_channels(__m128& in0, __m128& in1, __m128& in2) {
   in2 = out2;
 }
 
+// One row's bytes as floats, sixteen pixels (48 samples) at a time: each
+// byte widened to 32 bits and converted, the outer channels swapped in the
+// float registers where the row was packed reversed.
+inline void unpack_sse(const std::uint8_t* bytes, float* values, std::int32_t width,
+                       bool reverse) {
+  const __m128i zero = _mm_setzero_si128();
+  const std::int64_t pixels = width;
+  std::int64_t p = 0;
+  for (; p + 16 <= pixels; p += 16) {
+    const std::uint8_t* in = bytes + p * 3;
+    __m128 v[12];
+    for (int j = 0; j < 3; ++j) {
+      const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j));
+      const __m128i low = _mm_unpacklo_epi8(samples, zero);
+      const __m128i high = _mm_unpackhi_epi8(samples, zero);
+      v[4 * j] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero));
+      v[4 * j + 1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero));
+      v[4 * j + 2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero));
+      v[4 * j + 3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero));
+    }
+    if (reverse) {
+      for (int j = 0; j < 12; j += 3) reverse_channels(v[j], v[j + 1], v[j + 2]);
+    }
+    float* out = values + p * 3;
+    for (int j = 0; j < 12; ++j) _mm_storeu_ps(out + 4 * j, v[j]);
+  }
+  for (; p < pixels; ++p) {
+    const std::uint8_t* in = bytes + p * 3;
+    float* out = values + p * 3;
+    out[0] = in[reverse ? 2 : 0];
+    out[1] = in[1];
+    out[2] = in[reverse ? 0 : 2];
+  }
+}
+
 // The float samples truncated to integers, keeping the low byte as the
 // scalar conversion to an 8-bit sample does.
 inline __m128i truncated_low_bytes(__m128 values) {

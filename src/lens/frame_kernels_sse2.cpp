@@ -156,7 +156,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   }
 }
 
-const KernelSet kSse2{deflect_row, pack_sse, texel_row_scalar};
+const KernelSet kSse2{deflect_row, pack_sse, texel_row_scalar, unpack_sse};
 
 }  // namespace
 

@@ -413,7 +413,7 @@ bool FrameRenderer::compute_frame(const RasterImage& source, float* accumulation
       // tables start at this row, so the kernel computes it as its row 0.
       std::uint8_t* bytes = packed + row * row_values;
       float* values = row_scratch_.data() + static_cast<std::size_t>(worker) * row_values;
-      kernels::unpack_row(bytes, values, width, reverse_channels);
+      kernels.unpack_row(bytes, values, width, reverse_channels);
       kernels::DeflectArgs row_args = args;
       row_args.accumulation = values;
       row_args.row_vs += row;

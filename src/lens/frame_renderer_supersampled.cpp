@@ -143,7 +143,7 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
     if (!accumulation) {
       // In place: the row before is the output's own.
       previous = sums + row_values;
-      kernels::unpack_row(bytes, previous, width, reverse_channels);
+      kernels.unpack_row(bytes, previous, width, reverse_channels);
     }
     kernels::DeflectArgs args = base;
     args.accumulation = values;

@@ -10,6 +10,8 @@ namespace vastrel::movie_encoding {
 namespace {
 
 constexpr int kMaxEncoderThreads = 4;
+// x264's threads for each two the movie may use.
+constexpr int kX264ThreadsPerTwo = 3;
 
 }  // namespace
 
@@ -67,13 +69,22 @@ int movie_threads() {
   return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
-void set_encoder_threads(AVCodecContext* encoder, const AVCodec* codec) {
+void set_encoder_threads(AVCodecContext* encoder, const AVCodec* codec, bool lossless) {
   if (codec->capabilities &
       (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS)) {
     // Four threads keep up with the renderer; each further one holds its own
     // pictures and context (a 1920-high MJPEG movie peaked at 705 MB with 15
     // threads and at 287 MB with 4, at the same speed).
     encoder->thread_count = std::min(kMaxEncoderThreads, movie_threads());
+    // x264 is the slow part of its movies, and its frame threads wait on
+    // each other's rows: it takes half as many threads again as it may use,
+    // its own rule for the processor's count (a 1920-high movie: 2.1 s on
+    // 22 threads, 2.5 s on 15, 6.6 s on 4, peaking at 2.0, 1.8 and 1.1 GB).
+    // Its lossless stream keeps the four threads it was written with: the
+    // frame threads' count changes its bytes, though not its pictures.
+    if (codec->id == AV_CODEC_ID_H264 && !lossless) {
+      encoder->thread_count = std::max(1, movie_threads() * kX264ThreadsPerTwo / 2);
+    }
   }
 }
 

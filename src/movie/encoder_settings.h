@@ -34,14 +34,15 @@ int rate_factor_for(std::uint32_t quality, int worst);
 constexpr int kX264WorstRateFactor = 51;
 
 // The threads a movie may use beside the renderer's: encoders get at most
-// four of them, the colour conversion all. 0 (the default) means one per
+// four of them (x264 more), the colour conversion all. 0 (the default) means one per
 // hardware thread; vastrel-render sets its --threads here.
 void set_movie_threads(int threads);
 int movie_threads();
 
 // At most four threads (and no more than movie_threads()) for encoders that
-// have threads.
-void set_encoder_threads(AVCodecContext* encoder, const AVCodec* codec);
+// have threads; x264, unless `lossless`, one and a half for each thread of
+// movie_threads().
+void set_encoder_threads(AVCodecContext* encoder, const AVCodec* codec, bool lossless);
 // The colour range and matrix that libswscale's conversion into `format`
 // gives, as the movie's metadata.
 void set_colour_description(AVCodecContext* encoder, AVPixelFormat format);

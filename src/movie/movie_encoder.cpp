@@ -42,17 +42,22 @@ EncoderFailure failed(EncoderFailure::Kind kind, int av_status = 0, std::int64_t
   return failure;
 }
 
+int h264_rate_factor(const EncoderRequest& request) {
+  const int rate_factor = rate_factor_for(request.quality, kX264WorstRateFactor);
+  // A rate factor of 0 is lossless, which the High profile refuses.
+  return request.h264_high_profile ? std::max(rate_factor, 1) : rate_factor;
+}
+
+bool h264_lossless(const EncoderRequest& request, const AVCodec* codec, bool quality) {
+  return codec->id == AV_CODEC_ID_H264 && quality && h264_rate_factor(request) == 0;
+}
+
 // The codec's own options: quality, profile, speed.
 void set_codec_options(const EncoderRequest& request, const AVCodec* codec, bool quality,
                        AVCodecContext* encoder, AVDictionary** options) {
   switch (codec->id) {
     case AV_CODEC_ID_H264:
-      if (quality) {
-        int rate_factor = rate_factor_for(request.quality, kX264WorstRateFactor);
-        // A rate factor of 0 is lossless, which the High profile refuses.
-        if (request.h264_high_profile) rate_factor = std::max(rate_factor, 1);
-        ffmpeg().av_dict_set_int(options, "crf", rate_factor, 0);
-      }
+      if (quality) ffmpeg().av_dict_set_int(options, "crf", h264_rate_factor(request), 0);
       if (request.h264_high_profile) ffmpeg().av_dict_set(options, "profile", "high", 0);
       break;
     case AV_CODEC_ID_VP9:
@@ -94,6 +99,16 @@ void set_codec_options(const EncoderRequest& request, const AVCodec* codec, bool
       }
       break;
   }
+}
+
+// Frame threads each keep the picture they encode; other encoders copy the
+// picture in (x264, libvpx, SVT-AV1) or keep only the one before (FFV1,
+// GIF), so that two take turns.
+int pictures_in_flight(const AVCodecContext* encoder, const AVCodec* codec) {
+  if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+    return std::max(1, encoder->thread_count) + 1;
+  }
+  return 2;
 }
 
 }  // namespace
@@ -171,8 +186,6 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
     if (request.square_pixels) encoder->sample_aspect_ratio = {1, 1};
     if (!request.reordered_frames) encoder->max_b_frames = 0;
     if (request.global_header) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    set_encoder_threads(encoder, codec);
-    if (one_thread) encoder->thread_count = 1;
     set_colour_description(encoder, request.pixel_format);
 
     const CodecAbilities& abilities = request.abilities;
@@ -189,6 +202,8 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
       ffmpeg().av_dict_parse_string(&options, request.settings.c_str(), "=", ":", 0);
     const bool quality = abilities.has_quality && !data_rate && request.quality_asked;
     set_codec_options(request, codec, quality, encoder, &options);
+    set_encoder_threads(encoder, codec, h264_lossless(request, codec, quality));
+    if (one_thread) encoder->thread_count = 1;
     const int status = ffmpeg().avcodec_open2(encoder, codec, &options);
     ffmpeg().av_dict_free(&options);
     // The encoder's own tables are not told; its pictures are the least it
@@ -196,11 +211,11 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
     if (status == AVERROR(ENOMEM)) {
       return failed(EncoderFailure::Kind::Memory, status,
                     picture_bytes(request.pixel_format, request.width, request.height) *
-                        (std::max(1, encoder->thread_count) + 1));
+                        pictures_in_flight(encoder, codec));
     }
     if (status < 0) return failed(EncoderFailure::Kind::Refused, status);
 
-    const int in_flight = std::max(1, encoder->thread_count) + 1;
+    const int in_flight = pictures_in_flight(encoder, codec);
     const std::int64_t bytes =
         picture_bytes(picture_format, request.width, request.height) * in_flight;
     for (int i = 0; i < in_flight; ++i) {

@@ -108,7 +108,8 @@ class MovieEncoder {
   std::unique_ptr<FrameConverter> converter_;
   // Encoders keep a reference to pictures they are still encoding (FFV1
   // to the one before, frame threads to theirs), so each frame takes the
-  // next of a few pictures made at open: one a thread, and one more.
+  // next of a few pictures made at open: one a frame thread and one more,
+  // or two.
   std::vector<AVFrame*> pictures_;
   std::size_t next_picture_ = 0;
 };

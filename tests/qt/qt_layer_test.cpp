@@ -478,6 +478,29 @@ TEST_F(QtLayerTest, PaintMessagePaintsAControlAtOnce) {
   EXPECT_EQ(counter.paints, 1);
 }
 
+// A job steps its bars many times a frame: a step is painted with the next
+// paint flush, once however many steps came, and flushes closer together
+// than a display refresh paint once.
+TEST_F(QtLayerTest, ABarStepIsPaintedByTheNextFlush) {
+  const ws::Window dialog = open("PROGRESSBAR");
+  QTest::qWait(50);
+  PaintCounter counter;
+  auto* bar = item<QProgressBar>(dialog, 1002);
+  bar->installEventFilter(&counter);
+  ws::send_dialog_item_message(dialog, 1002, ws::PBM_SETRANGE, 0, ws::make_lparam(0, 100));
+  ws::send_dialog_item_message(dialog, 1002, ws::PBM_SETSTEP, 10, 0);
+  for (int i = 0; i < 3; ++i) ws::send_dialog_item_message(dialog, 1002, ws::PBM_STEPIT, 0, 0);
+  EXPECT_EQ(counter.paints, 0) << "steps paint with the next flush";
+  EXPECT_EQ(bar->value(), 30);
+  ws::flush_paint_events();
+  EXPECT_EQ(counter.paints, 1);
+  ws::send_dialog_item_message(dialog, 1002, ws::PBM_STEPIT, 0, 0);
+  ws::flush_paint_events();
+  EXPECT_EQ(counter.paints, 1) << "a flush within a display refresh of the last";
+  QTest::qWait(20);  // the loop paints what the flush left
+  EXPECT_EQ(counter.paints, 2);
+}
+
 TEST_F(QtLayerTest, FlushingPaintEventsPaintsButHandlesNoInput) {
   const ws::Window dialog = open("PROGRESSBAR");
   QTest::qWait(50);

@@ -1,6 +1,7 @@
 #include "formats/png.h"
 
 #include "test_bytes.h"
+#include "test_commands.h"
 #include "test_files.h"
 #include "test_pictures.h"
 #include "test_stdout.h"
@@ -141,6 +142,67 @@ TEST(Png, FileHasColourTypeTwoOrSixDepthEightNoInterlace) {
   EXPECT_EQ(rgb[28], 0);   // interlace
   const Bytes rgba = written_png(test_support::pattern_image(5, 4, 4));
   EXPECT_EQ(rgba[25], 6);
+}
+
+// Pictures whose image data is compressed in several bands (a mebibyte of
+// rows each), photo-like (noise on gradients) and flat (a few large areas),
+// in both channel counts: the file is the same on one thread or three, and
+// decodes to the same samples in libpng and in FFmpeg.
+RasterImage photo_like(int width, int height, int channels) {
+  RasterImage image(width, height, channels);
+  std::uint32_t noise = 12345;
+  for (int i = 0; i < image.length(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    const int x = (i / channels) % width;
+    const int y = (i / channels) / width;
+    image.buffer()[i] = static_cast<std::uint8_t>((x + 2 * y + (i % channels) * 60) / 4 +
+                                                  static_cast<int>((noise >> 16) % 9));
+  }
+  return image;
+}
+
+RasterImage flat(int width, int height, int channels) {
+  RasterImage image(width, height, channels);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool inside = (x - 300) * (x - 300) + (y - 200) * (y - 200) < 150 * 150;
+      for (int c = 0; c < channels; ++c) {
+        image.buffer()[image.index_of(x, y, c)] =
+            static_cast<std::uint8_t>(inside ? 40 + 70 * c : (y < 100 ? 250 : 10 * c));
+      }
+    }
+  }
+  return image;
+}
+
+TEST(Png, PicturesOfSeveralBandsDecodeToTheirSamplesOnAnyThreadCount) {
+  const struct {
+    const char* name;
+    RasterImage (*make)(int, int, int);
+  } kPictures[] = {{"photo-like", photo_like}, {"flat", flat}};
+  for (const auto& picture : kPictures) {
+    for (int channels : {3, 4}) {
+      SCOPED_TRACE(std::string(picture.name) + ", channels " + std::to_string(channels));
+      const RasterImage image = picture.make(1000, 701, channels);
+      set_png_write_threads(1);
+      const Bytes one_thread = written_png(image);
+      set_png_write_threads(3);
+      const Bytes three_threads = written_png(image);
+      set_png_write_threads(0);
+      EXPECT_TRUE(one_thread == three_threads);
+      test_support::ScratchFolder folder;
+      const std::string file = folder / "large.png";
+      test_support::write_picture_file(file, write_png, image);
+      EXPECT_EQ(test_support::samples_of(read_back(test_support::read_file(file))),
+                test_support::samples_of(image));
+      const test_support::CommandResult decoded = test_support::run_command(
+          "ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt " +
+          (channels == 4 ? "rgba" : "rgb24") + " -");
+      EXPECT_EQ(decoded.status, 0);
+      EXPECT_EQ(Bytes(decoded.output.begin(), decoded.output.end()),
+                test_support::top_first(image));
+    }
+  }
 }
 
 // A full disk shows only when the stream is flushed: loading and saving by

@@ -113,6 +113,25 @@ TEST_F(RenderMoviesTest, TheContainerFollowsTheExtensionAndLosslessOnesGiveThePr
   }
 }
 
+// x264's frame threads change its stream: a lossy movie may take more of
+// them, a lossless one (quality 100 in AVI) stays the file it was.
+TEST_F(RenderMoviesTest, ALosslessH264MovieIsTheSameFileOnFourThreadsOrMore) {
+  std::string files[2];
+  const char* threads[] = {"4", "15"};
+  for (int i = 0; i < 2; ++i) {
+    const std::filesystem::path movie = folder_ / (std::string("lossless") + threads[i] + ".avi");
+    const CommandResult run =
+        render(std::string("--animation --quiet --codec h264 --quality 100 --duration 0.4 ") +
+               "--height 240 --threads " + threads[i] + " " + quoted(source_) + " " +
+               quoted(movie));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Bytes bytes = read_file(movie);
+    files[i].assign(bytes.begin(), bytes.end());
+  }
+  EXPECT_FALSE(files[0].empty());
+  EXPECT_TRUE(files[0] == files[1]) << "the lossless stream depends on the thread count";
+}
+
 TEST_F(RenderMoviesTest, ACodecThatDoesNotFitTheContainerIsWrongUsageNamingBoth) {
   struct Case {
     const char* codec;

@@ -36,6 +36,7 @@
 #include <QTreeView>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <unordered_map>
@@ -63,12 +64,16 @@ struct Entry {
 
 constexpr const char* kHandleProperty = "vastrel_window";
 
+// One refresh of a 60 Hz display: the least time between two paint flushes.
+constexpr std::chrono::microseconds kPaintFlushInterval{16667};
+
 struct Registry {
   std::unordered_map<Window, Entry> entries;
   Window next_handle = 1;
   std::function<void(QWidget*)> modal_shown_hook;
   std::function<void()> paint_flush_hook;
   bool painting_only = false;
+  std::chrono::steady_clock::time_point last_paint_flush{};
   std::vector<unsigned long> foreign_windows;  // X windows of the program made outside Qt
   // The window that was active when the program started, and whether it
   // still is: see another_application_active().
@@ -433,8 +438,11 @@ class ProgressBarControl : public QProgressBar {
 
  private:
   // QProgressBar shows a busy animation for an empty range; the Windows bar
-  // shows an empty bar.
+  // shows an empty bar. A new value is painted with the next paint flush or
+  // run of the event loop: QProgressBar would paint it at once, a round of
+  // requests to the X server at each of the dozen steps a movie's frame makes.
   void show_state() {
+    setUpdatesEnabled(false);
     if (state_.maximum() > state_.minimum()) {
       setRange(state_.minimum(), state_.maximum());
       setValue(state_.position());
@@ -442,6 +450,7 @@ class ProgressBarControl : public QProgressBar {
       setRange(0, 1);
       setValue(0);
     }
+    setUpdatesEnabled(true);  // and asks for a paint
   }
 
   ProgressBarState state_;
@@ -906,6 +915,15 @@ bool run_file_dialog(const FileDialogRequest& request, std::string* chosen_path)
 void flush_paint_events() {
   if (!qApp) return;
   Registry& r = registry();
+  // A job's progress steps come far faster than a display shows them (a
+  // movie's frame makes twelve in a few milliseconds), and each paint is a
+  // round of requests to the X server that the computing thread, and the
+  // render threads waiting on it, then wait for. A flush within one 60 Hz
+  // refresh of the last leaves its paint to the next flush or the next run
+  // of the event loop.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - r.last_paint_flush < kPaintFlushInterval) return;
+  r.last_paint_flush = now;
   const bool outer = r.painting_only;
   r.painting_only = true;
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
