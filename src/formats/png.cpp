@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/worker_pool.h"
 #include "formats/picture_size.h"
 
@@ -172,10 +172,12 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
 
 // One band of rows: filtered, then deflated.
 struct Band {
-  std::vector<unsigned char> filtered;
-  std::vector<unsigned char> compressed;
+  TableStorage<unsigned char> filtered;
+  TableStorage<unsigned char> compressed;
+  std::size_t compressed_size = 0;
   uLong adler = 1;
   bool ok = false;
+  bool out_of_memory = false;
 };
 
 // Everything the writer holds lives here, outside the function that sets
@@ -184,7 +186,7 @@ struct Band {
 struct PngWriteState {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  std::vector<Band> bands;
+  std::unique_ptr<Band[]> bands;
   std::unique_ptr<WorkerPool> pool;
 };
 
@@ -219,31 +221,39 @@ void compress_band(const RasterImage& image, std::size_t row_bytes, std::int64_t
   band.ok = false;
   const std::size_t line = row_bytes + 1;
   const std::size_t bytes = line * static_cast<std::size_t>(count);
-  band.filtered.resize(bytes);
+  if (!band.filtered.resize(bytes)) {
+    band.out_of_memory = true;
+    return;
+  }
   filter_rows(image, row_bytes, first, count, band.filtered.data());
   band.adler = adler32(1, band.filtered.data(), static_cast<uInt>(bytes));
 
   z_stream stream{};
   if (deflateInit2(&stream, kWriteLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return;
+  const std::size_t room = deflateBound(&stream, static_cast<uLong>(bytes)) + 16;
+  const std::int64_t rows_before =
+      std::min<std::int64_t>(first, static_cast<std::int64_t>(kDictionaryBytes / line + 1));
+  const std::size_t before_bytes = line * static_cast<std::size_t>(rows_before);
+  if (!band.compressed.resize(std::max(room, before_bytes))) {
+    band.out_of_memory = true;
+    deflateEnd(&stream);
+    return;
+  }
   if (first > 0) {
     // The filtered rows just before the band, made again: the dictionary the
     // one compressor would have had.
-    std::vector<unsigned char>& before = band.compressed;  // scratch until deflate
-    const std::int64_t rows_before =
-        std::min<std::int64_t>(first, static_cast<std::int64_t>(kDictionaryBytes / line + 1));
-    before.resize(line * static_cast<std::size_t>(rows_before));
-    filter_rows(image, row_bytes, first - rows_before, rows_before, before.data());
-    const std::size_t used = std::min(before.size(), kDictionaryBytes);
-    deflateSetDictionary(&stream, before.data() + before.size() - used, static_cast<uInt>(used));
+    unsigned char* before = band.compressed.data();  // scratch until deflate
+    filter_rows(image, row_bytes, first - rows_before, rows_before, before);
+    const std::size_t used = std::min(before_bytes, kDictionaryBytes);
+    deflateSetDictionary(&stream, before + before_bytes - used, static_cast<uInt>(used));
   }
-  band.compressed.resize(deflateBound(&stream, static_cast<uLong>(bytes)) + 16);
   stream.next_in = band.filtered.data();
   stream.avail_in = static_cast<uInt>(bytes);
   stream.next_out = band.compressed.data();
-  stream.avail_out = static_cast<uInt>(band.compressed.size());
+  stream.avail_out = static_cast<uInt>(room);
   const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
   const bool done = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
-  band.compressed.resize(band.compressed.size() - stream.avail_out);
+  band.compressed_size = room - stream.avail_out;
   deflateEnd(&stream);
   band.ok = done;
 }
@@ -268,12 +278,11 @@ bool write_image_data(PngWriteState& state, const RasterImage& image) {
       std::max<std::int64_t>(1, static_cast<std::int64_t>(kBandBytes / (row_bytes + 1)));
   const std::int64_t band_count = (height + band_rows - 1) / band_rows;
   const int threads = static_cast<int>(std::min<std::int64_t>(writer_threads(), band_count));
-  std::vector<Band>& bands = state.bands;
+  std::unique_ptr<Band[]>& bands = state.bands;
   std::unique_ptr<WorkerPool>& pool = state.pool;
-  try {
-    bands.resize(static_cast<std::size_t>(threads));
-    if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
-  } catch (const std::bad_alloc&) {
+  bands.reset(new (std::nothrow) Band[static_cast<std::size_t>(threads)]);
+  if (threads > 1 && bands) pool.reset(new (std::nothrow) WorkerPool(threads));
+  if (!bands || (threads > 1 && !pool)) {
     std::printf("PNG: not enough memory to compress the image\n");
     return false;
   }
@@ -283,18 +292,12 @@ bool write_image_data(PngWriteState& state, const RasterImage& image) {
   for (std::int64_t group = 0; group < band_count; group += pool_threads) {
     const int in_group =
         static_cast<int>(std::min<std::int64_t>(pool_threads, band_count - group));
-    std::atomic<bool> memory{true};
     const auto compress = [&](int index) {
       if (index >= in_group) return;
       const std::int64_t b = group + index;
       const std::int64_t first = b * band_rows;
-      try {
-        compress_band(image, row_bytes, first, std::min(band_rows, height - first),
-                      b == band_count - 1, bands[static_cast<std::size_t>(index)]);
-      } catch (const std::bad_alloc&) {
-        bands[static_cast<std::size_t>(index)].ok = false;
-        memory = false;
-      }
+      compress_band(image, row_bytes, first, std::min(band_rows, height - first),
+                    b == band_count - 1, bands[static_cast<std::size_t>(index)]);
     };
     if (pool) {
       pool->run(compress);
@@ -304,15 +307,15 @@ bool write_image_data(PngWriteState& state, const RasterImage& image) {
     for (int index = 0; index < in_group; ++index) {
       Band& band = bands[static_cast<std::size_t>(index)];
       if (!band.ok) {
-        std::printf(memory ? "PNG: compressing the image failed\n"
-                           : "PNG: not enough memory to compress the image\n");
+        std::printf(band.out_of_memory ? "PNG: not enough memory to compress the image\n"
+                                       : "PNG: compressing the image failed\n");
         return false;
       }
       const std::int64_t first = (group + index) * band_rows;
       const std::size_t length =
           (row_bytes + 1) * static_cast<std::size_t>(std::min(band_rows, height - first));
       adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(length));
-      write_idat(png, band.compressed.data(), band.compressed.size());
+      write_idat(png, band.compressed.data(), band.compressed_size);
     }
   }
   const unsigned char trailer[4] = {
