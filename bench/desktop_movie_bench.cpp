@@ -88,7 +88,8 @@ void on_job_started() {
 }
 void on_frame_computed(const RasterImage& frame, bool blue_first, const FrameLens& lens) {
   computed_at = Clock::now();
-  if (have_finished) computing_seconds += std::chrono::duration<double>(computed_at - finished_at).count();
+  if (have_finished)
+    computing_seconds += std::chrono::duration<double>(computed_at - finished_at).count();
   if (inner.frame_computed) inner.frame_computed(frame, blue_first, lens);
 }
 void on_frame_finished() {
@@ -231,10 +232,10 @@ int main(int argc, char** argv) {
   QTemporaryDir folder(QDir("/dev/shm").exists() ? "/dev/shm/vastrel-bench-XXXXXX"
                                                  : QDir::tempPath() + "/vastrel-bench-XXXXXX");
   const QString movie = folder.filePath("job.avi");
-  const std::string command =
-      quoted(render) + " --quiet --animation --codec mjpeg --height " + std::to_string(height) +
-      " --duration " + std::to_string(duration) + " " + quoted(source) + " " +
-      quoted(folder.filePath("command.avi").toStdString());
+  const std::string command = quoted(render) + " --quiet --animation --codec mjpeg --height " +
+                              std::to_string(height) + " --duration " + std::to_string(duration) +
+                              " " + quoted(source) + " " +
+                              quoted(folder.filePath("command.avi").toStdString());
 
   displays = 0;
   display_seconds = 0;
@@ -258,8 +259,8 @@ int main(int argc, char** argv) {
   }
   std::printf("movie job, %d frames at height %d, MJPEG, %s view, median of %d in turns:\n",
               static_cast<int>(30 * duration), height, lensed ? "lensed" : "source", runs);
-  std::printf("  desktop job %.3f s, vastrel-render %.3f s: %+.1f %%\n", median(job),
-              median(line), (median(job) / median(line) - 1.0) * 100.0);
+  std::printf("  desktop job %.3f s, vastrel-render %.3f s: %+.1f %%\n", median(job), median(line),
+              (median(job) / median(line) - 1.0) * 100.0);
   std::printf("  the command line's loop in this process %.3f s\n", median(loop));
   std::printf("  a job: frames 2 on computed %.3f s, written %.3f s; the preview redrawn "
               "%.1f times, %.3f s\n",

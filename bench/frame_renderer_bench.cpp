@@ -82,7 +82,9 @@ double time_reference(const RasterImage& source, Frame& frame, int repetitions) 
   for (int r = 0; r < repetitions; ++r) {
     const Clock::time_point start = Clock::now();
     vastrel::deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
-                           vastrel::FrameLens{animation_strength(r + 1), kMagnification, kBhX, kBhY}, no_progress);
+                           vastrel::FrameLens{animation_strength(r + 1), kMagnification, kBhX,
+                                              kBhY},
+                           no_progress);
     vastrel::pack_frame(frame.accumulation.data(), frame.output, true);
     times.push_back(seconds_since(start));
   }
@@ -103,8 +105,10 @@ double time_supersampled(const RasterImage& source, Frame& frame, int threads, b
     FrameRenderer& renderer = still ? fresh : animation;
     const Clock::time_point start = Clock::now();
     renderer.render_frame_supersampled(source, frame.accumulation.data(), frame.output,
-                                       vastrel::FrameLens{still ? kAlpha : animation_strength(1 + r % 90), kMagnification, kBhX, kBhY}, samples,
-                                       !still, no_progress);
+                                       vastrel::FrameLens{still ? kAlpha
+                                                                : animation_strength(1 + r % 90),
+                                                          kMagnification, kBhX, kBhY},
+                                       samples, !still, no_progress);
     if (still || r >= 2) times.push_back(seconds_since(start));
   }
   return best(times);
@@ -113,7 +117,9 @@ double time_supersampled(const RasterImage& source, Frame& frame, int threads, b
 void fast_frame(FrameRenderer& renderer, const RasterImage& source, Frame& frame, float strength,
                 bool reverse, bool fused) {
   if (fused) {
-    renderer.render_frame(source, frame.accumulation.data(), frame.output, vastrel::FrameLens{strength, kMagnification, kBhX, kBhY}, reverse, no_progress);
+    renderer.render_frame(source, frame.accumulation.data(), frame.output,
+                          vastrel::FrameLens{strength, kMagnification, kBhX, kBhY}, reverse,
+                          no_progress);
     return;
   }
   renderer.deflect_frame(source, frame.accumulation.data(), frame.width, frame.height,
@@ -181,19 +187,17 @@ void print_traffic_floor(const RasterImage& source, int threads, int repetitions
       (static_cast<std::size_t>(frame.width) + vastrel::kernels::kColumnGroup - 1) /
       vastrel::kernels::kColumnGroup * vastrel::kernels::kColumnGroup;
   const std::size_t q_table = stride * frame.height * sizeof(float);
-  const std::size_t texels = static_cast<std::size_t>(source.width() + 1) *
-                             (source.height() + 1) * sizeof(std::uint32_t);
+  const std::size_t texels =
+      static_cast<std::size_t>(source.width() + 1) * (source.height() + 1) * sizeof(std::uint32_t);
   const std::size_t picture = static_cast<std::size_t>(frame.width) * frame.height * 3;
   const std::size_t traffic = q_table + texels + 2 * picture;
   const double copy_seconds = time_copy(traffic / 2, threads, repetitions);
-  std::printf("\n1920 animation+ frame on %d threads against its least memory traffic\n",
-              threads);
+  std::printf("\n1920 animation+ frame on %d threads against its least memory traffic\n", threads);
   std::printf("  reads q table %.1f MB + texels %.1f MB + picture %.1f MB, writes picture "
               "%.1f MB: %.1f MB\n",
               q_table / 1e6, texels / 1e6, picture / 1e6, picture / 1e6, traffic / 1e6);
   std::printf("  frame %.2f ms, copy of %.1f MB (as many bytes moved) %.2f ms: ratio %.2f\n",
-              frame_seconds * 1e3, traffic / 2e6, copy_seconds * 1e3,
-              frame_seconds / copy_seconds);
+              frame_seconds * 1e3, traffic / 2e6, copy_seconds * 1e3, frame_seconds / copy_seconds);
 }
 
 }  // namespace
@@ -221,7 +225,8 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--frames-only] [--simd portable|sse2|avx2|avx512]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--frames-only] [--simd portable|sse2|avx2|avx512]\n",
                    argv[0]);
       return 2;
     }
@@ -247,8 +252,8 @@ int main(int argc, char** argv) {
     const int reference_reps = quick ? 1 : (height > 1000 ? 5 : 21);
     const int fast_reps = quick ? 3 : (height > 1000 ? 21 : 201);
     const double reference = time_reference(source, frame, reference_reps);
-    std::printf("%-6d %-10s %-8d %10.2f %10.1f %9s %12s\n", height, "reference", 1,
-                reference * 1e3, frame.megapixels() / reference, "1.00", "");
+    std::printf("%-6d %-10s %-8d %10.2f %10.1f %9s %12s\n", height, "reference", 1, reference * 1e3,
+                frame.megapixels() / reference, "1.00", "");
     for (const char* kind : {"still", "animation", "still+", "animation+"}) {
       const bool still = std::strncmp(kind, "still", 5) == 0;
       const bool fused = kind[std::strlen(kind) - 1] == '+';
@@ -285,12 +290,10 @@ int main(int argc, char** argv) {
         for (int samples : {1, 2, 4, 8}) {
           if (height > 1000 && samples == 8 && threads == 1) continue;  // minutes
           const int reps = quick ? 1 : std::max(1, (height > 1000 ? 9 : 41) / (samples * samples));
-          const double seconds =
-              time_supersampled(source, frame, threads, still, samples, reps);
+          const double seconds = time_supersampled(source, frame, threads, still, samples, reps);
           if (samples == 1) one = seconds;
-          std::printf("%-6d %-10s %-8d %3d %10.2f %10.2f\n", height,
-                      still ? "still" : "animation", threads, samples, seconds * 1e3,
-                      seconds / (samples * samples * one));
+          std::printf("%-6d %-10s %-8d %3d %10.2f %10.2f\n", height, still ? "still" : "animation",
+                      threads, samples, seconds * 1e3, seconds / (samples * samples * one));
         }
       }
     }

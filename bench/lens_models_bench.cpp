@@ -47,8 +47,8 @@ int main() {
   const LensModel models[] = {LensModel::Sis, LensModel::PointMass, LensModel::Schwarzschild};
 
   std::printf("lens models, frame at height 1920 from a 2560 x 1920 source (median ms)\n");
-  std::printf("%-14s %8s %10s %10s %10s %10s\n", "model", "threads", "animation", "x sis",
-              "still", "x sis");
+  std::printf("%-14s %8s %10s %10s %10s %10s\n", "model", "threads", "animation", "x sis", "still",
+              "x sis");
   for (int threads : {1, all}) {
     double sis_animation = 0.0, sis_still = 0.0;
     for (LensModel model : models) {

@@ -65,10 +65,12 @@ int main(int argc, char** argv) {
     lens.output_height = height;
     lensed.refresh(source, lens);  // buffers, threads and the source's texels made once
     const int repetitions = quick ? 5 : (height > 1000 ? 41 : 201);
-    const Timing strength = refreshes(lensed, source, lens, repetitions,
-                                      [](LensParameters& l, bool up) { l.alpha = up ? 0.22f : 0.2f; });
-    const Timing centre = refreshes(lensed, source, lens, repetitions,
-                                    [](LensParameters& l, bool up) { l.bh_x = up ? 0.67f : 0.66f; });
+    const Timing strength =
+        refreshes(lensed, source, lens, repetitions,
+                  [](LensParameters& l, bool up) { l.alpha = up ? 0.22f : 0.2f; });
+    const Timing centre =
+        refreshes(lensed, source, lens, repetitions,
+                  [](LensParameters& l, bool up) { l.bh_x = up ? 0.67f : 0.66f; });
     std::printf("  %-7d %6.2f / %6.2f / %6.2f     %6.2f / %6.2f / %6.2f\n", height,
                 strength.fastest_ms, strength.median_ms, strength.slowest_ms, centre.fastest_ms,
                 centre.median_ms, centre.slowest_ms);

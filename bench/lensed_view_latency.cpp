@@ -79,7 +79,9 @@ bool wait_until(const std::function<bool()>& done, int milliseconds = 10000) {
   return true;
 }
 
-void settle() { wait_until([] { return false; }, 300); }
+void settle() {
+  wait_until([] { return false; }, 300);
+}
 
 using vastrel::bench::photo_like_source;
 
@@ -124,8 +126,9 @@ void in_process(int repetitions) {
     upload.push_back(ms(shown - rendered));
   }
   const Figures r = figures_of(render), u = figures_of(upload);
-  std::printf("    in-process   render %6.2f ms (slowest %6.2f)   upload+draw %6.2f ms (slowest %6.2f)\n",
-              r.median, r.slowest, u.median, u.slowest);
+  std::printf(
+      "    in-process   render %6.2f ms (slowest %6.2f)   upload+draw %6.2f ms (slowest %6.2f)\n",
+      r.median, r.slowest, u.median, u.slowest);
 }
 
 // A left click at `at` in `widget`, sent through the X server to the window

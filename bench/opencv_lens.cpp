@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     const std::string output = argv[3];
     std::vector<int> settings;
     if (ends_with(output, ".png")) settings = {cv::IMWRITE_PNG_COMPRESSION, 4};
-    if (ends_with(output, ".jpg")) settings = {cv::IMWRITE_JPEG_QUALITY, 95, cv::IMWRITE_JPEG_OPTIMIZE, 1};
+    if (ends_with(output, ".jpg"))
+      settings = {cv::IMWRITE_JPEG_QUALITY, 95, cv::IMWRITE_JPEG_OPTIMIZE, 1};
     return cv::imwrite(output, frame, settings) ? 0 : 1;
   }
   const int frames = argc > 6 ? std::atoi(argv[6]) : 90;

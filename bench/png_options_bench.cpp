@@ -24,12 +24,8 @@ struct Filter {
 };
 
 const Filter kFilters[] = {
-    {"default", 0},
-    {"none", PNG_FILTER_NONE},
-    {"sub", PNG_FILTER_SUB},
-    {"up", PNG_FILTER_UP},
-    {"paeth", PNG_FILTER_PAETH},
-    {"sub+up", PNG_FILTER_SUB | PNG_FILTER_UP},
+    {"default", 0},        {"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},
+    {"up", PNG_FILTER_UP}, {"paeth", PNG_FILTER_PAETH}, {"sub+up", PNG_FILTER_SUB | PNG_FILTER_UP},
 };
 const int kLevels[] = {1, 2, 3, 4, 6};
 
@@ -75,8 +71,8 @@ double median_seconds(const vastrel::RasterImage& image, int level, int filters,
   for (int run = 0; run < kRuns; ++run) {
     const auto start = std::chrono::steady_clock::now();
     *bytes = encode(image, level, filters).size();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                        .count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[kRuns / 2];

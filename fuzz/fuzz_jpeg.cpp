@@ -36,8 +36,7 @@ bool claimed_size(const std::uint8_t* data, std::size_t size, std::int64_t* samp
   }
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
-  *samples = static_cast<std::int64_t>(info.image_width) * info.image_height *
-             info.num_components;
+  *samples = static_cast<std::int64_t>(info.image_width) * info.image_height * info.num_components;
   jpeg_destroy_decompress(&info);
   return true;
 }
@@ -47,8 +46,7 @@ bool claimed_size(const std::uint8_t* data, std::size_t size, std::int64_t* samp
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vastrel;
   std::int64_t samples = 0;
-  if (size > 0 && claimed_size(data, size, &samples) &&
-      fuzz::picture_too_large(samples, 1, 1)) {
+  if (size > 0 && claimed_size(data, size, &samples) && fuzz::picture_too_large(samples, 1, 1)) {
     return -1;
   }
   fuzz::InputStream stream(data, size);

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake pkg-config ninja-build clang libclang-rt-14-dev
+  build-essential g++ cmake pkg-config ninja-build clang libclang-rt-14-dev clang-format
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Qt 6 widgets

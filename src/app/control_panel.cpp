@@ -31,6 +31,8 @@ struct FloatBar {
   float LensParameters::*value;
 };
 
+// The bars, laid out by hand.
+// clang-format off
 constexpr FloatBar kAlpha{kAlphaBar, kAlphaLabel, 50, 0.02f, 1.0f, 0.02f, 0.1f,
                           "アルファ%.3f", &LensParameters::alpha};
 constexpr FloatBar kMagnification{kMagnificationBar, kMagnificationLabel, 50, 0.02f, 1.0f, 0.02f,
@@ -41,6 +43,7 @@ constexpr FloatBar kBhY{kBhYBar, kBhYLabel, 101, 0.0f, 1.0f, 0.01f, 0.1f,
                         "BH Y %.3f", &LensParameters::bh_y};
 constexpr FloatBar kDuration{kDurationBar, kDurationLabel, 100, 0.1f, 10.0f, 0.1f, 1.0f,
                              "全%.1f秒", &LensParameters::duration_seconds};
+// clang-format on
 
 constexpr int kOutputHeightLower = 240, kOutputHeightUpper = 1920;
 constexpr int kOutputHeightLine = 120, kOutputHeightPage = 240;
@@ -113,13 +116,9 @@ void ask_to_exit(ws::Window window, ws::WParam wparam) {
 bool handle_command(ws::Window window, ws::WParam wparam) {
   const int id = static_cast<int>(ws::low_word(wparam));
   switch (id) {
-    case kExitButton:
-      ask_to_exit(window, wparam);
-      return true;
+    case kExitButton: ask_to_exit(window, wparam); return true;
     case kStillButton:
-    case kAnimationButton:
-      run_job_from_button(window, id);
-      return true;
+    case kAnimationButton: run_job_from_button(window, id); return true;
     case k15fpsRadio:
     case k30fpsRadio:
       // Auto radio buttons check themselves before they notify.
@@ -182,20 +181,17 @@ void drag_thumb_to(ws::Window panel, const FloatBar& bar, double coordinate, int
 
 void set_load_action(LoadAction action) { load_action = action; }
 
-void set_parameter_change_action(ParameterChangeAction action) {
-  parameter_change_action = action;
-}
+void set_parameter_change_action(ParameterChangeAction action) { parameter_change_action = action; }
 
 void place_lens_centre(ws::Window panel, double bh_x, double bh_y, int scroll_code) {
   drag_thumb_to(panel, kBhX, bh_x, scroll_code);
   drag_thumb_to(panel, kBhY, bh_y, scroll_code);
 }
 
-bool update_float_scroll_bar(unsigned message, ws::Window window, ws::WParam wparam,
-                             ws::LParam, float& value, int scale, int bar_id, int label_id,
-                             float lower_limit, float upper_limit, float line_step_up,
-                             float line_step_down, float page_step_up, float page_step_down,
-                             const char* label_format) {
+bool update_float_scroll_bar(unsigned message, ws::Window window, ws::WParam wparam, ws::LParam,
+                             float& value, int scale, int bar_id, int label_id, float lower_limit,
+                             float upper_limit, float line_step_up, float line_step_down,
+                             float page_step_up, float page_step_down, const char* label_format) {
   const ws::Window bar = ws::dialog_item(window, bar_id);
   if (message == ws::WM_INITDIALOG) {
     ws::set_scroll_range(bar, thumb_position(scale, lower_limit),
@@ -228,10 +224,10 @@ bool update_float_scroll_bar(unsigned message, ws::Window window, ws::WParam wpa
   return code >= ws::SB_LINELEFT && code <= ws::SB_THUMBTRACK;
 }
 
-bool update_int_scroll_bar(unsigned message, ws::Window window, ws::WParam wparam,
-                           ws::LParam, int& value, int bar_id, int label_id, int lower_limit,
-                           int upper_limit, int line_step_up, int line_step_down,
-                           int page_step_up, int page_step_down, const char* label_format) {
+bool update_int_scroll_bar(unsigned message, ws::Window window, ws::WParam wparam, ws::LParam,
+                           int& value, int bar_id, int label_id, int lower_limit, int upper_limit,
+                           int line_step_up, int line_step_down, int page_step_up,
+                           int page_step_down, const char* label_format) {
   const ws::Window bar = ws::dialog_item(window, bar_id);
   if (message == ws::WM_INITDIALOG) {
     set_int_label(window, label_id, label_format, value);
@@ -273,13 +269,9 @@ std::intptr_t control_panel_procedure(ws::Window window, unsigned message, ws::W
       ws::check_radio_button(window, k15fpsRadio, k30fpsRadio,
                              avi_writer.frames_per_second == 30 ? k30fpsRadio : k15fpsRadio);
       return 0;
-    case ws::WM_COMMAND:
-      return handle_command(window, wparam) ? 1 : 0;
-    case ws::WM_HSCROLL:
-      handle_scroll(window, wparam, lparam);
-      return 1;
-    default:
-      return 0;
+    case ws::WM_COMMAND: return handle_command(window, wparam) ? 1 : 0;
+    case ws::WM_HSCROLL: handle_scroll(window, wparam, lparam); return 1;
+    default: return 0;
   }
 }
 

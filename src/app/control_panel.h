@@ -16,17 +16,16 @@ std::intptr_t control_panel_procedure(ws::Window window, unsigned message, ws::W
 // single precision; a thumb position is scale × value, truncated. Returns true
 // when the scroll code sets or steps the value (0 to 5).
 bool update_float_scroll_bar(unsigned message, ws::Window window, ws::WParam wparam,
-                             ws::LParam lparam, float& value, int scale, int bar_id,
-                             int label_id, float lower_limit, float upper_limit,
-                             float line_step_up, float line_step_down, float page_step_up,
-                             float page_step_down, const char* label_format);
+                             ws::LParam lparam, float& value, int scale, int bar_id, int label_id,
+                             float lower_limit, float upper_limit, float line_step_up,
+                             float line_step_down, float page_step_up, float page_step_down,
+                             const char* label_format);
 
 // The same for an integer parameter whose value is the thumb position.
 bool update_int_scroll_bar(unsigned message, ws::Window window, ws::WParam wparam,
-                           ws::LParam lparam, int& value, int bar_id, int label_id,
-                           int lower_limit, int upper_limit, int line_step_up,
-                           int line_step_down, int page_step_up, int page_step_down,
-                           const char* label_format);
+                           ws::LParam lparam, int& value, int bar_id, int label_id, int lower_limit,
+                           int upper_limit, int line_step_up, int line_step_down, int page_step_up,
+                           int page_step_down, const char* label_format);
 
 // Runs after every scroll message from one of the six bars, once the bar's
 // value, thumb and label are set, so that the preview's lensed view can

@@ -13,8 +13,7 @@ bool LensedPicture::Key::operator==(const Key& other) const {
   return source == other.source && buffer == other.buffer && width == other.width &&
          height == other.height && channels == other.channels && alpha == other.alpha &&
          magnification == other.magnification && bh_x == other.bh_x && bh_y == other.bh_y &&
-         output_height == other.output_height && model == other.model &&
-         distance == other.distance;
+         output_height == other.output_height && model == other.model && distance == other.distance;
 }
 
 LensedPicture::LensedPicture() = default;

@@ -105,8 +105,8 @@ void draw_picture(const RasterImage& picture, bool blue_first, const LensParamet
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     // The raster position is never set: it stays at window (0, 0).
     glPixelZoom(static_cast<GLfloat>(zoom), static_cast<GLfloat>(zoom));
-    glDrawPixels(picture.width(), picture.height(), blue_first ? GL_BGR : GL_RGB,
-                 GL_UNSIGNED_BYTE, picture.buffer());
+    glDrawPixels(picture.width(), picture.height(), blue_first ? GL_BGR : GL_RGB, GL_UNSIGNED_BYTE,
+                 picture.buffer());
     glPixelZoom(1.0f, 1.0f);
   }
   if (preview_choices.ring) {
@@ -293,8 +293,8 @@ void show_preview_title() {
   const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
   const int length = static_cast<int>(title.size());
   for (const char* name : {"WM_NAME", "WM_ICON_NAME", "_NET_WM_NAME", "_NET_WM_ICON_NAME"}) {
-    XChangeProperty(display, window, XInternAtom(display, name, False), utf8, 8,
-                    PropModeReplace, bytes, length);
+    XChangeProperty(display, window, XInternAtom(display, name, False), utf8, 8, PropModeReplace,
+                    bytes, length);
   }
   XFlush(display);
 }

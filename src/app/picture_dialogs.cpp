@@ -14,11 +14,13 @@
 
 namespace vastrel {
 
-const std::vector<ws::FileFilter> kLoadFilter = {
-    {"imagefile(*.bmp,psd,jpg,png)", "*.bmp;*.psd;*.jpg;*.png"},
-    {"movie(*.mp4,mov,mkv,webm,avi,gif)", "*.mp4;*.mov;*.mkv;*.webm;*.avi;*.gif"}};
-const std::vector<ws::FileFilter> kStillFilter = {
-    {"JPEG(*.jpg)", "*.jpg"}, {"BMP(*.bmp)", "*.bmp"}, {"PNG(*.png)", "*.png"}};
+const std::vector<ws::FileFilter> kLoadFilter = {{"imagefile(*.bmp,psd,jpg,png)",
+                                                  "*.bmp;*.psd;*.jpg;*.png"},
+                                                 {"movie(*.mp4,mov,mkv,webm,avi,gif)",
+                                                  "*.mp4;*.mov;*.mkv;*.webm;*.avi;*.gif"}};
+const std::vector<ws::FileFilter> kStillFilter = {{"JPEG(*.jpg)", "*.jpg"},
+                                                  {"BMP(*.bmp)", "*.bmp"},
+                                                  {"PNG(*.png)", "*.png"}};
 const std::vector<ws::FileFilter> kSaveRetryFilter = {{"BMP(*.bmp)", "*.bmp"},
                                                       {"JPEG(*.jpg)", "*.jpg"}};
 const std::vector<ws::FileFilter> kMovieFilter = {{"*.avi", "*.avi"}};
@@ -128,8 +130,8 @@ bool choose_save_file(ws::Window owner, const std::vector<ws::FileFilter>& filte
   return true;
 }
 
-bool load_picture(RasterImage& image, ws::Window owner, const PathBuffer& path,
-                  int wanted_channels, PathBuffer* loaded_from) {
+bool load_picture(RasterImage& image, ws::Window owner, const PathBuffer& path, int wanted_channels,
+                  PathBuffer* loaded_from) {
   // The retry works on its own copy; `path` is never changed.
   PathBuffer working;
   working.assign(path.c_str());
@@ -148,8 +150,8 @@ bool load_picture(RasterImage& image, ws::Window owner, const PathBuffer& path,
   std::fclose(stream);
   // A name no picture reader takes may be a movie: its first frame is the
   // picture, and the program's source remembers the clip for its movies.
-  const bool clip = outcome == LoadOutcome::NoReader &&
-                    read_first_frame_of_clip(image, working.c_str());
+  const bool clip =
+      outcome == LoadOutcome::NoReader && read_first_frame_of_clip(image, working.c_str());
   const bool loaded = outcome == LoadOutcome::Loaded || clip;
   if (loaded && &image == &source_image) {
     if (clip) {

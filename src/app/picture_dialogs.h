@@ -34,8 +34,8 @@ bool choose_save_file(ws::Window owner, const std::vector<ws::FileFilter>& filte
 // `image` as it was. After a load, `loaded_from` (when given) holds the file
 // the picture came from, which after the missing-file question is not
 // `path`.
-bool load_picture(RasterImage& image, ws::Window owner, const PathBuffer& path,
-                  int wanted_channels, PathBuffer* loaded_from = nullptr);
+bool load_picture(RasterImage& image, ws::Window owner, const PathBuffer& path, int wanted_channels,
+                  PathBuffer* loaded_from = nullptr);
 bool load_picture_with_dialog(RasterImage& image, ws::Window owner, PathBuffer& out_path,
                               PathBuffer* start_folder, int wanted_channels,
                               PathBuffer* loaded_from = nullptr);

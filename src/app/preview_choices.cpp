@@ -10,15 +10,10 @@ namespace vastrel {
 bool apply_preview_key(PreviewChoices& choices, unsigned char key) {
   switch (key) {
     case 'L':
-    case 'l':
-      choices.lensed = !choices.lensed;
-      return true;
+    case 'l': choices.lensed = !choices.lensed; return true;
     case 'R':
-    case 'r':
-      choices.ring = !choices.ring;
-      return true;
-    default:
-      return false;
+    case 'r': choices.ring = !choices.ring; return true;
+    default: return false;
   }
 }
 
@@ -60,8 +55,7 @@ std::vector<ws::MenuEntry> preview_menu_entries(const PreviewChoices& choices,
   };
   for (std::int32_t m = 0; m < lens_model_count(); ++m) {
     const LensModelRow& row = lens_model_rows()[m];
-    ws::MenuEntry entry{kFirstLensModelEntry + m,
-                        std::string(row.name) + " — " + row.summary, true,
+    ws::MenuEntry entry{kFirstLensModelEntry + m, std::string(row.name) + " — " + row.summary, true,
                         row.model == lens.model};
     entry.separator_before = m == 0;
     entries.push_back(entry);

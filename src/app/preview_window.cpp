@@ -35,8 +35,8 @@ DisplayFit source_view_fit(const RasterImage& image) {
 void reshape_preview_window(int width, int height) {
   glutReshapeWindow(width, height);
   const ScreenPoint at{glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y)};
-  const ScreenPoint kept = keep_on_screen(at, width, height, glutGet(GLUT_SCREEN_WIDTH),
-                                          glutGet(GLUT_SCREEN_HEIGHT));
+  const ScreenPoint kept =
+      keep_on_screen(at, width, height, glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT));
   if (kept.x != at.x || kept.y != at.y) glutPositionWindow(kept.x, kept.y);
 }
 
@@ -50,8 +50,8 @@ void draw_raster_image(const RasterImage& image, const PreviewWindow& preview) {
     const double zoom = source_view_fit(image).zoom;
     if (zoom < 1.0) glPixelZoom(static_cast<GLfloat>(zoom), static_cast<GLfloat>(zoom));
     // The raster position is never set: it stays at window (0, 0).
-    glDrawPixels(image.width(), image.height(), pixel_format_of(image.channels()),
-                 GL_UNSIGNED_BYTE, image.buffer());
+    glDrawPixels(image.width(), image.height(), pixel_format_of(image.channels()), GL_UNSIGNED_BYTE,
+                 image.buffer());
     if (zoom < 1.0) glPixelZoom(1.0f, 1.0f);
   }
   glFlush();

@@ -130,11 +130,9 @@ std::intptr_t progress_dialog_proc(ws::Window dialog, unsigned message, ws::WPar
           }
           ws::end_dialog(dialog, 1);
           return 1;
-        default:
-          return 1;
+        default: return 1;
       }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -15,9 +15,9 @@ namespace {
 
 // Characters that mean nothing to a shell in an unquoted word.
 bool plain_in_a_shell_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' ||
-         c == '@' || c == '%';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+         c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@' ||
+         c == '%';
 }
 
 void add_option(std::string& command, const char* name, const std::string& value) {

@@ -23,8 +23,16 @@ namespace {
 
 // Shown one per update, in this order, at each tenth of a frame's rows.
 constexpr const char* kProgressTexts[PictureProgress::kUpdates] = {
-    "10%", "20%", "30%", "40%", "50% 頑張れ、半分だ",
-    "60%", "70%", "80%", "90% もーちょい", "完成画像を転送中",
+    "10%",
+    "20%",
+    "30%",
+    "40%",
+    "50% 頑張れ、半分だ",
+    "60%",
+    "70%",
+    "80%",
+    "90% もーちょい",
+    "完成画像を転送中",
 };
 
 constexpr const char* kTroubleCaption = "こまりましたわ";
@@ -67,8 +75,7 @@ void refuse_output_size(std::int32_t width, std::int32_t height) {
 bool open_movie(const RasterImage& output) {
   replace_extension(source_path, "avi");
   PathBuffer movie_path;
-  if (!choose_save_file(ws::kNoWindow, kMovieFilter, movie_path, "ファイル名を指定",
-                        source_path)) {
+  if (!choose_save_file(ws::kNoWindow, kMovieFilter, movie_path, "ファイル名を指定", source_path)) {
     return false;
   }
   if (!avi_writer.open(movie_path.c_str(), output)) {
@@ -175,10 +182,11 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
   // A signal now ends the program after the frame under way, once the movie
   // is finished (a new one) or abandoned (one that would replace a file).
   DeferredInterruption defer;
-  const AnimationEnd end = run_animation_frames(
-      source_image, lens_parameters, avi_writer.frames_per_second, frame_count,
-      /*accumulation=*/nullptr, buffers.output(), {start_frame, before_row, finish_frame}, renderer,
-      FrameSource{lens_of_frame, 1});
+  const AnimationEnd end =
+      run_animation_frames(source_image, lens_parameters, avi_writer.frames_per_second, frame_count,
+                           /*accumulation=*/nullptr, buffers.output(),
+                           {start_frame, before_row, finish_frame}, renderer,
+                           FrameSource{lens_of_frame, 1});
   switch (end) {
     case AnimationEnd::Complete:
       progress_window.close();
@@ -194,9 +202,7 @@ bool render_animation(FrameRenderer& renderer, FrameBuffers& buffers, PicturePro
       progress_window.close();
       refuse_output_size(buffers.output().width(), buffers.output().height());
       return false;
-    case AnimationEnd::Interrupted:
-      avi_writer.close();
-      end_after_interruption();
+    case AnimationEnd::Interrupted: avi_writer.close(); end_after_interruption();
   }
   return false;
 }

@@ -26,7 +26,8 @@ struct RenderJobWatcher {
   // a still, blue-green-red for an animation frame, computed with `lens`.
   // `frame` is the job's own buffer; it holds each later frame in turn and
   // is released before job_ended is called.
-  void (*frame_computed)(const RasterImage& frame, bool blue_first, const FrameLens& lens) = nullptr;
+  void (*frame_computed)(const RasterImage& frame, bool blue_first,
+                         const FrameLens& lens) = nullptr;
   // After each finished frame: an animation frame written to the movie, a
   // still computed and not yet offered for saving. The only point of a
   // computing job at which input may be taken.

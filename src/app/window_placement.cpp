@@ -35,8 +35,9 @@ StartPlacement place_start_windows(const ScreenRect& work_area, int panel_width,
                                    const std::vector<ScreenPoint>& taken) {
   for (int step = 0; step < kMostInstanceSteps; ++step) {
     const StartPlacement placement = placement_at_step(work_area, panel_width, step);
-    const bool beyond_work_area = placement.panel.x + panel_width > work_area.x + work_area.width ||
-                                  placement.panel.y + kInstanceStep > work_area.y + work_area.height;
+    const bool beyond_work_area =
+        placement.panel.x + panel_width > work_area.x + work_area.width ||
+        placement.panel.y + kInstanceStep > work_area.y + work_area.height;
     if (step > 0 && beyond_work_area) break;
     if (!taken_at(taken, placement.panel) && !taken_at(taken, placement.preview)) return placement;
   }

@@ -46,7 +46,7 @@ class AtomicFile {
   int folder_fd_ = -1;
   std::string temporary_;
   int temporary_slot_ = -1;  // its entry in the signal handlers' table
-  bool in_place_ = false;     // writing the target itself
+  bool in_place_ = false;    // writing the target itself
 
   bool open_in_place(const std::string& target);
 };

@@ -17,8 +17,7 @@ PathSplit split_path(const char* path) {
   int character = 0;
   while (index < length) {
     std::size_t size = std::mbrlen(path + index, length - index, &state);
-    if (size == static_cast<std::size_t>(-1) || size == static_cast<std::size_t>(-2) ||
-        size == 0) {
+    if (size == static_cast<std::size_t>(-1) || size == static_cast<std::size_t>(-2) || size == 0) {
       // Not a character of the locale: take the byte alone and start afresh.
       state = std::mbstate_t{};
       size = 1;

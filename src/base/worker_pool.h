@@ -50,9 +50,9 @@ class WorkerPool {
   // One step of kStep per task; its low bits tell a shared task and one that
   // takes no more threads (closed).
   std::atomic<std::uint64_t> state_{0};
-  std::atomic<int> running_{0};               // pool threads still to finish a run() task
-  std::atomic<int> inside_{0};                // pool threads inside a run_shared() task
-  bool stopping_ = false;                     // under mutex_
+  std::atomic<int> running_{0};  // pool threads still to finish a run() task
+  std::atomic<int> inside_{0};   // pool threads inside a run_shared() task
+  bool stopping_ = false;        // under mutex_
   std::vector<std::thread> threads_;
 };
 

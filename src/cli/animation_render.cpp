@@ -66,9 +66,9 @@ class AnimationRun {
 
   // Clears the buffers: every pass starts from a black accumulation.
   bool allocate() {
-    return buffers_.allocate(
-        output_width_of(options_, lens_.output_height, source_.width(), source_.height()),
-        lens_.output_height);
+    return buffers_.allocate(output_width_of(options_, lens_.output_height, source_.width(),
+                                             source_.height()),
+                             lens_.output_height);
   }
   RasterImage& output() { return buffers_.output(); }
   std::int32_t frame_count() const {
@@ -116,8 +116,8 @@ class AnimationRun {
 
 int report_memory(const AnimationRun& run, const RenderOptions& options, bool replaces) {
   std::fprintf(stderr, "%svastrel-render: not enough memory for frame %d of %d; %s %s\n",
-               run.show_bar() ? "\n" : "", run.current(), run.frame_count(),
-               options.output.c_str(), replaces ? "is unchanged" : "holds the frames before it");
+               run.show_bar() ? "\n" : "", run.current(), run.frame_count(), options.output.c_str(),
+               replaces ? "is unchanged" : "holds the frames before it");
   return 1;
 }
 
@@ -134,14 +134,13 @@ int render_avi(AnimationRun& run, const RenderOptions& options, bool replaces) {
   DeferredInterruption defer;
   if (!writer.open(options.output.c_str(), run.output())) {
     if (interruption_requested()) end_after_interruption();
-    std::fprintf(stderr, "vastrel-render: could not start the movie %s%s\n",
-                 options.output.c_str(), reason_of(writer).c_str());
+    std::fprintf(stderr, "vastrel-render: could not start the movie %s%s\n", options.output.c_str(),
+                 reason_of(writer).c_str());
     return 1;
   }
   const std::int32_t frame_count = run.frame_count();
-  const AnimationEnd end = run.run([&writer](const RasterImage& frame) {
-    return writer.write_frame(frame.buffer());
-  });
+  const AnimationEnd end =
+      run.run([&writer](const RasterImage& frame) { return writer.write_frame(frame.buffer()); });
   const std::int32_t written = writer.frame_index;
   const bool finished = writer.close();
   // What reached the file: an encoder may still have held some of the
@@ -232,9 +231,11 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
   // What a failed movie left at OUTPUT, once it is closed.
   const auto left = [&]() -> std::string {
     if (replaces) return "is unchanged";
-    if (!writer.removed()) return "holds " + std::to_string(writer.frames_in_file()) + " whole frames";
+    if (!writer.removed())
+      return "holds " + std::to_string(writer.frames_in_file()) + " whole frames";
     if (writer.frames_written() > 0 && !container.plays_cut_short) {
-      return std::string("was removed: a ") + container.extension + " movie cut short plays nowhere";
+      return std::string("was removed: a ") + container.extension +
+             " movie cut short plays nowhere";
     }
     return "was removed: no frame reached it";
   };
@@ -251,8 +252,7 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
   };
   if (passes == 2) {
     const AnimationEnd end = run.run(
-        [&writer](const RasterImage& frame) { return writer.analyse_frame(frame.buffer()); }, 0,
-        2);
+        [&writer](const RasterImage& frame) { return writer.analyse_frame(frame.buffer()); }, 0, 2);
     if (end == AnimationEnd::Interrupted) interrupted();
     if (end == AnimationEnd::OutOfMemory) return report_memory(run, options, replaces);
     if (end == AnimationEnd::Stopped || !writer.end_analysis()) {
@@ -263,9 +263,9 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
     }
     if (!run.allocate()) return report_memory(run, options, replaces);
   }
-  const AnimationEnd end = run.run(
-      [&writer](const RasterImage& frame) { return writer.write_frame(frame.buffer()); },
-      passes - 1, passes);
+  const AnimationEnd end =
+      run.run([&writer](const RasterImage& frame) { return writer.write_frame(frame.buffer()); },
+              passes - 1, passes);
   if (end == AnimationEnd::Interrupted) interrupted();
   if (end == AnimationEnd::OutOfMemory) {
     writer.close();
@@ -293,8 +293,8 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
     const bool padded =
         writer.movie_width() != output.width() || writer.movie_height() != output.height();
     std::fprintf(stderr, "vastrel-render: wrote %s (%d frames at %d a second, %d x %d%s, %s)\n",
-                 options.output.c_str(), written, settings.frames_per_second,
-                 writer.movie_width(), writer.movie_height(),
+                 options.output.c_str(), written, settings.frames_per_second, writer.movie_width(),
+                 writer.movie_height(),
                  padded ? ", the last column or row repeated to an even size" : "",
                  options.movie.codec.c_str());
   }

@@ -53,8 +53,9 @@ std::string script() {
     }
     // --animate's names end in '=': no space after them.
     const bool open_ended = words.back() == '=';
-    cases += std::string("    ") + row.name + ")\n      " + (open_ended ? "compopt -o nospace\n      " : "") +
-             "COMPREPLY=($(compgen -W \"" + words + "\" -- \"$current\"))\n      return ;;\n";
+    cases += std::string("    ") + row.name + ")\n      " +
+             (open_ended ? "compopt -o nospace\n      " : "") + "COMPREPLY=($(compgen -W \"" +
+             words + "\" -- \"$current\"))\n      return ;;\n";
   }
   return "# bash completion for vastrel-render, made from its option table.\n"
          "_vastrel_render() {\n"
@@ -66,7 +67,9 @@ std::string script() {
          "      return ;;  # a number\n"
          "  esac\n"
          "  if [[ $current == -* ]]; then\n"
-         "    COMPREPLY=($(compgen -W \"" + options + "\" -- \"$current\"))\n"
+         "    COMPREPLY=($(compgen -W \"" +
+         options +
+         "\" -- \"$current\"))\n"
          "    return\n"
          "  fi\n"
          "  compopt -o filenames\n"

@@ -57,16 +57,15 @@ int run(const vastrel::cli::RenderOptions& options) {
     case LoadOutcome::NoReader:
       return fail("no reader for the extension of " + options.source + " (" +
                   vastrel::cli::join_extensions(vastrel::reader_extensions(), " ", " ") + ")");
-    case LoadOutcome::ReaderFailed:
-      return fail("could not read the picture in " + options.source);
+    case LoadOutcome::ReaderFailed: return fail("could not read the picture in " + options.source);
   }
 
   if (options.animation) return vastrel::cli::render_animation(source, options);
 
   vastrel::cli::ProgressBar bar(stderr, !options.quiet && isatty(fileno(stderr)));
   vastrel::FrameBuffers buffers;
-  const std::int32_t width = vastrel::cli::output_width_of(
-      options, options.lens.output_height, source.width(), source.height());
+  const std::int32_t width = vastrel::cli::output_width_of(options, options.lens.output_height,
+                                                           source.width(), source.height());
   if (!vastrel::cli::render_still(source, options.lens, width, options.threads,
                                   options.samples_per_side, buffers,
                                   [&](std::int32_t row, std::int32_t rows) {
@@ -82,8 +81,7 @@ int run(const vastrel::cli::RenderOptions& options) {
   vastrel::set_png_write_threads(options.threads);
   switch (vastrel::write_picture_file(output, output_name)) {
     case SaveOutcome::Written: break;
-    case SaveOutcome::NoWriter:
-      return fail("no writer for the extension of " + options.output);
+    case SaveOutcome::NoWriter: return fail("no writer for the extension of " + options.output);
     case SaveOutcome::NotOpened:
       return fail("cannot write " + options.output + ": " + std::strerror(errno));
     case SaveOutcome::WriterFailed:
@@ -122,8 +120,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vastrel-render: %s\n%s", error.c_str(),
                    vastrel::cli::render_usage(argv[0]).c_str());
       return kWrongUsage;
-    case vastrel::cli::ParseOutcome::Run:
-      break;
+    case vastrel::cli::ParseOutcome::Run: break;
   }
   if (options.list_codecs) {
     vastrel::cli::print_codecs(stdout);

@@ -22,7 +22,7 @@ using RowProgress = FunctionRef<void(std::int32_t row, std::int32_t rows)>;
 // memory for the buffers or the renderer's tables is not there, or the
 // height makes no picture.
 bool render_still(const RasterImage& source, const LensParameters& lens, std::int32_t width,
-                  int threads,
-                  std::int32_t samples_per_side, FrameBuffers& buffers, RowProgress progress);
+                  int threads, std::int32_t samples_per_side, FrameBuffers& buffers,
+                  RowProgress progress);
 
 }  // namespace vastrel::cli

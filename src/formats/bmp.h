@@ -13,24 +13,24 @@
 namespace vastrel {
 
 struct BmpFileHeader {
-  char type[2];            // "BM"
-  std::uint32_t size;      // 54 + image size
+  char type[2];        // "BM"
+  std::uint32_t size;  // 54 + image size
   std::uint16_t reserved1;
   std::uint16_t reserved2;
-  std::uint32_t offset;    // 54
+  std::uint32_t offset;  // 54
 };
 
 struct BmpInfoHeader {
-  std::uint32_t size;           // 40
+  std::uint32_t size;  // 40
   std::int32_t width;
-  std::int32_t height;          // negative: rows stored top-down
+  std::int32_t height;  // negative: rows stored top-down
   std::uint16_t planes;
-  std::uint16_t bit_count;      // 24 (32 when written from four channels)
-  std::uint32_t compression;    // 0
+  std::uint16_t bit_count;    // 24 (32 when written from four channels)
+  std::uint32_t compression;  // 0
   std::uint32_t size_image;
   std::int32_t x_pels_per_meter;
   std::int32_t y_pels_per_meter;
-  std::uint32_t clr_used;       // 0: no colour table
+  std::uint32_t clr_used;  // 0: no colour table
   std::uint32_t clr_important;
 };
 

@@ -64,9 +64,9 @@ void note_where_data_ends(j_common_ptr cinfo, int level) {
       manager.data_ran_out = true;
       if (!d->progressive_mode || (d->Ss == 0 && d->Ah == 0)) {
         manager.first_missing_row =
-            std::min<JDIMENSION>(d->image_height, d->input_iMCU_row *
-                                                      static_cast<JDIMENSION>(d->max_v_samp_factor) *
-                                                      DCTSIZE);
+            std::min<JDIMENSION>(d->image_height,
+                                 d->input_iMCU_row * static_cast<JDIMENSION>(d->max_v_samp_factor) *
+                                     DCTSIZE);
       }
     }
   }
@@ -127,8 +127,8 @@ std::int64_t current_scan_bits(const jpeg_decompress_struct& cinfo) {
 
 bool budget_holds(const jpeg_decompress_struct& cinfo, const ScanBudget& budget) {
   const std::int64_t bits = std::max(budget.picture_bits, budget.ended_bits);
-  return holds_enough_of_picture("JPEG", "scans", budget.present, (bits + 7) / 8,
-                                 cinfo.image_width, cinfo.image_height);
+  return holds_enough_of_picture("JPEG", "scans", budget.present, (bits + 7) / 8, cinfo.image_width,
+                                 cinfo.image_height);
 }
 
 // Called by libjpeg before each step of its input: a new scan ends the one
@@ -203,9 +203,9 @@ bool decode_jpeg(JpegReadState& state, std::FILE* stream) {
   const std::size_t row_length = static_cast<std::size_t>(picture.width()) * channels;
   // Scanlines come top first; each goes straight into its bottom-up row.
   while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW row = picture.buffer() +
-                   (static_cast<std::size_t>(picture.height()) - 1 - cinfo->output_scanline) *
-                       row_length;
+    JSAMPROW row =
+        picture.buffer() +
+        (static_cast<std::size_t>(picture.height()) - 1 - cinfo->output_scanline) * row_length;
     jpeg_read_scanlines(cinfo, &row, 1);
   }
   jpeg_finish_decompress(cinfo);
@@ -242,9 +242,9 @@ bool encode_jpeg(JpegWriteState& state, const RasterImage& image, std::FILE* str
   const std::size_t row_length = static_cast<std::size_t>(image.width()) * 3;
   while (cinfo->next_scanline < cinfo->image_height) {
     // libjpeg only reads the scanline.
-    JSAMPROW row = const_cast<JSAMPLE*>(image.buffer()) +
-                   (static_cast<std::size_t>(image.height()) - 1 - cinfo->next_scanline) *
-                       row_length;
+    JSAMPROW row =
+        const_cast<JSAMPLE*>(image.buffer()) +
+        (static_cast<std::size_t>(image.height()) - 1 - cinfo->next_scanline) * row_length;
     jpeg_write_scanlines(cinfo, &row, 1);
   }
   // Flushes the stream; a failed write is a fatal error here.

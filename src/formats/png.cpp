@@ -139,9 +139,7 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
     case PNG_COLOR_TYPE_RGB: channels = has_trns ? 4 : 3; break;
     case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
     case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
-    default:
-      std::printf("PNG: unsupported color type\n");
-      return false;
+    default: std::printf("PNG: unsupported color type\n"); return false;
   }
   std::int32_t sample_count = 0;
   if (!accept_picture_size("PNG", width, height, channels, &sample_count)) return false;
@@ -290,8 +288,7 @@ bool write_image_data(PngWriteState& state, const RasterImage& image) {
   uLong adler = 1;
   write_idat(png, kZlibHeader, sizeof kZlibHeader);
   for (std::int64_t group = 0; group < band_count; group += pool_threads) {
-    const int in_group =
-        static_cast<int>(std::min<std::int64_t>(pool_threads, band_count - group));
+    const int in_group = static_cast<int>(std::min<std::int64_t>(pool_threads, band_count - group));
     const auto compress = [&](int index) {
       if (index >= in_group) return;
       const std::int64_t b = group + index;
@@ -318,9 +315,10 @@ bool write_image_data(PngWriteState& state, const RasterImage& image) {
       write_idat(png, band.compressed.data(), band.compressed_size);
     }
   }
-  const unsigned char trailer[4] = {
-      static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
-      static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+  const unsigned char trailer[4] = {static_cast<unsigned char>(adler >> 24),
+                                    static_cast<unsigned char>(adler >> 16),
+                                    static_cast<unsigned char>(adler >> 8),
+                                    static_cast<unsigned char>(adler)};
   write_idat(png, trailer, sizeof trailer);
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   return true;

@@ -116,9 +116,8 @@ constexpr int kMostPsdChannels = 56;
 // The fewest bytes the planes can take: raw, every sample; run-length,
 // the byte-count table of every plane of the file and then, in each row, one
 // two-byte run packet for every 128 samples or part of them.
-std::int64_t least_plane_bytes(PsdCompression compression, std::int64_t width,
-                               std::int64_t height, std::int32_t planes,
-                               std::int64_t table_bytes) {
+std::int64_t least_plane_bytes(PsdCompression compression, std::int64_t width, std::int64_t height,
+                               std::int32_t planes, std::int64_t table_bytes) {
   if (compression == PsdCompression::Raw) return width * height * planes;
   return table_bytes + 2 * ((width + 127) / 128) * height * planes;
 }
@@ -175,11 +174,12 @@ bool read_psd(RasterImage& image, std::FILE* stream) {
   // The byte-count table covers every plane of the file. The file pays for
   // every plane of the picture made, also those it has no plane for.
   const std::int64_t table_bytes = std::int64_t{2} * header.channels * header.height;
-  if (!holds_enough_of_picture(
-          "PSD", coding == PsdCompression::Raw ? "raw planes" : "run-length planes",
-          bytes_left_in(stream),
-          least_plane_bytes(coding, header.width, header.height, wanted, table_bytes),
-          header.width, header.height)) {
+  if (!holds_enough_of_picture("PSD",
+                               coding == PsdCompression::Raw ? "raw planes" : "run-length planes",
+                               bytes_left_in(stream),
+                               least_plane_bytes(coding, header.width, header.height, wanted,
+                                                 table_bytes),
+                               header.width, header.height)) {
     return false;
   }
 

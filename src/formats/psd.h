@@ -12,14 +12,14 @@
 namespace vastrel {
 
 struct PsdHeader {
-  char signature[4];        // "8BPS"
+  char signature[4];  // "8BPS"
   std::uint16_t version;
   std::uint8_t reserved[6];
-  std::uint16_t channels;   // planes stored in the file
+  std::uint16_t channels;  // planes stored in the file
   std::uint32_t height;
   std::uint32_t width;
-  std::uint16_t depth;      // bits per channel; only 8 is read
-  std::uint16_t color_mode; // 3 is RGB
+  std::uint16_t depth;       // bits per channel; only 8 is read
+  std::uint16_t color_mode;  // 3 is RGB
 };
 
 enum class PsdCompression : std::uint16_t { Raw = 0, RunLength = 1 };

@@ -33,8 +33,8 @@ void set_fatal_notice_handler(FatalNoticeHandler handler) {
   fatal_notice_handler = handler ? handler : print_notice_to_stderr;
 }
 
-void fail_sample_position(std::int32_t x, std::int32_t y, std::int32_t channel,
-                          std::int32_t index, std::int32_t length) {
+void fail_sample_position(std::int32_t x, std::int32_t y, std::int32_t channel, std::int32_t index,
+                          std::int32_t length) {
   std::printf("%d %d %d %d %d\n", x, y, channel, index, length);
   std::fflush(stdout);
   fatal_notice_handler("size over flow", "error");

@@ -31,10 +31,13 @@ float animation_strength(std::int32_t n, float alpha, std::int32_t frames_per_se
                             frame_product(frames_per_second, duration_seconds));
 }
 
-FrameLens growing_lens(std::int32_t n, const LensParameters& lens,
-                       std::int32_t frames_per_second) {
+FrameLens growing_lens(std::int32_t n, const LensParameters& lens, std::int32_t frames_per_second) {
   return {animation_strength(n, lens.alpha, frames_per_second, lens.duration_seconds),
-          lens.magnification, lens.bh_x, lens.bh_y, lens.model, lens.distance};
+          lens.magnification,
+          lens.bh_x,
+          lens.bh_y,
+          lens.model,
+          lens.distance};
 }
 
 namespace {
@@ -64,9 +67,9 @@ AnimationEnd run_frames(const LensParameters& lens, const std::int32_t& frames_p
 }  // namespace
 
 AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
-                                  const std::int32_t& frames_per_second,
-                                  std::int32_t frame_count, float* accumulation,
-                                  RasterImage& output, const AnimationHooks& hooks) {
+                                  const std::int32_t& frames_per_second, std::int32_t frame_count,
+                                  float* accumulation, RasterImage& output,
+                                  const AnimationHooks& hooks) {
   const std::int32_t width = output.width();
   const std::int32_t height = output.height();
   const auto growing = [&](std::int32_t n) { return growing_lens(n, lens, frames_per_second); };
@@ -82,25 +85,25 @@ AnimationEnd run_animation_frames(const RasterImage& source, const LensParameter
 }
 
 AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
-                                  const std::int32_t& frames_per_second,
-                                  std::int32_t frame_count, float* accumulation,
-                                  RasterImage& output, const AnimationHooks& hooks,
-                                  FrameRenderer& renderer) {
+                                  const std::int32_t& frames_per_second, std::int32_t frame_count,
+                                  float* accumulation, RasterImage& output,
+                                  const AnimationHooks& hooks, FrameRenderer& renderer) {
   const auto growing = [&](std::int32_t n) { return growing_lens(n, lens, frames_per_second); };
   return run_animation_frames(source, lens, frames_per_second, frame_count, accumulation, output,
                               hooks, renderer, FrameSource{growing, 1});
 }
 
 AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
-                                  const std::int32_t& frames_per_second,
-                                  std::int32_t frame_count, float* accumulation,
-                                  RasterImage& output, const AnimationHooks& hooks,
-                                  FrameRenderer& renderer, const FrameSource& frames) {
+                                  const std::int32_t& frames_per_second, std::int32_t frame_count,
+                                  float* accumulation, RasterImage& output,
+                                  const AnimationHooks& hooks, FrameRenderer& renderer,
+                                  const FrameSource& frames) {
   return run_frames(lens, frames_per_second, frame_count, output, hooks, frames.lens_of_frame,
                     [&](const FrameLens& frame) {
-                      return renderer.render_frame_supersampled(
-                          source, accumulation, output, frame, frames.samples_per_side,
-                          /*reverse_channels=*/true, hooks.before_row);
+                      return renderer.render_frame_supersampled(source, accumulation, output, frame,
+                                                                frames.samples_per_side,
+                                                                /*reverse_channels=*/true,
+                                                                hooks.before_row);
                     });
 }
 

@@ -36,8 +36,7 @@ float animation_strength(std::int32_t n, float alpha, std::int32_t frames_per_se
 
 // The program's own animation at frame n: animation_strength's strength,
 // the model, magnification, centre and distance as `lens` holds them.
-FrameLens growing_lens(std::int32_t n, const LensParameters& lens,
-                       std::int32_t frames_per_second);
+FrameLens growing_lens(std::int32_t n, const LensParameters& lens, std::int32_t frames_per_second);
 
 // How the frames of an animation may differ from the program's own: the lens
 // of frame n (asked once a frame, after start_frame), and the samples per
@@ -75,26 +74,25 @@ enum class AnimationEnd {
 // that comes during the last frame ends it as Interrupted as well.
 // Computed with the straightforward reference.
 AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
-                                  const std::int32_t& frames_per_second,
-                                  std::int32_t frame_count, float* accumulation,
-                                  RasterImage& output, const AnimationHooks& hooks);
+                                  const std::int32_t& frames_per_second, std::int32_t frame_count,
+                                  float* accumulation, RasterImage& output,
+                                  const AnimationHooks& hooks);
 
 // The same frames, the same bytes, computed by `renderer` (one for the whole
 // animation, so that its tables serve every frame).
 AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
-                                  const std::int32_t& frames_per_second,
-                                  std::int32_t frame_count, float* accumulation,
-                                  RasterImage& output, const AnimationHooks& hooks,
-                                  FrameRenderer& renderer);
+                                  const std::int32_t& frames_per_second, std::int32_t frame_count,
+                                  float* accumulation, RasterImage& output,
+                                  const AnimationHooks& hooks, FrameRenderer& renderer);
 
 // The frames of `frames` instead of the growing lens, computed by
 // `renderer`; the frame count and the loop are those above (lens's duration
 // and frames_per_second, read at every frame). With growing_lens and one
 // sample these are the frames above, call for call.
 AnimationEnd run_animation_frames(const RasterImage& source, const LensParameters& lens,
-                                  const std::int32_t& frames_per_second,
-                                  std::int32_t frame_count, float* accumulation,
-                                  RasterImage& output, const AnimationHooks& hooks,
-                                  FrameRenderer& renderer, const FrameSource& frames);
+                                  const std::int32_t& frames_per_second, std::int32_t frame_count,
+                                  float* accumulation, RasterImage& output,
+                                  const AnimationHooks& hooks, FrameRenderer& renderer,
+                                  const FrameSource& frames);
 
 }  // namespace vastrel

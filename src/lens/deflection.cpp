@@ -50,8 +50,7 @@ class ReferenceSource {
       : source_(source),
         width_(static_cast<float>(source.width())),
         rows_(static_cast<float>(source.height())),
-        channel_{source_channel_for(source.channels(), 0),
-                 source_channel_for(source.channels(), 1),
+        channel_{source_channel_for(source.channels(), 0), source_channel_for(source.channels(), 1),
                  source_channel_for(source.channels(), 2)} {}
 
   double height() const { return source_.height(); }
@@ -100,8 +99,8 @@ bool deflect_frame(const RasterImage& source, float* accumulation, std::int32_t 
     before_row(i);
     float* row = accumulation + static_cast<std::int64_t>(i) * width * 3;
     for (std::int32_t k = 0; k < width; ++k) {
-      const PlanePoint p = deflect_point(k, i, s, picture.height(), lens.magnification,
-                                         lens.bh_x, lens.bh_y, rule);
+      const PlanePoint p =
+          deflect_point(k, i, s, picture.height(), lens.magnification, lens.bh_x, lens.bh_y, rule);
       float* out = row + k * 3;
       if (p.dark) {
         out[0] = out[1] = out[2] = 0.0f;
@@ -114,9 +113,9 @@ bool deflect_frame(const RasterImage& source, float* accumulation, std::int32_t 
   return true;
 }
 
-bool deflect_frame_supersampled(const RasterImage& source, float* accumulation,
-                                std::int32_t width, std::int32_t height, const FrameLens& lens,
-                                std::int32_t samples, BeforeRow before_row) {
+bool deflect_frame_supersampled(const RasterImage& source, float* accumulation, std::int32_t width,
+                                std::int32_t height, const FrameLens& lens, std::int32_t samples,
+                                BeforeRow before_row) {
   RadialRule rule;
   if (!reference_tables().rule_for(lens, &rule)) return false;
   const float s = pixel_step_of(height);
@@ -161,7 +160,8 @@ void pack_frame(float* accumulation, RasterImage& output, bool reverse_channels)
       for (std::int32_t c = 0; c < 3; ++c) {
         float& value = pixel[reverse_channels ? 2 - c : c];
         if (value > kSampleCeiling) value = kSampleCeiling;
-        bytes[output.index_of(k, j, c)] = static_cast<std::uint8_t>(static_cast<std::int32_t>(value));
+        bytes[output.index_of(k, j, c)] =
+            static_cast<std::uint8_t>(static_cast<std::int32_t>(value));
       }
     }
   }

@@ -47,9 +47,9 @@ inline double sample_offset(std::int32_t index, std::int32_t samples) {
 // pixel becomes the mean of the points' whole-number values, rounded to
 // nearest, halves up. A dark point counts as black. One sample gives exactly
 // deflect_frame's values. False as for deflect_frame.
-bool deflect_frame_supersampled(const RasterImage& source, float* accumulation,
-                                std::int32_t width, std::int32_t height, const FrameLens& lens,
-                                std::int32_t samples, BeforeRow before_row);
+bool deflect_frame_supersampled(const RasterImage& source, float* accumulation, std::int32_t width,
+                                std::int32_t height, const FrameLens& lens, std::int32_t samples,
+                                BeforeRow before_row);
 
 // Copies the accumulation buffer into the three-channel output picture,
 // clamping at 255 (and storing the clamped value back). With reverse_channels

@@ -18,8 +18,8 @@ namespace {
 // The low 32 bits of each 64-bit lane: a double-precision lane mask narrowed
 // to single-precision lanes.
 inline __m128 narrow_mask(__m256d mask) {
-  const __m256i picked =
-      _mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  const __m256i picked = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask),
+                                                     _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
   return _mm_castsi128_ps(_mm256_castsi256_si128(picked));
 }
 
@@ -71,8 +71,9 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
         _mm256_blendv_pd(_mm256_sub_pd(vs, _mm256_mul_pd(_mm256_mul_pd(qd, dys), d)), vs, still);
     const __m128 x = _mm256_cvtpd_ps(_mm256_mul_pd(scale, u_shown));
     const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(scale, v_shown));
-    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(x, zero_f), _mm_cmplt_ps(x, width_f)),
-                                     _mm_and_ps(_mm_cmpgt_ps(y, zero_f), _mm_cmplt_ps(y, height_f)));
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(x, zero_f), _mm_cmplt_ps(x, width_f)),
+                   _mm_and_ps(_mm_cmpgt_ps(y, zero_f), _mm_cmplt_ps(y, height_f)));
     const int lanes = _mm_movemask_ps(inside);
     if (lanes == 0) continue;
 
@@ -88,8 +89,8 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
     // the upper.
     const __m128i lower = _mm_add_epi32(x0, _mm_mullo_epi32(y0, texel_stride));
     const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i ab = _mm256_permutevar8x32_epi32(
-        _mm256_i32gather_epi64(texels, lower, 4), halves);
+    const __m256i ab =
+        _mm256_permutevar8x32_epi32(_mm256_i32gather_epi64(texels, lower, 4), halves);
     const __m256i cd = _mm256_permutevar8x32_epi32(
         _mm256_i32gather_epi64(texels, _mm_add_epi32(lower, texel_stride), 4), halves);
 

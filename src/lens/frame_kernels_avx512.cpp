@@ -110,16 +110,16 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
     const __mmask8 still = _mm512_cmp_pd_mask(qd, zero, _CMP_LT_OQ);
     const __m512d u = _mm512_loadu_pd(args.column_u + k);
     const __m512d dxs = _mm512_loadu_pd(args.column_dxs + k);
-    const __m512d u_shown = _mm512_mask_blend_pd(
-        still, _mm512_sub_pd(u, _mm512_mul_pd(_mm512_mul_pd(qd, dxs), d)), u);
-    const __m512d v_shown = _mm512_mask_blend_pd(
-        still, _mm512_sub_pd(vs, _mm512_mul_pd(_mm512_mul_pd(qd, dys), d)), vs);
+    const __m512d u_shown =
+        _mm512_mask_blend_pd(still, _mm512_sub_pd(u, _mm512_mul_pd(_mm512_mul_pd(qd, dxs), d)), u);
+    const __m512d v_shown =
+        _mm512_mask_blend_pd(still, _mm512_sub_pd(vs, _mm512_mul_pd(_mm512_mul_pd(qd, dys), d)),
+                             vs);
     const __m256 x = _mm512_cvtpd_ps(_mm512_mul_pd(scale, u_shown));
     const __m256 y = _mm512_cvtpd_ps(_mm512_mul_pd(scale, v_shown));
-    const __mmask8 inside = _mm256_cmp_ps_mask(x, zero_f, _CMP_GT_OQ) &
-                            _mm256_cmp_ps_mask(x, width_f, _CMP_LT_OQ) &
-                            _mm256_cmp_ps_mask(y, zero_f, _CMP_GT_OQ) &
-                            _mm256_cmp_ps_mask(y, height_f, _CMP_LT_OQ);
+    const __mmask8 inside =
+        _mm256_cmp_ps_mask(x, zero_f, _CMP_GT_OQ) & _mm256_cmp_ps_mask(x, width_f, _CMP_LT_OQ) &
+        _mm256_cmp_ps_mask(y, zero_f, _CMP_GT_OQ) & _mm256_cmp_ps_mask(y, height_f, _CMP_LT_OQ);
     if (inside == 0) continue;
 
     const __m256i ix = _mm256_cvttps_epi32(x);
@@ -184,8 +184,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
       const __m512d value = _mm512_add_pd(_mm512_mul_pd(top, gy), _mm512_mul_pd(bottom, fy));
       channel[c] = _mm256_cvtepi32_ps(_mm512_cvttpd_epi32(value));
     }
-    const __m512 red_green =
-        _mm512_insertf32x8(_mm512_castps256_ps512(channel[0]), channel[1], 1);
+    const __m512 red_green = _mm512_insertf32x8(_mm512_castps256_ps512(channel[0]), channel[1], 1);
     const __m512 blue = _mm512_castps256_ps512(channel[2]);
     // Padding lanes past the row's end map to NaN and are never inside, so
     // the masked stores stay within the row.
@@ -228,8 +227,8 @@ constexpr ReverseIndices kReverse{};
 // Sixteen pixels at a time: clamp (storing 255 back where a value was
 // above it), truncate, keep the low byte as the conversion to an 8-bit
 // sample does, and for an animation frame reorder each pixel's samples.
-void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
-                 std::int64_t count, bool reverse) {
+void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first, std::int64_t count,
+                 bool reverse) {
   const __m512 ceiling = _mm512_set1_ps(kSampleCeiling);
   const __m512i first_order = _mm512_loadu_si512(kReverse.first);
   const __m512i middle_order = _mm512_loadu_si512(kReverse.middle);
@@ -248,9 +247,9 @@ void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
     }
     if (reverse) {
       const __m512 out0 = _mm512_permutex2var_ps(v[0], first_order, v[1]);
-      const __m512 out1 = _mm512_mask_permutexvar_ps(
-          _mm512_permutex2var_ps(v[0], middle_order, v[1]), kReverse.middle_third_lanes,
-          middle_from_third, v[2]);
+      const __m512 out1 =
+          _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(v[0], middle_order, v[1]),
+                                     kReverse.middle_third_lanes, middle_from_third, v[2]);
       const __m512 out2 = _mm512_permutex2var_ps(v[1], last_order, v[2]);
       v[0] = out0;
       v[1] = out1;
@@ -284,9 +283,10 @@ void unpack_row(const std::uint8_t* bytes, float* values, std::int32_t width, bo
     float* out = values + p * 3;
     if (reverse) {
       _mm512_storeu_ps(out, _mm512_permutex2var_ps(v[0], first_order, v[1]));
-      _mm512_storeu_ps(out + 16, _mm512_mask_permutexvar_ps(
-                                     _mm512_permutex2var_ps(v[0], middle_order, v[1]),
-                                     kReverse.middle_third_lanes, middle_from_third, v[2]));
+      _mm512_storeu_ps(out + 16,
+                       _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(v[0], middle_order, v[1]),
+                                                  kReverse.middle_third_lanes, middle_from_third,
+                                                  v[2]));
       _mm512_storeu_ps(out + 32, _mm512_permutex2var_ps(v[1], last_order, v[2]));
     } else {
       for (int j = 0; j < 3; ++j) _mm512_storeu_ps(out + 16 * j, v[j]);

@@ -108,8 +108,8 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
   deflect_row_with(args, row, TableCorners{args});
 }
 
-void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first,
-                 std::int64_t count, bool reverse_channels) {
+void pack_pixels(float* accumulation, std::uint8_t* bytes, std::int64_t first, std::int64_t count,
+                 bool reverse_channels) {
   for (std::int64_t p = first; p < first + count; ++p) {
     float* pixel = accumulation + p * 3;
     std::uint8_t* out = bytes + p * 3;

@@ -42,12 +42,11 @@ inline void store_pixels(float* out, __m128 red, __m128 green, __m128 blue, __m1
     const __m128 mask0 = _mm_shuffle_ps(inside, inside, _MM_SHUFFLE(1, 0, 0, 0));
     const __m128 mask1 = _mm_shuffle_ps(inside, inside, _MM_SHUFFLE(2, 2, 1, 1));
     const __m128 mask2 = _mm_shuffle_ps(inside, inside, _MM_SHUFFLE(3, 3, 3, 2));
-    _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(mask0, out0),
-                                 _mm_andnot_ps(mask0, _mm_loadu_ps(out))));
-    _mm_storeu_ps(out + 4, _mm_or_ps(_mm_and_ps(mask1, out1),
-                                     _mm_andnot_ps(mask1, _mm_loadu_ps(out + 4))));
-    _mm_storeu_ps(out + 8, _mm_or_ps(_mm_and_ps(mask2, out2),
-                                     _mm_andnot_ps(mask2, _mm_loadu_ps(out + 8))));
+    _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(mask0, out0), _mm_andnot_ps(mask0, _mm_loadu_ps(out))));
+    _mm_storeu_ps(out + 4,
+                  _mm_or_ps(_mm_and_ps(mask1, out1), _mm_andnot_ps(mask1, _mm_loadu_ps(out + 4))));
+    _mm_storeu_ps(out + 8,
+                  _mm_or_ps(_mm_and_ps(mask2, out2), _mm_andnot_ps(mask2, _mm_loadu_ps(out + 8))));
     return;
   }
   // The last group of a row: never write past the row's end.
@@ -81,8 +80,7 @@ inline void reverse_channels(__m128& in0, __m128& in1, __m128& in2) {
 // One row's bytes as floats, sixteen pixels (48 samples) at a time: each
 // byte widened to 32 bits and converted, the outer channels swapped in the
 // float registers where the row was packed reversed.
-inline void unpack_sse(const std::uint8_t* bytes, float* values, std::int32_t width,
-                       bool reverse) {
+inline void unpack_sse(const std::uint8_t* bytes, float* values, std::int32_t width, bool reverse) {
   const __m128i zero = _mm_setzero_si128();
   const std::int64_t pixels = width;
   std::int64_t p = 0;
@@ -130,8 +128,9 @@ inline void texel_row_ssse3(const std::uint8_t* line, std::int32_t width, std::i
     return;
   }
   const char z = static_cast<char>(0x80);  // clears the byte
-  const __m128i spread = channels == 3 ? _mm_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z)
-                                       : _mm_setr_epi8(0, 1, 2, z, 4, 5, 6, z, 8, 9, 10, z, 12, 13, 14, z);
+  const __m128i spread = channels == 3
+                             ? _mm_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z)
+                             : _mm_setr_epi8(0, 1, 2, z, 4, 5, 6, z, 8, 9, 10, z, 12, 13, 14, z);
   // In 64 bits: a row of the widest picture is 2^31 - 1 samples long, and
   // the load's end passes that.
   const std::int64_t row_bytes = std::int64_t{width} * channels;

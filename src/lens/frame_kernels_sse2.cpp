@@ -25,12 +25,15 @@ inline std::int32_t clamp_to(std::int32_t value, std::int32_t size) {
 
 // The upper two 32-bit lanes moved down, for the conversions to double that
 // read the lower two.
-inline __m128i upper_half(__m128i value) { return _mm_shuffle_epi32(value, _MM_SHUFFLE(3, 2, 3, 2)); }
+inline __m128i upper_half(__m128i value) {
+  return _mm_shuffle_epi32(value, _MM_SHUFFLE(3, 2, 3, 2));
+}
 
 // One channel's bilinear blend for the pixels of one pair of lanes.
 inline __m128d blend_pair(__m128i a, __m128i b, __m128i c, __m128i d, __m128d gx, __m128d fx,
                           __m128d gy, __m128d fy) {
-  const __m128d top = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(a), gx), _mm_mul_pd(_mm_cvtepi32_pd(b), fx));
+  const __m128d top =
+      _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(a), gx), _mm_mul_pd(_mm_cvtepi32_pd(b), fx));
   const __m128d bottom =
       _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(c), gx), _mm_mul_pd(_mm_cvtepi32_pd(d), fx));
   return _mm_add_pd(_mm_mul_pd(top, gy), _mm_mul_pd(bottom, fy));
@@ -65,9 +68,9 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
       const __m128d r_high = _mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(args.column_dx2 + k + 2), dy2));
       const __m128 reciprocal = _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(one, r_low)),
                                               _mm_cvtpd_ps(_mm_div_pd(one, r_high)));
-      const __m128 near = _mm_shuffle_ps(_mm_castpd_ps(_mm_cmplt_pd(r_low, min_radius)),
-                                         _mm_castpd_ps(_mm_cmplt_pd(r_high, min_radius)),
-                                         _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 near =
+          _mm_shuffle_ps(_mm_castpd_ps(_mm_cmplt_pd(r_low, min_radius)),
+                         _mm_castpd_ps(_mm_cmplt_pd(r_high, min_radius)), _MM_SHUFFLE(2, 0, 2, 0));
       q = _mm_or_ps(_mm_and_ps(near, undisplaced_q), _mm_andnot_ps(near, reciprocal));
       if (args.q_use == kComputeAndStoreQ) _mm_storeu_ps(q_row + k, q);
     }
@@ -79,15 +82,15 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
     const __m128d dxs_high = _mm_loadu_pd(args.column_dxs + k + 2);
     const __m128d d_low = args.displacements ? _mm_loadu_pd(args.displacements + k)
                                              : _mm_add_pd(constant, _mm_mul_pd(per_q, q_low));
-    const __m128d d_high = args.displacements
-                               ? _mm_loadu_pd(args.displacements + k + 2)
-                               : _mm_add_pd(constant, _mm_mul_pd(per_q, q_high));
+    const __m128d d_high = args.displacements ? _mm_loadu_pd(args.displacements + k + 2)
+                                              : _mm_add_pd(constant, _mm_mul_pd(per_q, q_high));
     const __m128d still_low = _mm_cmplt_pd(q_low, zero);
     const __m128d still_high = _mm_cmplt_pd(q_high, zero);
-    const __m128d us_low = select(
-        still_low, u_low, _mm_sub_pd(u_low, _mm_mul_pd(_mm_mul_pd(q_low, dxs_low), d_low)));
-    const __m128d us_high = select(
-        still_high, u_high, _mm_sub_pd(u_high, _mm_mul_pd(_mm_mul_pd(q_high, dxs_high), d_high)));
+    const __m128d us_low =
+        select(still_low, u_low, _mm_sub_pd(u_low, _mm_mul_pd(_mm_mul_pd(q_low, dxs_low), d_low)));
+    const __m128d us_high =
+        select(still_high, u_high,
+               _mm_sub_pd(u_high, _mm_mul_pd(_mm_mul_pd(q_high, dxs_high), d_high)));
     const __m128d vs_low =
         select(still_low, vs, _mm_sub_pd(vs, _mm_mul_pd(_mm_mul_pd(q_low, dys), d_low)));
     const __m128d vs_high =
@@ -96,8 +99,9 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
                                    _mm_cvtpd_ps(_mm_mul_pd(scale, us_high)));
     const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(scale, vs_low)),
                                    _mm_cvtpd_ps(_mm_mul_pd(scale, vs_high)));
-    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(x, zero_f), _mm_cmplt_ps(x, width_f)),
-                                     _mm_and_ps(_mm_cmpgt_ps(y, zero_f), _mm_cmplt_ps(y, height_f)));
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(x, zero_f), _mm_cmplt_ps(x, width_f)),
+                   _mm_and_ps(_mm_cmpgt_ps(y, zero_f), _mm_cmplt_ps(y, height_f)));
     const int lanes = _mm_movemask_ps(inside);
     if (lanes == 0) continue;
 
@@ -148,8 +152,8 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
       const __m128d low = blend_pair(a, b, cc, d, gx_low, fx_low, gy_low, fy_low);
       const __m128d high = blend_pair(upper_half(a), upper_half(b), upper_half(cc), upper_half(d),
                                       gx_high, fx_high, gy_high, fy_high);
-      channel[c] = _mm_cvtepi32_ps(
-          _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high)));
+      channel[c] =
+          _mm_cvtepi32_ps(_mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high)));
     }
     store_pixels(out_row + k * 3, channel[0], channel[1], channel[2], inside, lanes,
                  args.width - k);

@@ -31,8 +31,7 @@ const kernels::KernelSet& kernels_for(SimdLevel level) {
     case SimdLevel::Sse2:
       if (kernels::sse2_kernels()) return *kernels::sse2_kernels();
       break;
-    case SimdLevel::Portable:
-      break;
+    case SimdLevel::Portable: break;
   }
   return kernels::portable_kernels();
 }
@@ -78,14 +77,10 @@ constexpr std::int64_t kPackPiece = 32768;
 
 const char* simd_level_name(SimdLevel level) {
   switch (level) {
-    case SimdLevel::Portable:
-      return "portable";
-    case SimdLevel::Sse2:
-      return "sse2";
-    case SimdLevel::Avx2:
-      return "avx2";
-    case SimdLevel::Avx512:
-      return "avx512";
+    case SimdLevel::Portable: return "portable";
+    case SimdLevel::Sse2: return "sse2";
+    case SimdLevel::Avx2: return "avx2";
+    case SimdLevel::Avx512: return "avx512";
   }
   return "unknown";
 }
@@ -96,8 +91,8 @@ bool FrameRenderer::SourceKey::operator==(const SourceKey& other) const {
 }
 
 bool FrameRenderer::GeometryKey::operator==(const GeometryKey& other) const {
-  return width == other.width && height == other.height &&
-         magnification == other.magnification && bh_x == other.bh_x && bh_y == other.bh_y;
+  return width == other.width && height == other.height && magnification == other.magnification &&
+         bh_x == other.bh_x && bh_y == other.bh_y;
 }
 
 namespace {
@@ -163,14 +158,10 @@ SimdLevel FrameRenderer::simd_level_asked(const char* name, std::string* warning
 
 bool FrameRenderer::supports(SimdLevel level) {
   switch (level) {
-    case SimdLevel::Portable:
-      return true;
-    case SimdLevel::Sse2:
-      return kernels::sse2_kernels() != nullptr;
-    case SimdLevel::Avx2:
-      return kernels::avx2_kernels() != nullptr && processor_has_avx2();
-    case SimdLevel::Avx512:
-      return kernels::avx512_kernels() != nullptr && processor_has_avx512();
+    case SimdLevel::Portable: return true;
+    case SimdLevel::Sse2: return kernels::sse2_kernels() != nullptr;
+    case SimdLevel::Avx2: return kernels::avx2_kernels() != nullptr && processor_has_avx2();
+    case SimdLevel::Avx512: return kernels::avx512_kernels() != nullptr && processor_has_avx512();
   }
   return false;
 }
@@ -199,8 +190,7 @@ bool FrameRenderer::prepare_source(const RasterImage& source, bool* direct) {
     texels_.release();
     return true;
   }
-  const SourceKey key{&source, source.buffer(), source.width(), source.height(),
-                      source.channels()};
+  const SourceKey key{&source, source.buffer(), source.width(), source.height(), source.channels()};
   if (key == source_key_) return true;
   source_key_ = SourceKey{};
   if (source.empty()) {
@@ -270,8 +260,8 @@ bool FrameRenderer::prepare_rule(const FrameLens& lens, std::int32_t stride, Rad
 }
 
 const double* FrameRenderer::row_displacements(const RadialRule& rule, const double* column_dx2,
-                                               double dy2, std::int32_t width,
-                                               std::int32_t stride, int worker) {
+                                               double dy2, std::int32_t width, std::int32_t stride,
+                                               int worker) {
   if (!rule.profile) return nullptr;
   double* row = displacement_rows_.data() + static_cast<std::size_t>(worker) * stride;
   fill_displacement_row(rule, column_dx2, dy2, width, stride, row);
@@ -305,8 +295,8 @@ void FrameRenderer::fault_in_blocks(std::uint8_t* memory, std::size_t bytes) {
                  [](char* from, std::size_t length) { fault_in_for_writing(from, length); });
 }
 
-bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height,
-                                     float magnification, float bh_x, float bh_y) {
+bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height, float magnification,
+                                     float bh_x, float bh_y) {
   const GeometryKey key{width, height, bits_of(magnification), bits_of(bh_x), bits_of(bh_y)};
   if (key == geometry_key_) return true;
   geometry_key_ = GeometryKey{};
@@ -337,8 +327,8 @@ bool FrameRenderer::deflect_frame(const RasterImage& source, float* accumulation
 }
 
 bool FrameRenderer::render_frame(const RasterImage& source, float* accumulation,
-                                 RasterImage& output, const FrameLens& lens,
-                                 bool reverse_channels, BeforeRow before_row) {
+                                 RasterImage& output, const FrameLens& lens, bool reverse_channels,
+                                 BeforeRow before_row) {
   if (output.channels() != 3) {
     if (!accumulation) return false;
     if (!deflect_frame(source, accumulation, output.width(), output.height(), lens, before_row)) {

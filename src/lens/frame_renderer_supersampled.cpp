@@ -36,7 +36,7 @@ bool FrameRenderer::SupersampleKey::operator==(const SupersampleKey& other) cons
 bool FrameRenderer::prepare_supersampling(std::int32_t width, std::int32_t height,
                                           float magnification, float bh_x, float bh_y,
                                           std::int32_t samples) {
-  const SupersampleKey key{width,          height,       samples, bits_of(magnification),
+  const SupersampleKey key{width,         height,       samples, bits_of(magnification),
                            bits_of(bh_x), bits_of(bh_y)};
   if (key == supersample_key_) return true;
   supersample_key_ = SupersampleKey{};
@@ -57,9 +57,9 @@ bool FrameRenderer::prepare_supersampling(std::int32_t width, std::int32_t heigh
   const double step = mapping_terms::pixel_step(height);
   for (std::int32_t a = 0; a < samples; ++a) {
     const std::size_t plane = static_cast<std::size_t>(a) * stride;
-    mapping_terms::fill_columns(width, stride, sample_offset(a, samples), step, magnification,
-                                bh_x, sample_column_u_.data() + plane,
-                                sample_column_dxs_.data() + plane, sample_column_dx2_.data() + plane);
+    mapping_terms::fill_columns(width, stride, sample_offset(a, samples), step, magnification, bh_x,
+                                sample_column_u_.data() + plane, sample_column_dxs_.data() + plane,
+                                sample_column_dx2_.data() + plane);
   }
   for (std::int32_t i = 0; i < height; ++i) {
     for (std::int32_t b = 0; b < samples; ++b) {
@@ -79,7 +79,8 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
                                               RasterImage& output, const FrameLens& lens,
                                               std::int32_t samples, bool reverse_channels,
                                               BeforeRow before_row) {
-  if (samples <= 1) return render_frame(source, accumulation, output, lens, reverse_channels, before_row);
+  if (samples <= 1)
+    return render_frame(source, accumulation, output, lens, reverse_channels, before_row);
   const std::int32_t width = output.width();
   const std::int32_t height = output.height();
   // Without an accumulation buffer the output is its own (see
@@ -107,8 +108,7 @@ bool FrameRenderer::render_frame_supersampled(const RasterImage& source, float* 
     return false;
   }
 
-  const kernels::QUse q_use =
-      sample_q_fits_ ? sample_q_schedule_.q_use() : kernels::kComputeQ;
+  const kernels::QUse q_use = sample_q_fits_ ? sample_q_schedule_.q_use() : kernels::kComputeQ;
   float* q_table = nullptr;
   kernels::QUse used_q = q_use;
   if (q_use == kernels::kComputeAndStoreQ) {

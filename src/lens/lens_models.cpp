@@ -8,12 +8,11 @@ namespace vastrel {
 namespace {
 
 const LensModelRow kModels[] = {
-    {LensModel::Sis, "sis",
-     "isothermal sphere, a galaxy: every point moves alpha inward", false, sis_rule},
-    {LensModel::PointMass, "point-mass",
-     "a point mass, weak field: two images of every point", false, point_mass_rule},
-    {LensModel::Schwarzschild, "schwarzschild",
-     "a black hole, exact: its shadow and photon rings",
+    {LensModel::Sis, "sis", "isothermal sphere, a galaxy: every point moves alpha inward", false,
+     sis_rule},
+    {LensModel::PointMass, "point-mass", "a point mass, weak field: two images of every point",
+     false, point_mass_rule},
+    {LensModel::Schwarzschild, "schwarzschild", "a black hole, exact: its shadow and photon rings",
      true, schwarzschild_rule},
 };
 

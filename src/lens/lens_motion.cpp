@@ -13,10 +13,8 @@ struct QuantityName {
 };
 
 const QuantityName kQuantityNames[] = {
-    {LensQuantity::Alpha, "alpha"},
-    {LensQuantity::Magnification, "magnification"},
-    {LensQuantity::BhX, "bh-x"},
-    {LensQuantity::BhY, "bh-y"},
+    {LensQuantity::Alpha, "alpha"},       {LensQuantity::Magnification, "magnification"},
+    {LensQuantity::BhX, "bh-x"},          {LensQuantity::BhY, "bh-y"},
     {LensQuantity::Distance, "distance"},
 };
 
@@ -49,10 +47,9 @@ std::string lens_quantity_names(const char* between, const char* before_last) {
   return names;
 }
 
-float moving_value(float from, float to, std::int32_t n, std::int32_t frame_count,
-                   Easing easing) {
-  double t = frame_count > 1 ? static_cast<double>(n - 1) / static_cast<double>(frame_count - 1)
-                             : 0.0;
+float moving_value(float from, float to, std::int32_t n, std::int32_t frame_count, Easing easing) {
+  double t =
+      frame_count > 1 ? static_cast<double>(n - 1) / static_cast<double>(frame_count - 1) : 0.0;
   if (easing == Easing::Smooth) t = t * t * (3.0 - 2.0 * t);
   return static_cast<float>((1.0 - t) * static_cast<double>(from) + t * static_cast<double>(to));
 }
@@ -78,8 +75,8 @@ bool LensMotion::add(const QuantityMotion& motion) {
 
 FrameLens LensMotion::frame_lens(std::int32_t n, std::int32_t frame_count,
                                  const LensParameters& fixed) const {
-  FrameLens lens{fixed.alpha, fixed.magnification, fixed.bh_x, fixed.bh_y, fixed.model,
-                 fixed.distance};
+  FrameLens lens{fixed.alpha, fixed.magnification, fixed.bh_x,
+                 fixed.bh_y,  fixed.model,         fixed.distance};
   for (const QuantityMotion& motion : motions_) {
     const float value = moving_value(motion.from, motion.to, n, frame_count, easing_);
     switch (motion.quantity) {

@@ -58,8 +58,7 @@ class LensMotion {
   // The lens of frame n of frame_count: each moving quantity at its value
   // for that frame, the others as `fixed` holds them; the strength is
   // alpha's value, not a growing one.
-  FrameLens frame_lens(std::int32_t n, std::int32_t frame_count,
-                       const LensParameters& fixed) const;
+  FrameLens frame_lens(std::int32_t n, std::int32_t frame_count, const LensParameters& fixed) const;
 
  private:
   std::vector<QuantityMotion> motions_;

@@ -15,7 +15,7 @@ class QTableSchedule {
  public:
   void restart() { frames_ = 0; }
   kernels::QUse q_use() const {
-    return frames_ <= 0 ? kernels::kComputeQ
+    return frames_ <= 0   ? kernels::kComputeQ
            : frames_ == 1 ? kernels::kComputeAndStoreQ
                           : kernels::kReadQ;
   }

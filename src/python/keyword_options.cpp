@@ -83,14 +83,14 @@ OptionDefault option_default(const std::string& keyword) {
   }
   // A default shown as words ("all hardware threads") is None here; one
   // that starts with its number ("480; a clip's own height") is the number.
-  const bool in_words = row->default_text && !std::isdigit(static_cast<unsigned char>(
-                                                 row->default_text[0]));
+  const bool in_words =
+      row->default_text && !std::isdigit(static_cast<unsigned char>(row->default_text[0]));
   if (!row->get || in_words) return shown;
   const double value = row->get(cli::RenderOptions{});
   if (row->kind == cli::ValueKind::Real) {
     shown.kind = DefaultKind::Real;
-    shown.real = std::strtod(
-        shortest_text(static_cast<float>(value), 9, std::strtof).c_str(), nullptr);
+    shown.real =
+        std::strtod(shortest_text(static_cast<float>(value), 9, std::strtof).c_str(), nullptr);
   } else if (row->kind == cli::ValueKind::Whole) {
     shown.kind = DefaultKind::Whole;
     shown.whole = static_cast<long long>(value);

@@ -32,11 +32,11 @@ namespace {
 
 // The keywords of a still and, after them, those of a movie's frames and
 // those of its file, as the command line names them.
-const std::vector<std::string> kStillKeywords{"alpha", "magnification", "bh_x", "bh_y",
-                                              "height", "lens", "distance", "supersample",
-                                              "threads"};
+const std::vector<std::string> kStillKeywords{"alpha",    "magnification", "bh_x",
+                                              "bh_y",     "height",        "lens",
+                                              "distance", "supersample",   "threads"};
 const std::vector<std::string> kFrameKeywords{"fps", "duration", "animate", "ease"};
-const std::vector<std::string> kMovieKeywords{"fps", "codec", "quality", "key_frame_every",
+const std::vector<std::string> kMovieKeywords{"fps",       "codec",  "quality", "key_frame_every",
                                               "data_rate", "threads"};
 
 [[noreturn]] void raise_memory_error(const std::string& text) {
@@ -100,9 +100,10 @@ void add_motions(const std::optional<py::dict>& animate, KeywordValues& values) 
     for (char& c : name) {
       if (c == '_') c = '-';
     }
-    const py::sequence range = py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value)
-                                   ? py::reinterpret_borrow<py::sequence>(value)
-                                   : py::sequence();
+    const py::sequence range =
+        py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value)
+            ? py::reinterpret_borrow<py::sequence>(value)
+            : py::sequence();
     if (!range || py::len(range) != 2) {
       throw py::value_error("animate: " + name + " needs (FROM, TO), two numbers");
     }
@@ -137,9 +138,9 @@ py::array_t<std::uint8_t> render(const py::object& picture, const StillKeywords&
   {
     py::gil_scoped_release unlocked;
     FrameBuffers buffers;
-    rendered = cli::render_still(source, options.lens, output_width_for(height), options.threads,
-                                 options.samples_per_side, buffers,
-                                 [](std::int32_t, std::int32_t) {});
+    rendered =
+        cli::render_still(source, options.lens, output_width_for(height), options.threads,
+                          options.samples_per_side, buffers, [](std::int32_t, std::int32_t) {});
     if (rendered) copy_image_to(buffers.output(), false, samples);
   }
   if (!rendered) {
@@ -164,11 +165,10 @@ class FrameIterator {
       : job_(std::move(job)), renderer_(job_->options.threads) {
     const std::int32_t height = job_->options.lens.output_height;
     if (!buffers_.allocate(output_width_for(height), height)) {
-      raise_memory_error("memory ran out: a picture " + std::to_string(height) +
-                         " pixels high asked for " +
-                         std::to_string(static_cast<double>(output_width_for(height)) * height *
-                                        3 / (1 << 20)) +
-                         " MiB");
+      raise_memory_error(
+          "memory ran out: a picture " + std::to_string(height) + " pixels high asked for " +
+          std::to_string(static_cast<double>(output_width_for(height)) * height * 3 / (1 << 20)) +
+          " MiB");
     }
   }
 
@@ -210,9 +210,10 @@ class FrameIterator {
     const LensMotion& motion = options.movie.motion;
     const FrameLens lens = motion.empty() ? growing_lens(n, options.lens, fps)
                                           : motion.frame_lens(n, job_->frame_count, options.lens);
-    const bool made = renderer_.render_frame_supersampled(
-        job_->source, /*accumulation=*/nullptr, buffers_.output(), lens,
-        options.samples_per_side, /*reverse_channels=*/true, [](std::int32_t) {});
+    const bool made =
+        renderer_.render_frame_supersampled(job_->source, /*accumulation=*/nullptr,
+                                            buffers_.output(), lens, options.samples_per_side,
+                                            /*reverse_channels=*/true, [](std::int32_t) {});
     return made ? Step::Made : Step::NoMemory;
   }
 
@@ -295,12 +296,11 @@ PYBIND11_MODULE(vastrel, module) {
   vastrel::ws::headless::install();
   vastrel::python::ClassicNumbers numbers;
 
-  module.doc() =
-      "Pictures through the gravitational lens of a black hole, with the bytes of\n"
-      "vastrel-render: render() for a still, frames() for an animation's frames,\n"
-      "read() and write() for picture files, write_movie() for movies. Arrays are\n"
-      "numpy uint8, H x W x 3 (red, green, blue; top row first); the keywords are\n"
-      "vastrel-render's options, bh_x for --bh-x, with the same defaults.";
+  module.doc() = "Pictures through the gravitational lens of a black hole, with the bytes of\n"
+                 "vastrel-render: render() for a still, frames() for an animation's frames,\n"
+                 "read() and write() for picture files, write_movie() for movies. Arrays are\n"
+                 "numpy uint8, H x W x 3 (red, green, blue; top row first); the keywords are\n"
+                 "vastrel-render's options, bh_x for --bh-x, with the same defaults.";
 
   module.attr("LENSES") = lens_models();
   module.attr("__version__") = VASTREL_VERSION;
@@ -372,9 +372,7 @@ PYBIND11_MODULE(vastrel, module) {
 
   module.def(
       "read",
-      [](const py::object& path) {
-        return array_from_image(read_picture(file_name(path), 3));
-      },
+      [](const py::object& path) { return array_from_image(read_picture(file_name(path), 3)); },
       py::arg("path"),
       "The picture in a file, read by vastrel's own readers, as an H x W x C uint8\n"
       "array (C: 1 grey, 2 grey and alpha, 3 colour, 4 colour and alpha), top row\n"
@@ -384,7 +382,8 @@ PYBIND11_MODULE(vastrel, module) {
   module.def(
       "write",
       [](const py::object& path, const py::object& array) {
-        write_picture(file_name(path), image_from_array(checked_picture_array(array, "picture", 1, 4)));
+        write_picture(file_name(path),
+                      image_from_array(checked_picture_array(array, "picture", 1, 4)));
       },
       py::arg("path"), py::arg("array"),
       "Writes an H x W x C uint8 array as the picture file `path` (BMP, JPEG or PNG,\n"
@@ -410,8 +409,8 @@ PYBIND11_MODULE(vastrel, module) {
       py::arg("path"), py::arg("frames"), py::kw_only(), keyword("fps"),
       py::arg_v("codec", py::none(), "None"),
       // None: the codec's own quality (75 for those that have one).
-      py::arg_v("quality", py::none(), "None"), keyword("key_frame_every"),
-      keyword("data_rate"), keyword("threads"),
+      py::arg_v("quality", py::none(), "None"), keyword("key_frame_every"), keyword("data_rate"),
+      keyword("threads"),
       ("Writes the H x W x 3 uint8 arrays of `frames` (any iterable; GIF's palette\n"
        "needs one that can be gone through twice, such as a list or frames()) as a\n"
        "movie; the container follows from the extension of `path`, as for\n"

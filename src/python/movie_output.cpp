@@ -29,7 +29,8 @@ std::mutex movie_lock;
 // into the writers' layout (blue-green-red, bottom row first).
 class FrameFeed {
  public:
-  explicit FrameFeed(const py::handle& frames) : frames_(py::reinterpret_borrow<py::object>(frames)) {}
+  explicit FrameFeed(const py::handle& frames)
+      : frames_(py::reinterpret_borrow<py::object>(frames)) {}
 
   // The first frame's size; false when there is none.
   bool start() {
@@ -131,18 +132,18 @@ void write_avi(const std::string& path, const cli::RenderOptions& options, Frame
   const int reason = writer.failure_reason();
   const std::string why = reason ? std::string(": ") + std::strerror(reason) : "";
   if (!fed) {
-    raise_error(PyExc_OSError, "frame " + std::to_string(feed.number()) +
-                                   " could not be written" + why + "; " + path + " holds " +
+    raise_error(PyExc_OSError, "frame " + std::to_string(feed.number()) + " could not be written" +
+                                   why + "; " + path + " holds " +
                                    std::to_string(writer.frames_in_file()) + " frames");
   }
   if (!finished) {
-    raise_error(PyExc_OSError, "the end of the movie could not be written" + why + "; " + path +
-                                   " is incomplete");
+    raise_error(PyExc_OSError,
+                "the end of the movie could not be written" + why + "; " + path + " is incomplete");
   }
 }
 
-void write_shareable(const std::string& path, const cli::RenderOptions& options,
-                     FrameFeed& feed, bool replaces) {
+void write_shareable(const std::string& path, const cli::RenderOptions& options, FrameFeed& feed,
+                     bool replaces) {
   const MovieContainerInfo& container = movie_container_for(path);
   MovieSettings settings;
   settings.container = &container;
@@ -166,9 +167,11 @@ void write_shareable(const std::string& path, const cli::RenderOptions& options,
   // What a failed movie left at the path, once it is closed.
   const auto left = [&]() -> std::string {
     if (replaces) return "is unchanged";
-    if (!writer.removed()) return "holds " + std::to_string(writer.frames_in_file()) + " whole frames";
+    if (!writer.removed())
+      return "holds " + std::to_string(writer.frames_in_file()) + " whole frames";
     if (writer.frames_written() > 0 && !container.plays_cut_short) {
-      return std::string("was removed: a ") + container.extension + " movie cut short plays nowhere";
+      return std::string("was removed: a ") + container.extension +
+             " movie cut short plays nowhere";
     }
     return "was removed: no frame reached it";
   };
@@ -184,8 +187,7 @@ void write_shareable(const std::string& path, const cli::RenderOptions& options,
   if (writer.needs_analysis()) {
     feed.restart();
     const bool analysed = feed_frames(
-        feed, [&](const RasterImage& frame) { return writer.analyse_frame(frame.buffer()); },
-        stop);
+        feed, [&](const RasterImage& frame) { return writer.analyse_frame(frame.buffer()); }, stop);
     if (!analysed || !writer.end_analysis()) {
       writer.close();
       raise_error(PyExc_OSError, writer.error() + "; " + path + " " + left());
@@ -206,8 +208,7 @@ void write_shareable(const std::string& path, const cli::RenderOptions& options,
 
 }  // namespace
 
-void write_movie(const std::string& path, const py::handle& frames,
-                 const KeywordValues& keywords) {
+void write_movie(const std::string& path, const py::handle& frames, const KeywordValues& keywords) {
   cli::RenderOptions options;
   std::string error;
   if (!parse_keywords(keywords, true, path, options, error)) throw py::value_error(error);

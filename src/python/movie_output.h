@@ -18,7 +18,6 @@ namespace py = pybind11;
 // `path`. Raises ValueError for bad keywords or frames, OSError when the
 // file cannot be written, KeyboardInterrupt between frames; a movie stopped
 // so keeps the frames before, and a file it would replace is left as it was.
-void write_movie(const std::string& path, const py::handle& frames,
-                 const KeywordValues& keywords);
+void write_movie(const std::string& path, const py::handle& frames, const KeywordValues& keywords);
 
 }  // namespace vastrel::python

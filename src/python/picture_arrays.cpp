@@ -42,8 +42,7 @@ std::string file_name(const py::handle& path) {
   return encoded;
 }
 
-py::array checked_picture_array(const py::handle& object, const char* what, int fewest,
-                                int most) {
+py::array checked_picture_array(const py::handle& object, const char* what, int fewest, int most) {
   const std::string expected = std::string(what) + ": expected a C-contiguous uint8 array of " +
                                (fewest == 1 ? "H x W or " : "") + "H x W x C, C from " +
                                std::to_string(fewest) + " to " + std::to_string(most);
@@ -55,12 +54,12 @@ py::array checked_picture_array(const py::handle& object, const char* what, int 
   const bool grey = fewest == 1 && array.ndim() == 2;
   const py::ssize_t channels = grey ? 1 : array.ndim() == 3 ? array.shape(2) : 0;
   if (!array.dtype().is(py::dtype::of<std::uint8_t>()) || channels < fewest || channels > most) {
-    throw py::value_error(expected + ", not " + std::string(py::str(array.dtype())) +
-                          " of shape " + shape_text(array));
+    throw py::value_error(expected + ", not " + std::string(py::str(array.dtype())) + " of shape " +
+                          shape_text(array));
   }
   if (!(array.flags() & py::array::c_style)) {
     throw py::value_error(expected + "; this one is not contiguous "
-                          "(numpy.ascontiguousarray makes a copy that is)");
+                                     "(numpy.ascontiguousarray makes a copy that is)");
   }
   std::int32_t samples = 0;
   if (!checked_sample_count(array.shape(1), array.shape(0), channels, &samples)) {
@@ -120,15 +119,13 @@ RasterImage read_picture(const std::string& path, int wanted_channels) {
     error_number = errno;
   }
   switch (outcome) {
-    case LoadOutcome::Loaded:
-      break;
+    case LoadOutcome::Loaded: break;
     case LoadOutcome::NotOpened:
       raise_os_error(error_number, "cannot open " + path + ": " + std::strerror(error_number));
     case LoadOutcome::NoReader:
       throw py::value_error("no reader for the extension of " + path + " (" +
                             cli::join_extensions(reader_extensions(), " ", " ") + ")");
-    case LoadOutcome::ReaderFailed:
-      throw py::value_error("could not read the picture in " + path);
+    case LoadOutcome::ReaderFailed: throw py::value_error("could not read the picture in " + path);
   }
   return image;
 }
@@ -150,10 +147,8 @@ void write_picture(const std::string& path, const RasterImage& image) {
     error_number = errno;
   }
   switch (outcome) {
-    case SaveOutcome::Written:
-      return;
-    case SaveOutcome::NoWriter:
-      throw py::value_error("no writer for the extension of " + path);
+    case SaveOutcome::Written: return;
+    case SaveOutcome::NoWriter: throw py::value_error("no writer for the extension of " + path);
     case SaveOutcome::NotOpened:
       raise_os_error(error_number, "cannot write " + path + ": " + std::strerror(error_number));
     case SaveOutcome::WriterFailed:
@@ -175,9 +170,8 @@ RasterImage source_picture(const py::handle& picture) {
     // vastrel-render's SOURCE: BMP and PSD pictures with three channels.
     return read_picture(file_name(picture), 3);
   }
-  throw py::value_error(
-      "picture: expected a numpy uint8 array or a file name, not " +
-      std::string(py::str(py::type::of(picture).attr("__name__"))));
+  throw py::value_error("picture: expected a numpy uint8 array or a file name, not " +
+                        std::string(py::str(py::type::of(picture).attr("__name__"))));
 }
 
 }  // namespace vastrel::python

@@ -21,8 +21,7 @@ namespace py = pybind11;
 // A C-contiguous uint8 array of H × W (grey) or H × W × C with C from
 // `fewest` to `most` channels; otherwise a ValueError naming `what` and
 // what was expected.
-py::array checked_picture_array(const py::handle& object, const char* what, int fewest,
-                                int most);
+py::array checked_picture_array(const py::handle& object, const char* what, int fewest, int most);
 
 // The array's samples as a RasterImage (rows turned bottom first). Raises
 // MemoryError when the copy's memory is not there.

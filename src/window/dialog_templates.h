@@ -28,9 +28,9 @@ struct ControlTemplate {
 };
 
 struct DialogTemplate {
-  std::string name;     // looked up without regard to case
+  std::string name;  // looked up without regard to case
   std::string caption;
-  int width, height;    // dialog units
+  int width, height;  // dialog units
   bool centred;
   std::vector<ControlTemplate> controls;  // template order: tab and painting order
 };

@@ -23,9 +23,7 @@ std::intptr_t ProgressBarState::handle(unsigned message, WParam wparam, LParam l
       position_ = clamp(position_);
       return previous_range;
     }
-    case PBM_SETPOS:
-      position_ = clamp(static_cast<int>(wparam));
-      return previous_position;
+    case PBM_SETPOS: position_ = clamp(static_cast<int>(wparam)); return previous_position;
     case PBM_SETSTEP: {
       const int previous_step = step_;
       step_ = static_cast<int>(wparam);
@@ -36,8 +34,7 @@ std::intptr_t ProgressBarState::handle(unsigned message, WParam wparam, LParam l
       position_ = clamp(next > maximum_ ? minimum_ : next);
       return previous_position;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

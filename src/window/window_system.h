@@ -162,9 +162,9 @@ struct CompressorChoice {
 
 struct CompressionDialogValues {
   std::uint32_t fourcc = 0;
-  std::uint32_t quality = 0;          // 0..10000
-  std::uint32_t key_frame_every = 0;  // 0: encoder's choice
-  std::uint32_t bytes_per_second = 0; // 0: no data rate asked
+  std::uint32_t quality = 0;           // 0..10000
+  std::uint32_t key_frame_every = 0;   // 0: encoder's choice
+  std::uint32_t bytes_per_second = 0;  // 0: no data rate asked
   bool key_frames_chosen = false;
   bool data_rate_chosen = false;
 };

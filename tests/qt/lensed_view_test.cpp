@@ -65,12 +65,14 @@ Pixels read_window(int width, int height) {
   return pixels;
 }
 
-Pixels bytes_of(const RasterImage& image) { return {image.buffer(), image.buffer() + image.length()}; }
+Pixels bytes_of(const RasterImage& image) {
+  return {image.buffer(), image.buffer() + image.length()};
+}
 
 // The first pixel that differs, as "x,y", or empty.
 std::string first_difference(const Pixels& got, const Pixels& want, int width) {
-  if (got.size() != want.size()) return "sizes " + std::to_string(got.size()) + " and " +
-                                        std::to_string(want.size());
+  if (got.size() != want.size())
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (got[i] != want[i]) {
       const std::size_t pixel = i / 3;
@@ -132,8 +134,9 @@ class LensedViewTest : public ::testing::Test {
     render.start(VASTREL_RENDER_PROGRAM,
                  {"--quiet", "--alpha", exact(lens_parameters.alpha).c_str(), "--magnification",
                   exact(lens_parameters.magnification).c_str(), "--bh-x",
-                  exact(lens_parameters.bh_x).c_str(), "--bh-y", exact(lens_parameters.bh_y).c_str(),
-                  "--height", QString::number(lens_parameters.output_height), "--lens",
+                  exact(lens_parameters.bh_x).c_str(), "--bh-y",
+                  exact(lens_parameters.bh_y).c_str(), "--height",
+                  QString::number(lens_parameters.output_height), "--lens",
                   lens_model_row(lens_parameters.model).name, "--distance",
                   exact(lens_parameters.distance).c_str(), QString::fromStdString(source_path_),
                   output});
@@ -151,9 +154,8 @@ class LensedViewTest : public ::testing::Test {
     glutReshapeWindow(width, height);
     glutPostRedisplay();
     const int before = displays;
-    return wait_until([&] {
-      return reshaped_width == width && reshaped_height == height && displays > before;
-    });
+    return wait_until(
+        [&] { return reshaped_width == width && reshaped_height == height && displays > before; });
   }
 
   // Waits until the view has drawn after something the user did.
@@ -228,8 +230,7 @@ TEST_F(LensedViewTest, ShowsByteForByteWhatVastrelRenderWrites) {
     ASSERT_TRUE(redisplay_at(width, c.output_height));
     const RasterImage expected = rendered_by_vastrel_render();
     ASSERT_EQ(expected.width(), width);
-    EXPECT_EQ(first_difference(read_window(width, c.output_height), bytes_of(expected), width),
-              "");
+    EXPECT_EQ(first_difference(read_window(width, c.output_height), bytes_of(expected), width), "");
   }
 }
 
@@ -375,11 +376,12 @@ TEST_F(LensedViewTest, AnOutputTooLargeForTheScreenIsShownScaledDown) {
   control_panel_procedure(control_panel_window, ws::WM_HSCROLL,
                           ws::make_wparam(ws::SB_THUMBPOSITION, 1920),
                           static_cast<ws::LParam>(ws::dialog_item(control_panel_window, 1005)));
-  const DisplayFit fit = fit_on_screen(2560, 1920, glutGet(GLUT_SCREEN_WIDTH),
-                                       glutGet(GLUT_SCREEN_HEIGHT));
+  const DisplayFit fit =
+      fit_on_screen(2560, 1920, glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT));
   ASSERT_LT(fit.zoom, 1.0);
   ASSERT_TRUE(wait_until([&] {
-    return reshaped_width == fit.width && reshaped_height == fit.height && displays > displays_before;
+    return reshaped_width == fit.width && reshaped_height == fit.height &&
+           displays > displays_before;
   }));
   const RasterImage& picture = lensed_picture.picture();
   ASSERT_EQ(picture.width(), 2560);
@@ -427,8 +429,8 @@ TEST_F(LensedViewTest, TheKeyAndTheMenuSwitchTheViewThroughTheServer) {
   // The right button's menu: its entries, then 元画像 picked with the pointer.
   // The key's focus took Qt's windows out of the foreground; Qt closes its
   // pop-ups when it notices that, a moment later, so the menu comes after.
-  ASSERT_TRUE(wait_until(
-      [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+  ASSERT_TRUE(
+      wait_until([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
   QMenu* menu = open_menu_at(preview_at + QPoint(100, 100));
   ASSERT_NE(menu, nullptr);
   const QList<QAction*> actions = entries_of(menu);
@@ -469,8 +471,8 @@ TEST_F(LensedViewTest, TheMenusLensModelAndDistanceChangeTheView) {
     float distance;
   };
   const Pick picks[] = {
-      {"schwarzschild — a black hole, exact: its shadow and photon rings",
-       LensModel::Schwarzschild, kDefaultDistance},
+      {"schwarzschild — a black hole, exact: its shadow and photon rings", LensModel::Schwarzschild,
+       kDefaultDistance},
       {"距離 6 r_s", LensModel::Schwarzschild, 6.0f},
       {"point-mass — a point mass, weak field: two images of every point", LensModel::PointMass,
        6.0f},

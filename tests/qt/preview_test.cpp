@@ -59,9 +59,8 @@ bool fit_window(int width, int height) {
   glutReshapeWindow(width, height);
   glutPostRedisplay();
   const int before = displays;
-  return wait_until([&] {
-    return reshaped_width == width && reshaped_height == height && displays > before;
-  });
+  return wait_until(
+      [&] { return reshaped_width == width && reshaped_height == height && displays > before; });
 }
 
 // The window's pixels, bottom row first, three bytes a pixel.
@@ -134,8 +133,9 @@ TEST_F(PreviewTest, PicturesAreDrawnPixelForPixelAtTheLowerLeft) {
     source_image = pattern(c.width, c.height, c.channels);
     ASSERT_TRUE(fit_window(c.window_width, c.window_height));
     const auto got = read_window(c.window_width, c.window_height);
-    EXPECT_EQ(first_difference(got, expected_window(source_image, c.window_width,
-                                                    c.window_height), c.window_width), "");
+    EXPECT_EQ(first_difference(got, expected_window(source_image, c.window_width, c.window_height),
+                               c.window_width),
+              "");
   }
 }
 

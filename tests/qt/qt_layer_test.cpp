@@ -121,12 +121,16 @@ TEST_F(QtLayerTest, EveryTextHasRealGlyphsInTheChosenFont) {
   EXPECT_EQ(QFontInfo(font).family(), font.family()) << "the family is really installed";
   const QRawFont raw = QRawFont::fromFont(font);
   ASSERT_TRUE(raw.isValid());
-  QStringList texts = {QString::fromUtf8("はい"), QString::fromUtf8("いいえ"),
-                       QString::fromUtf8("終了しますか？"), QString::fromUtf8("アルファ0.200"),
-                       QString::fromUtf8("倍率1.000"), QString::fromUtf8("全3.0秒"),
+  QStringList texts = {QString::fromUtf8("はい"),
+                       QString::fromUtf8("いいえ"),
+                       QString::fromUtf8("終了しますか？"),
+                       QString::fromUtf8("アルファ0.200"),
+                       QString::fromUtf8("倍率1.000"),
+                       QString::fromUtf8("全3.0秒"),
                        QString::fromUtf8("出力画像サイズ（縦）0480"),
                        QString::fromUtf8("イメージファイルを指定"),
-                       QString::fromUtf8("画像の歪み計算中"), QString::fromUtf8("作業開始"),
+                       QString::fromUtf8("画像の歪み計算中"),
+                       QString::fromUtf8("作業開始"),
                        QString::fromUtf8("アニメーション製作中")};
   for (const char* name : {"MAINCTRL", "PROGRESSBAR", "PROGRESSBAR2"}) {
     const ws::DialogTemplate* source = ws::find_dialog_template(name);
@@ -153,7 +157,9 @@ struct ScrollCode {
     return code == other.code && position == other.position;
   }
 };
-void PrintTo(const ScrollCode& c, std::ostream* os) { *os << "{" << c.code << "," << c.position << "}"; }
+void PrintTo(const ScrollCode& c, std::ostream* os) {
+  *os << "{" << c.code << "," << c.position << "}";
+}
 
 std::vector<ScrollCode> scroll_codes(ws::Window bar) {
   std::vector<ScrollCode> codes;
@@ -330,15 +336,18 @@ TEST_F(QtLayerTest, AutoRadioButtonsCheckThemselvesWithinTheirGroupBeforeTheyNot
   on_received = [&](const Received& r) {
     if (r.message != ws::WM_COMMAND) return;
     seen.push_back({});
-    for (int id = 1015; id <= 1018; ++id) seen.back().push_back(ws::is_dialog_button_checked(panel, id));
+    for (int id = 1015; id <= 1018; ++id)
+      seen.back().push_back(ws::is_dialog_button_checked(panel, id));
   };
   for (int id : {1017, 1015, 1016, 1018, 1018}) {
     QTest::mouseClick(item<QRadioButton>(panel, id), Qt::LeftButton);
   }
   EXPECT_EQ(commands_received(), (std::vector<int>{1017, 1015, 1016, 1018, 1018}));
-  const std::vector<std::vector<bool>> expected = {
-      {false, false, true, false}, {true, false, true, false}, {false, true, true, false},
-      {false, true, false, true},  {false, true, false, true}};
+  const std::vector<std::vector<bool>> expected = {{false, false, true, false},
+                                                   {true, false, true, false},
+                                                   {false, true, true, false},
+                                                   {false, true, false, true},
+                                                   {false, true, false, true}};
   EXPECT_EQ(seen, expected);
 
   ws::check_radio_button(panel, 1017, 1018, 1017);
@@ -625,8 +634,8 @@ TEST_F(QtLayerTest, OwnerlessMessageBoxLeavesThePanelUsable) {
       box->move(0, 0);  // away from the panel's button
       QTest::qWait(100);
       click_through_server(load_button);
-      reached_while_open = wait_until(
-          [] { return !commands_received().empty(); }, owned ? 500 : 5000);
+      reached_while_open =
+          wait_until([] { return !commands_received().empty(); }, owned ? 500 : 5000);
       button_titled(box, "OK")->click();
     });
     EXPECT_EQ(ws::message_box(owned ? panel : ws::kNoWindow, "待って", "warning", ws::MB_OK),
@@ -779,8 +788,8 @@ TEST_F(QtLayerTest, SaveDialogShowsItsSettingsAndAppendsTheDefaultExtension) {
   QFile existing(folder.filePath("old.png"));
   ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
   existing.close();
-  for (const Case c : {Case{"写真", "写真.jpg"}, Case{"sun_n.bmp", "sun_n.bmp"},
-                       Case{"old.png", "old.png"}}) {
+  for (const Case c :
+       {Case{"写真", "写真.jpg"}, Case{"sun_n.bmp", "sun_n.bmp"}, Case{"old.png", "old.png"}}) {
     SCOPED_TRACE(c.typed);
     SeenFileDialog seen;
     answer_file_dialog(&seen, QString::fromUtf8(c.typed));
@@ -788,9 +797,10 @@ TEST_F(QtLayerTest, SaveDialogShowsItsSettingsAndAppendsTheDefaultExtension) {
     ASSERT_TRUE(ws::run_file_dialog(request, &chosen));
     EXPECT_EQ(chosen, start + "/" + c.chosen);
     EXPECT_EQ(seen.title, QString::fromUtf8("イメージを保存するファイルを指定"));
-    EXPECT_EQ(seen.filters, (QStringList{"JPEG(*.jpg) (*.jpg)", "BMP(*.bmp) (*.bmp)",
-                                         "PNG(*.png) (*.png)"}));
-    EXPECT_EQ(seen.selected_filter, QString::fromUtf8("JPEG(*.jpg)")) << "shown without its pattern";
+    EXPECT_EQ(seen.filters,
+              (QStringList{"JPEG(*.jpg) (*.jpg)", "BMP(*.bmp) (*.bmp)", "PNG(*.png) (*.png)"}));
+    EXPECT_EQ(seen.selected_filter, QString::fromUtf8("JPEG(*.jpg)"))
+        << "shown without its pattern";
     EXPECT_EQ(seen.directory, folder.path());
     EXPECT_EQ(seen.name_field, QString::fromUtf8("sun_n.bmp"));
     EXPECT_EQ(seen.suffix, QString::fromUtf8("jpg"));
@@ -816,8 +826,8 @@ TEST_F(QtLayerTest, OpenDialogStartsInItsFolderAndTakesExistingFilesOnly) {
   ASSERT_TRUE(ws::run_file_dialog(request, &chosen));
   EXPECT_EQ(chosen, QFile::encodeName(picture.fileName()).toStdString());
   EXPECT_EQ(seen.title, QString::fromUtf8("イメージファイルを指定"));
-  EXPECT_EQ(seen.filters,
-            QStringList{QString::fromUtf8("imagefile(*.bmp,psd,jpg,png) (*.bmp *.psd *.jpg *.png)")});
+  EXPECT_EQ(seen.filters, QStringList{QString::fromUtf8(
+                              "imagefile(*.bmp,psd,jpg,png) (*.bmp *.psd *.jpg *.png)")});
   EXPECT_EQ(seen.directory, folder.path());
   EXPECT_TRUE(seen.name_field.isEmpty());
   EXPECT_TRUE(seen.suffix.isEmpty());
@@ -848,8 +858,9 @@ TEST_F(QtLayerTest, FileDialogSpeaksTheLanguageOfTheLocale) {
     QLocale locale;
     bool japanese;
   };
-  for (const Language& language : {Language{QLocale(QLocale::Japanese, QLocale::Japan), true},
-                                   Language{QLocale(QLocale::English, QLocale::UnitedStates), false}}) {
+  for (const Language& language :
+       {Language{QLocale(QLocale::Japanese, QLocale::Japan), true},
+        Language{QLocale(QLocale::English, QLocale::UnitedStates), false}}) {
     SCOPED_TRACE(language.locale.name().toStdString());
     const bool loaded = qt::load_qt_translation(language.locale);
     if (language.japanese) {

@@ -95,8 +95,10 @@ TEST(CompressionDialog, ListsTheCompressorsFullFramesFirstWithTheirLabels) {
       ASSERT_EQ(list->count(), 4);
       EXPECT_EQ(list->itemText(0), QString::fromUtf8(language.full_frames));
       EXPECT_EQ(list->itemText(3), "H.264 (H264)");
-      EXPECT_EQ(part<QCheckBox>(dialog, "key_frames")->text(), QString::fromUtf8(language.key_frames));
-      EXPECT_EQ(part<QCheckBox>(dialog, "data_rate")->text(), QString::fromUtf8(language.data_rate));
+      EXPECT_EQ(part<QCheckBox>(dialog, "key_frames")->text(),
+                QString::fromUtf8(language.key_frames));
+      EXPECT_EQ(part<QCheckBox>(dialog, "data_rate")->text(),
+                QString::fromUtf8(language.data_rate));
       QStringList labels;
       for (QLabel* label : dialog->findChildren<QLabel*>()) labels << label->text();
       EXPECT_TRUE(labels.contains(QString::fromUtf8(language.frames)));

@@ -39,8 +39,8 @@ std::vector<int> commands_received() {
 
 void click_through_server(const QWidget* widget) {
   const QPoint at = widget->mapToGlobal(widget->rect().center());
-  QProcess::execute("xdotool", {"mousemove", QString::number(at.x()),
-                                QString::number(at.y()), "click", "1"});
+  QProcess::execute("xdotool",
+                    {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
 bool wait_until(const std::function<bool()>& done, int milliseconds) {

@@ -52,10 +52,9 @@ struct ProbedStream {
 // decoding them.
 inline ProbedStream probe(const std::filesystem::path& movie) {
   const std::string text =
-      run_command(
-          "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-          "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of default=nw=1 " +
-          quoted(movie))
+      run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                  "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of default=nw=1 " +
+                  quoted(movie))
           .output;
   ProbedStream probed;
   std::size_t start = 0;

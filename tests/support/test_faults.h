@@ -35,9 +35,9 @@
 #ifdef VASTREL_TEST_ASAN
 // From the sanitizers' allocator interface, which not every compiler ships as
 // a header.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, std::size_t),
-    void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace vastrel::test_support {

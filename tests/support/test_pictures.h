@@ -57,9 +57,9 @@ inline RasterImage pattern_frame(int width, int height, int index) {
       const bool top_band = y >= height - 4;
       const bool left = x < width / 2;
       const bool lower = y < height / 2;
-      pixel[0] = top_band ? 250 : static_cast<std::uint8_t>(left ? 200 : 30);       // blue
+      pixel[0] = top_band ? 250 : static_cast<std::uint8_t>(left ? 200 : 30);               // blue
       pixel[1] = top_band ? 250 : static_cast<std::uint8_t>(lower ? 40 + 8 * index : 180);  // green
-      pixel[2] = top_band ? 250 : static_cast<std::uint8_t>((x * 255) / width);     // red
+      pixel[2] = top_band ? 250 : static_cast<std::uint8_t>((x * 255) / width);             // red
     }
   }
   return frame;

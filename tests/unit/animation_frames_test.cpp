@@ -20,13 +20,9 @@ TEST(AnimationFrames, FrameCountAndLoopFollowTheDoubleProduct) {
     std::int32_t frames;
   };
   const Case cases[] = {
-      {30, 3.0f, 90},
-      {15, 0.1f, 1},   // 1.5000000223...
-      {30, 0.7f, 20},  // 20.99999964..., not 21
-      {15, 3.0f, 45},
-      {30, 10.0f, 300},
-      {30, 0.0f, 0},
-      {30, -1.0f, 0},
+      {30, 3.0f, 90}, {15, 0.1f, 1},  // 1.5000000223...
+      {30, 0.7f, 20},                 // 20.99999964..., not 21
+      {15, 3.0f, 45}, {30, 10.0f, 300}, {30, 0.0f, 0}, {30, -1.0f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.fps) + " x " + std::to_string(c.duration));
@@ -104,8 +100,8 @@ TEST(AnimationFrames, RunsEachFrameOnceWithHooksInOrderAndPacksBlueGreenRed) {
     return true;
   };
   const std::int32_t count = animation_frame_count(scene.fps, scene.lens.duration_seconds);
-  EXPECT_EQ(run_animation_frames(scene.source, scene.lens, scene.fps, count,
-                                 accumulation.data(), output, {start, row, finish}),
+  EXPECT_EQ(run_animation_frames(scene.source, scene.lens, scene.fps, count, accumulation.data(),
+                                 output, {start, row, finish}),
             AnimationEnd::Complete);
   EXPECT_EQ(events, (std::vector<std::string>{"frame 1/3", "frame 2/3", "frame 3/3"}));
   EXPECT_EQ(rows, 3 * height);
@@ -119,11 +115,13 @@ TEST(AnimationFrames, RunsEachFrameOnceWithHooksInOrderAndPacksBlueGreenRed) {
   for (int n = 1; n <= 3; ++n) {
     const float strength = animation_strength(n, scene.lens.alpha, scene.fps, 0.1f);
     const std::vector<float> before = expected;
-    deflect_frame(scene.source, expected.data(), width, height, FrameLens{strength, 1.0f, scene.lens.bh_x, scene.lens.bh_y}, [](std::int32_t) {});
+    deflect_frame(scene.source, expected.data(), width, height,
+                  FrameLens{strength, 1.0f, scene.lens.bh_x, scene.lens.bh_y}, [](std::int32_t) {});
     pack_frame(expected.data(), packed, true);
     EXPECT_EQ(std::memcmp(packed.buffer(), frames[n - 1].data(), frames[n - 1].size()), 0) << n;
     for (std::size_t i = 0; i < expected.size(); i += 3) {
-      if (n > 1 && before[i] != 0.0f && expected[i] == before[i] && expected[i + 1] == before[i + 1]) {
+      if (n > 1 && before[i] != 0.0f && expected[i] == before[i] &&
+          expected[i + 1] == before[i + 1]) {
         ++kept_pixels;
       }
     }
@@ -148,10 +146,10 @@ TEST(AnimationFrames, APixelThatLeavesThePictureKeepsItsColourFromTheFrameBefore
   };
   for (int i = 0; i < height && column < 0; ++i) {
     for (int k = 0; k < width && column < 0; ++k) {
-      const SourcePoint first =
-          map_output_pixel(k, i, height, scene.source.height(), FrameLens{s1, 1.0f, scene.lens.bh_x, 0.5f});
-      const SourcePoint second =
-          map_output_pixel(k, i, height, scene.source.height(), FrameLens{s2, 1.0f, scene.lens.bh_x, 0.5f});
+      const SourcePoint first = map_output_pixel(k, i, height, scene.source.height(),
+                                                 FrameLens{s1, 1.0f, scene.lens.bh_x, 0.5f});
+      const SourcePoint second = map_output_pixel(k, i, height, scene.source.height(),
+                                                  FrameLens{s2, 1.0f, scene.lens.bh_x, 0.5f});
       if (inside(first) && !inside(second)) column = k, line = i;
     }
   }
@@ -300,15 +298,16 @@ TEST(AnimationFrames, AFrameSourceGivesEachFrameItsLensWithThePixelsThatLeaveKep
   RasterImage output(width, height, 3);
   FrameRenderer renderer(2);
   ASSERT_EQ(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
-                                 output, {start, row, finish}, renderer,
-                                 FrameSource{sliding, 1}),
+                                 output, {start, row, finish}, renderer, FrameSource{sliding, 1}),
             AnimationEnd::Complete);
   ASSERT_EQ(frames.size(), 3u);
   std::vector<float> expected(values, 0.0f);
   RasterImage packed(width, height, 3);
   for (int n = 1; n <= 3; ++n) {
     const FrameLens lens = sliding(n);
-    deflect_frame(scene.source, expected.data(), width, height, FrameLens{lens.strength, lens.magnification, lens.bh_x, lens.bh_y}, [](std::int32_t) {});
+    deflect_frame(scene.source, expected.data(), width, height,
+                  FrameLens{lens.strength, lens.magnification, lens.bh_x, lens.bh_y},
+                  [](std::int32_t) {});
     pack_frame(expected.data(), packed, true);
     EXPECT_EQ(std::memcmp(packed.buffer(), frames[n - 1].data(), frames[n - 1].size()), 0) << n;
   }
@@ -319,8 +318,9 @@ TEST(AnimationFrames, AFrameSourceGivesEachFrameItsLensWithThePixelsThatLeaveKep
     for (int k = 0; k < width; ++k) {
       const auto inside = [&](int n) {
         const FrameLens lens = sliding(n);
-        const SourcePoint p = map_output_pixel(k, i, height, scene.source.height(),
-                                               FrameLens{lens.strength, lens.magnification, lens.bh_x, lens.bh_y});
+        const SourcePoint p =
+            map_output_pixel(k, i, height, scene.source.height(),
+                             FrameLens{lens.strength, lens.magnification, lens.bh_x, lens.bh_y});
         return p.x > 0.0f && p.x < scene.source.width() && p.y > 0.0f &&
                p.y < scene.source.height();
       };
@@ -345,8 +345,7 @@ TEST(AnimationFrames, AFrameSourceGivesEachFrameItsLensWithThePixelsThatLeaveKep
   std::fill(accumulation.begin(), accumulation.end(), 0.0f);
   const auto growing = [&](std::int32_t n) { return growing_lens(n, scene.lens, scene.fps); };
   ASSERT_EQ(run_animation_frames(scene.source, scene.lens, scene.fps, 3, accumulation.data(),
-                                 output, {start, row, finish}, renderer,
-                                 FrameSource{growing, 1}),
+                                 output, {start, row, finish}, renderer, FrameSource{growing, 1}),
             AnimationEnd::Complete);
   EXPECT_EQ(frames, reference);
   EXPECT_NE(plain, reference);

@@ -17,9 +17,9 @@ namespace {
 using test_support::Bytes;
 using test_support::put_le;
 
-using test_support::BmpFields;
 using test_support::bmp_file;
 using test_support::bmp_headers;
+using test_support::BmpFields;
 
 // A picture the refused reads must leave alone.
 RasterImage marked_picture() {
@@ -208,7 +208,8 @@ TEST(Bmp, PixelDataEndingEarlyReadsAs255) {
   test_support::StdoutCapture out;
   ASSERT_TRUE(read_bmp(image, stream));
   out.text();
-  EXPECT_EQ(test_support::samples_of(image), (Bytes{3, 2, 1, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(test_support::samples_of(image),
+            (Bytes{3, 2, 1, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
   std::fclose(stream);
 }
 
@@ -262,8 +263,7 @@ TEST(Bmp, FourChannelsAreWrittenAs32BitWithAlphaFourth) {
   std::fclose(stream);
   ASSERT_EQ(file.size(), 54u + 12u);
   EXPECT_EQ(file[28], 32);
-  EXPECT_EQ(Bytes(file.begin() + 54, file.end()),
-            (Bytes{3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12}));
+  EXPECT_EQ(Bytes(file.begin() + 54, file.end()), (Bytes{3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12}));
 }
 
 TEST(Bmp, OneChannelGetsHeadersOnlyAndTheThirdChecksBox) {

@@ -81,7 +81,8 @@ TEST_F(ControlPanelTest, StartsWithTheDefaultLabelsThumbsAndThirtyFps) {
 
 TEST_F(ControlPanelTest, FifteenFpsAtStartSelectsItsButton) {
   avi_writer.frames_per_second = 15;
-  const ws::Window second = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
+  const ws::Window second =
+      ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
   EXPECT_TRUE(ws::is_dialog_button_checked(second, k15fpsRadio));
   EXPECT_FALSE(ws::is_dialog_button_checked(second, k30fpsRadio));
 }
@@ -100,30 +101,90 @@ TEST_F(ControlPanelTest, FloatBarsStepClampAndTruncateTheirThumbs) {
   const ScrollCase cases[] = {
       {"alpha right arrow", kAlphaBar, kAlphaLabel, {P{1, 0}}, "アルファ0.220", 10},
       {"alpha right arrow twice", kAlphaBar, kAlphaLabel, {P{1, 0}, P{1, 0}}, "アルファ0.240", 11},
-      {"alpha dragged to 11 and released", kAlphaBar, kAlphaLabel, {P{5, 11}, P{4, 11}, P{8, 0}},
-       "アルファ0.220", 10},
+      {"alpha dragged to 11 and released",
+       kAlphaBar,
+       kAlphaLabel,
+       {P{5, 11}, P{4, 11}, P{8, 0}},
+       "アルファ0.220",
+       10},
       {"alpha dragged to 0", kAlphaBar, kAlphaLabel, {P{5, 0}, P{4, 0}}, "アルファ0.020", 0},
-      {"alpha left arrow at the bottom", kAlphaBar, kAlphaLabel, {P{4, 1}, P{0, 0}}, "アルファ0.020", 0},
-      {"magnification dragged to 0", kMagnificationBar, kMagnificationLabel, {P{5, 0}, P{4, 0}}, "倍率0.020", 0},
-      {"magnification right arrow at 1", kMagnificationBar, kMagnificationLabel, {P{1, 0}}, "倍率1.000", 50},
-      {"magnification page left", kMagnificationBar, kMagnificationLabel, {P{2, 0}}, "倍率0.900", 44},
+      {"alpha left arrow at the bottom",
+       kAlphaBar,
+       kAlphaLabel,
+       {P{4, 1}, P{0, 0}},
+       "アルファ0.020",
+       0},
+      {"magnification dragged to 0",
+       kMagnificationBar,
+       kMagnificationLabel,
+       {P{5, 0}, P{4, 0}},
+       "倍率0.020",
+       0},
+      {"magnification right arrow at 1",
+       kMagnificationBar,
+       kMagnificationLabel,
+       {P{1, 0}},
+       "倍率1.000",
+       50},
+      {"magnification page left",
+       kMagnificationBar,
+       kMagnificationLabel,
+       {P{2, 0}},
+       "倍率0.900",
+       44},
       {"bh_x dragged far right", kBhXBar, kBhXLabel, {P{5, 178}, P{4, 178}}, "BH X 1.328", 177},
-      {"bh_x arrows to the right end", kBhXBar, kBhXLabel, {P{5, 178}, P{1, 0}, P{1, 0}},
-       "BH X 1.330", 178},
+      {"bh_x arrows to the right end",
+       kBhXBar,
+       kBhXLabel,
+       {P{5, 178}, P{1, 0}, P{1, 0}},
+       "BH X 1.330",
+       178},
       {"bh_y thumb at 101", kBhYBar, kBhYLabel, {P{4, 101}}, "BH Y 1.000", 101},
       {"duration right arrow", kDurationBar, kDurationLabel, {P{1, 0}}, "全3.1秒", 309},
       {"duration page left", kDurationBar, kDurationLabel, {P{2, 0}}, "全2.0秒", 200},
-      {"duration left arrow at 0.1", kDurationBar, kDurationLabel, {P{4, 10}, P{0, 0}}, "全0.1秒", 10},
-      {"duration page right to the top", kDurationBar, kDurationLabel, {P{4, 950}, P{3, 0}}, "全10.0秒", 1000},
+      {"duration left arrow at 0.1",
+       kDurationBar,
+       kDurationLabel,
+       {P{4, 10}, P{0, 0}},
+       "全0.1秒",
+       10},
+      {"duration page right to the top",
+       kDurationBar,
+       kDurationLabel,
+       {P{4, 950}, P{3, 0}},
+       "全10.0秒",
+       1000},
       {"end-scroll changes nothing", kDurationBar, kDurationLabel, {P{8, 700}}, "全3.0秒", 300},
-      {"output height right arrow", kOutputHeightBar, kOutputHeightLabel, {P{1, 0}}, "出力画像サイズ（縦）0600", 600},
-      {"output height page left to the bottom", kOutputHeightBar, kOutputHeightLabel, {P{2, 0}, P{2, 0}},
-       "出力画像サイズ（縦）0240", 240},
-      {"output height page right", kOutputHeightBar, kOutputHeightLabel, {P{3, 0}}, "出力画像サイズ（縦）0720", 720},
-      {"output height dragged to 997", kOutputHeightBar, kOutputHeightLabel, {P{5, 997}, P{4, 997}},
-       "出力画像サイズ（縦）0997", 997},
-      {"output height arrows past the top", kOutputHeightBar, kOutputHeightLabel, {P{4, 1900}, P{1, 0}},
-       "出力画像サイズ（縦）1920", 1920},
+      {"output height right arrow",
+       kOutputHeightBar,
+       kOutputHeightLabel,
+       {P{1, 0}},
+       "出力画像サイズ（縦）0600",
+       600},
+      {"output height page left to the bottom",
+       kOutputHeightBar,
+       kOutputHeightLabel,
+       {P{2, 0}, P{2, 0}},
+       "出力画像サイズ（縦）0240",
+       240},
+      {"output height page right",
+       kOutputHeightBar,
+       kOutputHeightLabel,
+       {P{3, 0}},
+       "出力画像サイズ（縦）0720",
+       720},
+      {"output height dragged to 997",
+       kOutputHeightBar,
+       kOutputHeightLabel,
+       {P{5, 997}, P{4, 997}},
+       "出力画像サイズ（縦）0997",
+       997},
+      {"output height arrows past the top",
+       kOutputHeightBar,
+       kOutputHeightLabel,
+       {P{4, 1900}, P{1, 0}},
+       "出力画像サイズ（縦）1920",
+       1920},
   };
   for (const ScrollCase& c : cases) {
     SetUp();
@@ -146,11 +207,13 @@ TEST_F(ControlPanelTest, LabelsShowADecimalPointInADecimalCommaLocale) {
   std::snprintf(probe, sizeof probe, "%.1f", 0.5);
   ASSERT_STREQ(probe, "0,5");  // the locale really writes commas
 
-  const ws::Window german = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
+  const ws::Window german =
+      ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
   hl::scroll(german, kDurationBar, ws::SB_LINERIGHT, 0);
   const std::pair<int, const char*> labels[] = {
-      {kAlphaLabel, "アルファ0.200"}, {kMagnificationLabel, "倍率1.000"}, {kBhXLabel, "BH X 0.660"},
-      {kBhYLabel, "BH Y 0.500"},    {kDurationLabel, "全3.1秒"},   {kOutputHeightLabel, "出力画像サイズ（縦）0480"},
+      {kAlphaLabel, "アルファ0.200"}, {kMagnificationLabel, "倍率1.000"},
+      {kBhXLabel, "BH X 0.660"},      {kBhYLabel, "BH Y 0.500"},
+      {kDurationLabel, "全3.1秒"},    {kOutputHeightLabel, "出力画像サイズ（縦）0480"},
   };
   for (const auto& [id, text] : labels) EXPECT_EQ(ws::dialog_item_text(german, id), text) << id;
   // The process's own locale is left as it was.
@@ -198,19 +261,20 @@ TEST_F(ControlPanelTest, UpdatesReportWhetherTheCodeSetsTheValue) {
   for (int code = 0; code <= 8; ++code) {
     const ws::WParam wparam = ws::make_wparam(static_cast<unsigned>(code), 50);
     const bool expected = code <= 5;
-    EXPECT_EQ(update_float_scroll_bar(ws::WM_HSCROLL, panel, wparam, 0, value, 101, kBhYBar, kBhYLabel,
-                                      0.0f, 1.0f, 0.01f, -0.01f, 0.1f, -0.1f, "BH Y %.3f"),
+    EXPECT_EQ(update_float_scroll_bar(ws::WM_HSCROLL, panel, wparam, 0, value, 101, kBhYBar,
+                                      kBhYLabel, 0.0f, 1.0f, 0.01f, -0.01f, 0.1f, -0.1f,
+                                      "BH Y %.3f"),
               expected)
         << code;
-    EXPECT_EQ(update_int_scroll_bar(ws::WM_HSCROLL, panel, wparam, 0, height, kOutputHeightBar, kOutputHeightLabel, 240,
-                                    1920, 120, -120, 240, -240, "%.4d"),
+    EXPECT_EQ(update_int_scroll_bar(ws::WM_HSCROLL, panel, wparam, 0, height, kOutputHeightBar,
+                                    kOutputHeightLabel, 240, 1920, 120, -120, 240, -240, "%.4d"),
               expected)
         << code;
   }
   // Other messages leave everything alone.
   hl::clear_calls();
-  EXPECT_FALSE(update_int_scroll_bar(ws::WM_COMMAND, panel, 0, 0, height, kOutputHeightBar, kOutputHeightLabel, 240, 1920,
-                                     120, -120, 240, -240, "%.4d"));
+  EXPECT_FALSE(update_int_scroll_bar(ws::WM_COMMAND, panel, 0, 0, height, kOutputHeightBar,
+                                     kOutputHeightLabel, 240, 1920, 120, -120, 240, -240, "%.4d"));
   EXPECT_TRUE(hl::calls().empty());
 }
 
@@ -225,8 +289,9 @@ TEST_F(ControlPanelTest, ThumbPositionIsReadAsASigned16BitNumber) {
 TEST_F(ControlPanelTest, AScrollFromAnUnknownBarOnlyComplains) {
   const LensParameters before = lens_parameters;
   test_support::StdoutCapture out;
-  const std::intptr_t handled = control_panel_procedure(
-      panel, ws::WM_HSCROLL, ws::make_wparam(ws::SB_LINERIGHT, 0), ws::dialog_item(panel, kAlphaLabel));
+  const std::intptr_t handled =
+      control_panel_procedure(panel, ws::WM_HSCROLL, ws::make_wparam(ws::SB_LINERIGHT, 0),
+                              ws::dialog_item(panel, kAlphaLabel));
   EXPECT_EQ(out.text(), "someting is wrong!\n");
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(lens_parameters.alpha, before.alpha);

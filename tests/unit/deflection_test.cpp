@@ -37,7 +37,8 @@ TEST(MapOutputPixel, NoLensNoZoomKeepsTheGridButForSinglePrecision) {
       {320, 240, 0.0f, just_above_320, 240.0f},
   };
   for (const Case& c : cases) {
-    const SourcePoint p = map_output_pixel(c.k, c.i, 480, 480, FrameLens{c.strength, 1.0f, 0.66f, 0.5f});
+    const SourcePoint p =
+        map_output_pixel(c.k, c.i, 480, 480, FrameLens{c.strength, 1.0f, 0.66f, 0.5f});
     EXPECT_EQ(p.x, c.x) << c.k << "," << c.i;
     EXPECT_EQ(p.y, c.y) << c.k << "," << c.i;
   }
@@ -48,7 +49,8 @@ TEST(MapOutputPixel, LensPullsTowardTheCentreAndFlipsInsideTheRing) {
   EXPECT_NEAR(corner.x, 76.52085, 1e-4);
   EXPECT_NEAR(corner.y, 57.97034, 1e-4);
   // Just left of the centre, inside the Einstein ring: the far side.
-  const SourcePoint inner = map_output_pixel(316, 240, 480, 480, FrameLens{0.2f, 1.0f, 0.66f, 0.5f});
+  const SourcePoint inner =
+      map_output_pixel(316, 240, 480, 480, FrameLens{0.2f, 1.0f, 0.66f, 0.5f});
   EXPECT_NEAR(inner.x, 412.00003, 1e-4);
   EXPECT_NEAR(inner.y, 239.99850, 1e-4);
 }
@@ -67,7 +69,8 @@ TEST(DeflectFrame, StrengthZeroLeavesLeftColumnAndBottomRowBlack) {
   source.fill_channel(100, 1);
   source.fill_channel(50, 2);
   std::vector<float> accumulation(640 * 480 * 3, 0.0f);
-  deflect_frame(source, accumulation.data(), 640, 480, FrameLens{0.0f, 1.0f, 0.66f, 0.5f}, no_progress);
+  deflect_frame(source, accumulation.data(), 640, 480, FrameLens{0.0f, 1.0f, 0.66f, 0.5f},
+                no_progress);
   RasterImage output(640, 480, 3);
   pack_frame(accumulation.data(), output, false);
   EXPECT_EQ(output.buffer()[output.index_of(0, 100, 0)], 0);
@@ -85,14 +88,16 @@ TEST(DeflectFrame, SampleJustRightOfAWholeNumberComesOutOneLower) {
     for (int x = 0; x < 640; ++x) source.buffer()[source.index_of(x, y, 0)] = x <= 320 ? 200 : 0;
   }
   std::vector<float> accumulation(640 * 480 * 3, 0.0f);
-  deflect_frame(source, accumulation.data(), 640, 480, FrameLens{0.0f, 1.0f, 0.66f, 0.5f}, no_progress);
+  deflect_frame(source, accumulation.data(), 640, 480, FrameLens{0.0f, 1.0f, 0.66f, 0.5f},
+                no_progress);
   EXPECT_EQ(accumulation[(240 * 640 + 320) * 3 + 0], 199.0f);
 }
 
 TEST(DeflectFrame, EmptySourceGivesBlack) {
   RasterImage source;
   std::vector<float> accumulation(133 * 100 * 3, 0.0f);
-  deflect_frame(source, accumulation.data(), 133, 100, FrameLens{0.2f, 1.0f, 0.66f, 0.5f}, no_progress);
+  deflect_frame(source, accumulation.data(), 133, 100, FrameLens{0.2f, 1.0f, 0.66f, 0.5f},
+                no_progress);
   RasterImage output(133, 100, 3);
   pack_frame(accumulation.data(), output, false);
   for (int i = 0; i < output.length(); ++i) ASSERT_EQ(output.buffer()[i], 0) << i;
@@ -116,11 +121,13 @@ TEST(DeflectFrame, PixelThatLeavesThePictureKeepsItsEarlierColour) {
   ASSERT_TRUE(gone.x <= 0.0f || gone.x >= 64.0f || gone.y <= 0.0f || gone.y >= 48.0f);
 
   std::vector<float> accumulation(64 * 48 * 3, 0.0f);
-  deflect_frame(source, accumulation.data(), 64, 48, FrameLens{0.0f, 1.0f, 0.66f, 0.5f}, no_progress);
+  deflect_frame(source, accumulation.data(), 64, 48, FrameLens{0.0f, 1.0f, 0.66f, 0.5f},
+                no_progress);
   const std::vector<float> first(accumulation.begin() + (i * 64 + k) * 3,
                                  accumulation.begin() + (i * 64 + k) * 3 + 3);
   ASSERT_GT(first[0] + first[1] + first[2], 0.0f);
-  deflect_frame(source, accumulation.data(), 64, 48, FrameLens{3.0f, 1.0f, 0.66f, 0.5f}, no_progress);
+  deflect_frame(source, accumulation.data(), 64, 48, FrameLens{3.0f, 1.0f, 0.66f, 0.5f},
+                no_progress);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(accumulation[(i * 64 + k) * 3 + c], first[c]);
 }
 
@@ -145,7 +152,8 @@ TEST(DeflectFrame, GreySourceFeedsAllThreeChannels) {
   grey_alpha.fill_channel(7, 1);
   for (const RasterImage* source : {&grey, &grey_alpha}) {
     std::vector<float> accumulation(40 * 30 * 3, 0.0f);
-    deflect_frame(*source, accumulation.data(), 40, 30, FrameLens{0.1f, 1.0f, 0.66f, 0.5f}, no_progress);
+    deflect_frame(*source, accumulation.data(), 40, 30, FrameLens{0.1f, 1.0f, 0.66f, 0.5f},
+                  no_progress);
     const float* pixel = &accumulation[(15 * 40 + 10) * 3];
     EXPECT_EQ(pixel[0], 123.0f);
     EXPECT_EQ(pixel[1], 123.0f);
@@ -177,7 +185,8 @@ TEST(DeflectFrame, MatchesTheIndependentModel) {
     std::vector<float> accumulation(static_cast<std::size_t>(width) * c.height * 3, 0.0f);
     RasterImage output(width, c.height, 3);
     for (float strength : c.strengths) {
-      deflect_frame(source, accumulation.data(), width, c.height, FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, no_progress);
+      deflect_frame(source, accumulation.data(), width, c.height,
+                    FrameLens{strength, c.magnification, c.bh_x, c.bh_y}, no_progress);
     }
     pack_frame(accumulation.data(), output, c.reverse);
     EXPECT_EQ(fnv1a(output.buffer(), output.length()), c.hash)
@@ -207,7 +216,8 @@ TEST(DeflectFrameSupersampled, TwoByTwoIsTheRoundedMeanOfFourMappedSamples) {
     return *inside ? source.sample_bilinear(x, y, channel) : 0;
   };
   std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
-  deflect_frame_supersampled(source, accumulation.data(), width, height, FrameLens{strength, magnification, bh_x, bh_y}, 2, no_progress);
+  deflect_frame_supersampled(source, accumulation.data(), width, height,
+                             FrameLens{strength, magnification, bh_x, bh_y}, 2, no_progress);
   struct Pixel {
     int column, row;
     int inside;  // how many of the four samples fall inside the source
@@ -242,16 +252,17 @@ TEST(DeflectFrameSupersampled, OneSampleIsDeflectFrameAndOutsidePointsKeepThePix
   const std::size_t values = static_cast<std::size_t>(width) * height * 3;
   std::vector<float> plain(values, 7.0f), one(values, 7.0f);
   for (float strength : {0.2f, 3.0f}) {
-    deflect_frame(source, plain.data(), width, height, FrameLens{strength, 1.0f, 0.66f, 0.5f}, no_progress);
-    deflect_frame_supersampled(source, one.data(), width, height, FrameLens{strength, 1.0f, 0.66f, 0.5f}, 1,
-                               no_progress);
+    deflect_frame(source, plain.data(), width, height, FrameLens{strength, 1.0f, 0.66f, 0.5f},
+                  no_progress);
+    deflect_frame_supersampled(source, one.data(), width, height,
+                               FrameLens{strength, 1.0f, 0.66f, 0.5f}, 1, no_progress);
     EXPECT_EQ(plain, one) << strength;
   }
   // At strength 3 every sample of every pixel leaves the picture: three
   // samples a side keep each pixel's value of the frame before, exactly.
   std::vector<float> before = one;
-  deflect_frame_supersampled(source, one.data(), width, height, FrameLens{3.0f, 1.0f, 0.66f, 0.5f}, 3,
-                             no_progress);
+  deflect_frame_supersampled(source, one.data(), width, height, FrameLens{3.0f, 1.0f, 0.66f, 0.5f},
+                             3, no_progress);
   EXPECT_EQ(one, before);
 }
 

@@ -28,7 +28,8 @@ using test_support::read_whole_file;
 using test_support::write_whole_file;
 
 constexpr char kOldContent[] = "the picture that was here before";
-constexpr char kCannotWrite[] = "ファイルに書き込みができません、代わりのファイルを選択してください";
+constexpr char kCannotWrite[] =
+    "ファイルに書き込みができません、代わりのファイルを選択してください";
 constexpr char kNotFound[] = "ファイルが見つかりません、代わりのファイルを手動で選択しますか？";
 constexpr char kUnidentified[] = "書き込み画像が識別できません。";
 
@@ -202,8 +203,7 @@ TEST_F(FileFaults, SavingThroughALinkKeepsTheLink) {
   ASSERT_TRUE(save_picture(image, ws::kNoWindow, path));
   EXPECT_TRUE(fs::is_symlink(scratch_ / "link.png"));
   RasterImage loaded;
-  ASSERT_TRUE(load_picture(loaded, ws::kNoWindow, path_buffer(scratch_ / "target.png"),
-                           3));
+  ASSERT_TRUE(load_picture(loaded, ws::kNoWindow, path_buffer(scratch_ / "target.png"), 3));
   EXPECT_TRUE(same_picture(loaded, image));
 }
 

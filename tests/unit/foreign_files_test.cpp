@@ -27,10 +27,12 @@ const std::string kSize = "-size 47x33 -depth 8 ";
 // A picture of 16 colours in blocks, so that a palette holds it exactly; with
 // alpha, one colour is fully transparent and the rest opaque.
 RasterImage few_colours(int channels) {
-  static const std::uint8_t kColours[16][3] = {
-      {0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {0, 0, 255},   {255, 255, 0}, {0, 255, 255},
-      {255, 0, 255}, {128, 128, 128}, {64, 32, 16}, {200, 100, 50}, {10, 200, 90}, {90, 10, 200},
-      {250, 250, 250}, {30, 60, 90}, {120, 240, 60}, {180, 30, 140}};
+  static const std::uint8_t kColours[16][3] = {{0, 0, 0},       {255, 0, 0},     {0, 255, 0},
+                                               {0, 0, 255},     {255, 255, 0},   {0, 255, 255},
+                                               {255, 0, 255},   {128, 128, 128}, {64, 32, 16},
+                                               {200, 100, 50},  {10, 200, 90},   {90, 10, 200},
+                                               {250, 250, 250}, {30, 60, 90},    {120, 240, 60},
+                                               {180, 30, 140}};
   RasterImage image(kWidth, kHeight, channels);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
@@ -56,8 +58,8 @@ RasterImage grey_image(bool two_levels) {
 
 // What convert decodes from a file: raw samples, top row first.
 Bytes decoded_by_convert(const std::string& file, const char* raw_format) {
-  const test_support::CommandResult result =
-      test_support::run_command(test_support::convert_tool() + " '" + file + "' -depth 8 " + raw_format + ":-");
+  const test_support::CommandResult result = test_support::run_command(
+      test_support::convert_tool() + " '" + file + "' -depth 8 " + raw_format + ":-");
   EXPECT_EQ(result.status, 0) << file;
   return Bytes(result.output.begin(), result.output.end());
 }
@@ -70,8 +72,8 @@ struct ForeignFile {
   const char* file_name;
   bool (*read)(RasterImage&, std::FILE*);
   int expected_channels;
-  const char* decoded_format;  // how convert decodes it for comparison;
-                               // nullptr: compare with the source itself
+  const char* decoded_format;                    // how convert decodes it for comparison;
+                                                 // nullptr: compare with the source itself
   std::function<void(const Bytes&)> check_file;  // that convert wrote that kind
 };
 void PrintTo(const ForeignFile& row, std::ostream* out) { *out << row.name; }
@@ -115,8 +117,8 @@ TEST_P(ForeignFiles, ReadToTheSamePixels) {
   test_support::write_file(raw, test_support::top_first(source));
   const std::string file = folder / row.file_name;
   const test_support::CommandResult made =
-      test_support::run_command(test_support::convert_tool() + " " + kSize + row.source_format + ":'" + raw +
-                        "' " + row.convert_options + " '" + file + "' 2>&1");
+      test_support::run_command(test_support::convert_tool() + " " + kSize + row.source_format +
+                                ":'" + raw + "' " + row.convert_options + " '" + file + "' 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
   row.check_file(test_support::read_file(file));
 
@@ -132,8 +134,8 @@ TEST_P(ForeignFiles, ReadToTheSamePixels) {
   EXPECT_EQ(image.width(), kWidth);
   EXPECT_EQ(image.height(), kHeight);
   ASSERT_EQ(image.channels(), row.expected_channels);
-  const Bytes expected =
-      row.decoded_format ? decoded_by_convert(file, row.decoded_format) : test_support::top_first(source);
+  const Bytes expected = row.decoded_format ? decoded_by_convert(file, row.decoded_format)
+                                            : test_support::top_first(source);
   EXPECT_EQ(test_support::top_first(image), expected);
 }
 
@@ -146,12 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Bytes& f) { expect_psd_compression(f, 0); }},
         ForeignFile{"psd_run_length", kPattern, "rgb", "-compress RLE", "x.psd", read_psd, 3,
                     nullptr, [](const Bytes& f) { expect_psd_compression(f, 1); }},
-        ForeignFile{"png_palette", [] { return few_colours(3); }, "rgb",
-                    "-define png:color-type=3", "x.png", read_png, 3, nullptr,
+        ForeignFile{"png_palette", [] { return few_colours(3); }, "rgb", "-define png:color-type=3",
+                    "x.png", read_png, 3, nullptr,
                     [](const Bytes& f) { expect_png(f, 8, 3, 0, false); }},
         ForeignFile{"png_palette_trns", [] { return few_colours(4); }, "rgba", "", "PNG8:x.png",
-                    read_png, 4, "rgba",
-                    [](const Bytes& f) { expect_png(f, 8, 3, 0, true); }},
+                    read_png, 4, "rgba", [](const Bytes& f) { expect_png(f, 8, 3, 0, true); }},
         // Samples 0 and 1 no more: 1-bit grey reads as 0 and 255.
         ForeignFile{"png_grey_1_bit", [] { return grey_image(true); }, "gray",
                     "-define png:bit-depth=1 -define png:color-type=0", "x.png", read_png, 1,
@@ -161,12 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, [](const Bytes& f) { expect_png(f, 8, 0, 0, false); }},
         ForeignFile{"png_grey_16_bit", [] { return grey_image(false); }, "gray",
                     "-depth 16 -define png:bit-depth=16 -define png:color-type=0", "x.png",
-                    read_png, 1, nullptr,
-                    [](const Bytes& f) { expect_png(f, 16, 0, 0, false); }},
-        ForeignFile{"png_rgba_16_bit", [] { return test_support::pattern_image(kWidth, kHeight, 4); },
-                    "rgba", "-depth 16 -define png:bit-depth=16 -define png:color-type=6",
-                    "x.png", read_png, 4, nullptr,
-                    [](const Bytes& f) { expect_png(f, 16, 6, 0, false); }},
+                    read_png, 1, nullptr, [](const Bytes& f) { expect_png(f, 16, 0, 0, false); }},
+        ForeignFile{"png_rgba_16_bit",
+                    [] { return test_support::pattern_image(kWidth, kHeight, 4); }, "rgba",
+                    "-depth 16 -define png:bit-depth=16 -define png:color-type=6", "x.png",
+                    read_png, 4, nullptr, [](const Bytes& f) { expect_png(f, 16, 6, 0, false); }},
         ForeignFile{"png_interlaced", kPattern, "rgb", "-interlace PNG -define png:color-type=2",
                     "x.png", read_png, 3, nullptr,
                     [](const Bytes& f) { expect_png(f, 8, 2, 1, false); }},
@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignFile{"jpeg_progressive", kPattern, "rgb", "-quality 90 -interlace JPEG", "x.jpg",
                     read_jpeg, 3, "rgb", [](const Bytes& f) { EXPECT_TRUE(has_marker(f, 0xC2)); }},
         ForeignFile{"jpeg_grey", [] { return grey_image(false); }, "gray", "-quality 90", "x.jpg",
-                    read_jpeg, 1, "gray", [](const Bytes& f) { EXPECT_TRUE(has_marker(f, 0xC0)); }}),
+                    read_jpeg, 1, "gray",
+                    [](const Bytes& f) { EXPECT_TRUE(has_marker(f, 0xC0)); }}),
     [](const ::testing::TestParamInfo<ForeignFile>& info) { return info.param.name; });
 
 TEST(ForeignFiles, CmykJpegGivesFourChannels) {
@@ -184,7 +185,7 @@ TEST(ForeignFiles, CmykJpegGivesFourChannels) {
   test_support::write_file(raw, test_support::top_first(kPattern()));
   const std::string file = folder / "cmyk.jpg";
   ASSERT_EQ(test_support::run_command(test_support::convert_tool() + " " + kSize + "rgb:'" + raw +
-                              "' -colorspace CMYK '" + file + "'")
+                                      "' -colorspace CMYK '" + file + "'")
                 .status,
             0);
   std::FILE* stream = std::fopen(file.c_str(), "rb");
@@ -218,8 +219,8 @@ Bytes decoded_by_ffmpeg(const std::string& file, const char* pixel_format) {
 
 TEST_P(OurFiles, OpenInImageMagickAndFfmpegWithTheSamePixels) {
   const OurFile& row = GetParam();
-  const RasterImage image =
-      row.lossy ? test_support::gradient_image(kWidth, kHeight) : test_support::pattern_image(kWidth, kHeight, row.channels);
+  const RasterImage image = row.lossy ? test_support::gradient_image(kWidth, kHeight)
+                                      : test_support::pattern_image(kWidth, kHeight, row.channels);
   test_support::ScratchFolder folder;
   const std::string file = folder / row.file_name;
   std::FILE* stream = std::fopen(file.c_str(), "wb");

@@ -26,7 +26,8 @@ const auto no_progress = [](std::int32_t) {};
 RasterImage noise_source(int width, int height, int channels, std::mt19937& random) {
   RasterImage image(width, height, channels);
   std::uniform_int_distribution<int> sample(0, 255);
-  for (int i = 0; i < image.length(); ++i) image.buffer()[i] = static_cast<std::uint8_t>(sample(random));
+  for (int i = 0; i < image.length(); ++i)
+    image.buffer()[i] = static_cast<std::uint8_t>(sample(random));
   return image;
 }
 
@@ -87,8 +88,15 @@ std::vector<Case> fixed_cases() {
       {"height 2", 64, 48, 3, 2, 1.0f, 0.0f, 0.0f, {0.2f}},
       {"height 3", 64, 48, 1, 3, 0.9f, 1.33f, 1.0f, {1.0f}},
       {"height 7", 33, 20, 3, 7, 0.8f, 0.5f, 0.5f, {0.05f, 0.1f, 0.15f}},
-      {"height 13, on the centre", 33, 20, 3, 13, 1.0f, 0.3076923191547394f,
-       0.6153846383094788f, {0.3f, 0.6f}},
+      {"height 13, on the centre",
+       33,
+       20,
+       3,
+       13,
+       1.0f,
+       0.3076923191547394f,
+       0.6153846383094788f,
+       {0.3f, 0.6f}},
       {"height 256, on the centre", 300, 300, 3, 256, 1.0f, 0.5f, 0.5f, {0.7f, 0.0f, -0.7f}},
       {"height 200, on the centre", 200, 150, 4, 200, 1.0f, 0.32f, 0.48f, {0.05f, 1.0f}},
       {"rows wholly outside", 90, 70, 3, 120, 1.0f, 0.66f, 0.5f, {0.1f, 5.0f, 40.0f, 0.2f}},
@@ -115,8 +123,15 @@ std::vector<Case> random_cases(std::mt19937& random, int count) {
   std::uniform_int_distribution<int> frames(1, 4);
   std::vector<Case> cases;
   for (int n = 0; n < count; ++n) {
-    Case c{"random " + std::to_string(n), source_side(random), source_side(random), channels(random),
-           height(random), magnification(random), bh_x(random), bh_y(random), {}};
+    Case c{"random " + std::to_string(n),
+           source_side(random),
+           source_side(random),
+           channels(random),
+           height(random),
+           magnification(random),
+           bh_x(random),
+           bh_y(random),
+           {}};
     // An animation: the strength grows in equal steps up to alpha.
     const float last = alpha(random);
     const int frame_count = frames(random);
@@ -128,7 +143,8 @@ std::vector<Case> random_cases(std::mt19937& random, int count) {
 
 std::vector<SimdLevel> levels_here() {
   std::vector<SimdLevel> levels;
-  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
+  for (SimdLevel level :
+       {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512}) {
     if (FrameRenderer::supports(level)) levels.push_back(level);
   }
   return levels;
@@ -162,15 +178,16 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
   for (std::size_t f = 0; f < c.strengths.size(); ++f) {
     const float strength = c.strengths[f];
     deflect_frame(source, expected.data(), width, c.height, lens_of(c, strength), no_progress);
-    renderer.deflect_frame(source, actual.data(), width, c.height, lens_of(c, strength), no_progress);
+    renderer.deflect_frame(source, actual.data(), width, c.height, lens_of(c, strength),
+                           no_progress);
     if (std::memcmp(expected.data(), actual.data(), samples * sizeof(float)) != 0) {
       for (std::size_t n = 0; n < samples; ++n) {
         if (std::memcmp(&expected[n], &actual[n], sizeof(float)) != 0) {
           const std::size_t pixel = n / 3;
           std::ostringstream text;
-          text << "frame " << f << ": accumulation differs at column " << pixel % width
-               << ", row " << pixel / width << ", channel " << n % 3 << ": " << expected[n]
-               << " expected, " << actual[n] << " computed";
+          text << "frame " << f << ": accumulation differs at column " << pixel % width << ", row "
+               << pixel / width << ", channel " << n % 3 << ": " << expected[n] << " expected, "
+               << actual[n] << " computed";
           return text.str();
         }
       }
@@ -184,7 +201,8 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
     if (std::memcmp(expected_picture.buffer(), actual_picture.buffer(), samples) != 0) {
       return "frame " + std::to_string(f) + ": packed bytes differ";
     }
-    renderer.render_frame(source, fused.data(), fused_picture, lens_of(c, strength), reverse, no_progress);
+    renderer.render_frame(source, fused.data(), fused_picture, lens_of(c, strength), reverse,
+                          no_progress);
     if (std::memcmp(expected.data(), fused.data(), samples * sizeof(float)) != 0) {
       return "frame " + std::to_string(f) + ": accumulation differs after render_frame";
     }
@@ -199,7 +217,8 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
   const bool reverse = c.strengths.size() % 2 == 0;
   RasterImage in_place(width, c.height, 3);
   std::uniform_int_distribution<int> byte(0, 255);
-  for (std::size_t n = 0; n < samples; ++n) in_place.buffer()[n] = static_cast<std::uint8_t>(byte(junk));
+  for (std::size_t n = 0; n < samples; ++n)
+    in_place.buffer()[n] = static_cast<std::uint8_t>(byte(junk));
   std::vector<float> reference(samples);
   for (std::size_t n = 0; n < samples; ++n) {
     const std::size_t channel = n % 3;
@@ -210,7 +229,8 @@ std::string compare_case(const Case& c, const RasterImage& source, FrameRenderer
     const float strength = c.strengths[f];
     deflect_frame(source, reference.data(), width, c.height, lens_of(c, strength), no_progress);
     pack_frame(reference.data(), expected_picture, reverse);
-    if (!renderer.render_frame(source, nullptr, in_place, lens_of(c, strength), reverse, no_progress)) {
+    if (!renderer.render_frame(source, nullptr, in_place, lens_of(c, strength), reverse,
+                               no_progress)) {
       return "frame " + std::to_string(f) + ": render_frame in place failed";
     }
     if (std::memcmp(expected_picture.buffer(), in_place.buffer(), samples) != 0) {
@@ -290,8 +310,8 @@ TEST(FrameRenderer, SourcesAtTheReadersLimitsGiveTheReferenceBytes) {
     std::int64_t farthest = 0;
     for (int i = 0; i < height; ++i) {
       for (int k = 0; k < width; ++k) {
-        const SourcePoint p =
-            map_output_pixel(k, i, height, e.height, FrameLens{strength, magnification, bh_x, 0.5f});
+        const SourcePoint p = map_output_pixel(k, i, height, e.height,
+                                               FrameLens{strength, magnification, bh_x, 0.5f});
         if (!(p.x > 0.0f && p.x < static_cast<float>(e.width) && p.y > 0.0f &&
               p.y < static_cast<float>(e.height))) {
           continue;
@@ -314,8 +334,8 @@ TEST(FrameRenderer, SourcesAtTheReadersLimitsGiveTheReferenceBytes) {
 
     std::vector<float> expected(static_cast<std::size_t>(width) * height * 3, 0.0f);
     RasterImage expected_picture(width, height, 3);
-    deflect_frame(source, expected.data(), width, height, FrameLens{strength, magnification, bh_x, 0.5f},
-                  no_progress);
+    deflect_frame(source, expected.data(), width, height,
+                  FrameLens{strength, magnification, bh_x, 0.5f}, no_progress);
     pack_frame(expected.data(), expected_picture, false);
     for (int threads : {1, 4}) {
       FrameRenderer renderer(threads);
@@ -323,7 +343,8 @@ TEST(FrameRenderer, SourcesAtTheReadersLimitsGiveTheReferenceBytes) {
         ASSERT_TRUE(renderer.force_simd_level(level));
         std::vector<float> accumulation(expected.size(), 0.0f);
         RasterImage picture(width, height, 3);
-        renderer.render_frame(source, accumulation.data(), picture, FrameLens{strength, magnification, bh_x, 0.5f}, false, no_progress);
+        renderer.render_frame(source, accumulation.data(), picture,
+                              FrameLens{strength, magnification, bh_x, 0.5f}, false, no_progress);
         EXPECT_EQ(0, std::memcmp(expected_picture.buffer(), picture.buffer(),
                                  static_cast<std::size_t>(picture.length())))
             << simd_level_name(level) << ", " << threads << " threads";
@@ -353,8 +374,8 @@ TEST(FrameRenderer, LargeSourcesRenderWithoutATexelCopy) {
       FrameRenderer renderer(2);
       std::vector<float> accumulation(static_cast<std::size_t>(width) * height * 3, 0.0f);
       RasterImage picture(width, height, 3);
-      renderer.render_frame(source, accumulation.data(), picture, FrameLens{0.2f, 1.0f, 0.66f, 0.5f},
-                            false, no_progress);
+      renderer.render_frame(source, accumulation.data(), picture,
+                            FrameLens{0.2f, 1.0f, 0.66f, 0.5f}, false, no_progress);
       return std::memcmp(picture.buffer(), expected.buffer(),
                          static_cast<std::size_t>(picture.length())) == 0
                  ? 0
@@ -379,8 +400,10 @@ TEST(FrameRenderer, CentreCasesReallyHoldAnUndisplacedPixel) {
       {200, 64, 96, 0.32f, 0.48f},
   };
   for (const Centre& c : centres) {
-    const SourcePoint still = map_output_pixel(c.column, c.row, c.height, 100, FrameLens{0.0f, 1.0f, c.bh_x, c.bh_y});
-    const SourcePoint lensed = map_output_pixel(c.column, c.row, c.height, 100, FrameLens{0.6f, 1.0f, c.bh_x, c.bh_y});
+    const SourcePoint still =
+        map_output_pixel(c.column, c.row, c.height, 100, FrameLens{0.0f, 1.0f, c.bh_x, c.bh_y});
+    const SourcePoint lensed =
+        map_output_pixel(c.column, c.row, c.height, 100, FrameLens{0.6f, 1.0f, c.bh_x, c.bh_y});
     EXPECT_EQ(still.x, lensed.x) << c.height;
     EXPECT_EQ(still.y, lensed.y) << c.height;
   }
@@ -406,8 +429,8 @@ TEST(FrameRenderer, AnnouncesEveryRowInOrderOnTheCallingThreadBeforeComputingIt)
       if (row > 0 && *first_inside != untouched) computed_too_early = true;
       rows.push_back(row);
     };
-    renderer.deflect_frame(source, accumulation.data(), width, height, FrameLens{0.0f, 1.0f, 0.66f, 0.5f},
-                           record);
+    renderer.deflect_frame(source, accumulation.data(), width, height,
+                           FrameLens{0.0f, 1.0f, 0.66f, 0.5f}, record);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(height)) << threads;
     for (int i = 0; i < height; ++i) ASSERT_EQ(rows[i], i) << threads;
     EXPECT_FALSE(other_thread) << threads;
@@ -431,11 +454,11 @@ std::string compare_supersampled(const Case& c, const RasterImage& source, std::
   for (std::size_t f = 0; f < c.strengths.size(); ++f) {
     const float strength = c.strengths[f];
     const bool reverse = f % 2 == 1;
-    deflect_frame_supersampled(source, expected.data(), width, c.height, lens_of(c, strength), samples, no_progress);
+    deflect_frame_supersampled(source, expected.data(), width, c.height, lens_of(c, strength),
+                               samples, no_progress);
     pack_frame(expected.data(), expected_picture, reverse);
     if (!renderer.render_frame_supersampled(source, actual.data(), actual_picture,
-                                            lens_of(c, strength), samples,
-                                            reverse, no_progress)) {
+                                            lens_of(c, strength), samples, reverse, no_progress)) {
       return "frame " + std::to_string(f) + ": no memory";
     }
     for (std::size_t n = 0; n < values; ++n) {
@@ -460,7 +483,14 @@ TEST(FrameRenderer, SupersampledFramesGiveTheReferenceBytesFrameAfterFrame) {
   std::vector<Case> cases = fixed_cases();
   for (Case& c : random_cases(random, 12)) cases.push_back(c);
   // Four frames of one geometry: computing q, storing it, reading it twice.
-  cases.push_back({"animation of one geometry", 160, 120, 3, 90, 1.0f, 0.6f, 0.45f,
+  cases.push_back({"animation of one geometry",
+                   160,
+                   120,
+                   3,
+                   90,
+                   1.0f,
+                   0.6f,
+                   0.45f,
                    {0.05f, 0.1f, 0.15f, 0.2f}});
   cases = with_every_model(cases);
   const std::vector<SimdLevel> levels = levels_here();
@@ -525,8 +555,11 @@ TEST(FrameRenderer, OneSampleIsThePlainFrameAndEightAreTheReferences) {
   std::vector<float> plain(values, 0.0f), one(values, 0.0f);
   RasterImage plain_picture(width, height, 3), one_picture(width, height, 3);
   for (float strength : {0.1f, 0.2f, 0.3f}) {
-    ASSERT_TRUE(renderer.render_frame(source, plain.data(), plain_picture, FrameLens{strength, 1.0f, 0.66f, 0.5f}, true, no_progress));
-    ASSERT_TRUE(renderer.render_frame_supersampled(source, one.data(), one_picture, FrameLens{strength, 1.0f, 0.66f, 0.5f}, 1, true, no_progress));
+    ASSERT_TRUE(renderer.render_frame(source, plain.data(), plain_picture,
+                                      FrameLens{strength, 1.0f, 0.66f, 0.5f}, true, no_progress));
+    ASSERT_TRUE(renderer.render_frame_supersampled(source, one.data(), one_picture,
+                                                   FrameLens{strength, 1.0f, 0.66f, 0.5f}, 1, true,
+                                                   no_progress));
     EXPECT_EQ(std::memcmp(plain_picture.buffer(), one_picture.buffer(), values), 0) << strength;
   }
   // The largest count, where the sums reach 64 × 255.
@@ -535,11 +568,12 @@ TEST(FrameRenderer, OneSampleIsThePlainFrameAndEightAreTheReferences) {
   std::vector<float> expected(values, 0.0f), actual(values, 0.0f);
   RasterImage expected_picture(width, height, 3), actual_picture(width, height, 3);
   for (const RasterImage* picture : {&source, static_cast<const RasterImage*>(&white)}) {
-    deflect_frame_supersampled(*picture, expected.data(), width, height, FrameLens{0.25f, 0.9f, 0.5f, 0.5f},
-                               kMaxSamplesPerSide, no_progress);
+    deflect_frame_supersampled(*picture, expected.data(), width, height,
+                               FrameLens{0.25f, 0.9f, 0.5f, 0.5f}, kMaxSamplesPerSide, no_progress);
     pack_frame(expected.data(), expected_picture, false);
-    ASSERT_TRUE(renderer.render_frame_supersampled(*picture, actual.data(), actual_picture, FrameLens{0.25f, 0.9f, 0.5f, 0.5f}, kMaxSamplesPerSide, false,
-                                                   no_progress));
+    ASSERT_TRUE(renderer.render_frame_supersampled(*picture, actual.data(), actual_picture,
+                                                   FrameLens{0.25f, 0.9f, 0.5f, 0.5f},
+                                                   kMaxSamplesPerSide, false, no_progress));
     EXPECT_EQ(std::memcmp(expected_picture.buffer(), actual_picture.buffer(), values), 0);
   }
   EXPECT_EQ(actual_picture.buffer()[actual_picture.index_of(60, 60, 0)], 255);

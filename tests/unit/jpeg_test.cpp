@@ -57,8 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
                         return bytes;
                       },
                       "JPEG: Not a JPEG file: starts with 0x89 0x50\n"},
-        MalformedJpeg{"start_of_image_only", [] { return Bytes{0xFF, 0xD8}; },
-                      "JPEG: Premature end of JPEG file\nJPEG: JPEG datastream contains no image\n"}),
+        MalformedJpeg{
+            "start_of_image_only",
+            [] {
+              return Bytes{0xFF, 0xD8};
+            },
+            "JPEG: Premature end of JPEG file\nJPEG: JPEG datastream contains no image\n"}),
     [](const ::testing::TestParamInfo<MalformedJpeg>& info) { return info.param.name; });
 
 TEST(Jpeg, TruncatedFileWarnsOnceAndStillLoads) {

@@ -86,8 +86,8 @@ TEST_F(LensedPictureTest, IsTheStillTheJobSavesOverATableOfSettings) {
       {"point mass", 320, 240, 3, 240, 0.3f, 1.0f, 0.66f, 0.5f, LensModel::PointMass},
       {"schwarzschild at 6", 320, 240, 3, 240, 0.3f, 0.8f, 0.5f, 0.4f, LensModel::Schwarzschild,
        6.0f},
-      {"schwarzschild at 1000", 160, 120, 1, 241, 0.4f, 1.0f, 0.66f, 0.5f,
-       LensModel::Schwarzschild, 1000.0f},
+      {"schwarzschild at 1000", 160, 120, 1, 241, 0.4f, 1.0f, 0.66f, 0.5f, LensModel::Schwarzschild,
+       1000.0f},
       {"and sis again after them", 320, 240, 3, 240, 0.3f, 1.0f, 0.66f, 0.5f},
       {"a narrow source: black band on the right", 120, 160, 3, 480, 0.2f, 1.0f, 0.66f, 0.5f},
       {"height 481: an odd width, 641", 200, 150, 3, 481, 0.3f, 1.0f, 0.4f, 0.6f},
@@ -193,8 +193,9 @@ class LensPointingTest : public ::testing::Test {
   std::string label(int id) const { return ws::dialog_item_text(panel, id); }
 
   void click(int x, int y, int window_height, double zoom, int scroll_code) {
-    const PlanePoint point = plane_point_under_pointer(
-        x, y, window_height, zoom, lens_parameters.output_height, lens_parameters.magnification);
+    const PlanePoint point =
+        plane_point_under_pointer(x, y, window_height, zoom, lens_parameters.output_height,
+                                  lens_parameters.magnification);
     place_lens_centre(panel, point.x, point.y, scroll_code);
   }
 
@@ -240,15 +241,14 @@ TEST_F(LensPointingTest, AClickGivesWhatDraggingTheThumbsThereWould) {
       {"a window taller than the picture: rows count from the bottom", 480, 1.0f, 320, 340, 580,
        1.0, 89, 50, "BH X 0.664", "BH Y 0.495"},
       // u = (0.6667 − 0.633) / 0.5 + 0.633 = 0.7003: position 93.8.
-      {"magnification 0.5 spreads the plane", 480, 0.5f, 320, 240, 480, 1.0, 94, 50,
-       "BH X 0.701", "BH Y 0.495"},
+      {"magnification 0.5 spreads the plane", 480, 0.5f, 320, 240, 480, 1.0, 94, 50, "BH X 0.701",
+       "BH Y 0.495"},
       // Right edge at magnification 0.5: u = 2.03, far past the bar's 178.
       {"beyond the bar's right end", 480, 0.5f, 639, 479, 480, 1.0, 178, 0, "BH X 1.328",
        "BH Y 0.000"},
       // 2560 x 1920 shown at half size: window pixel (640, 480) is output
       // pixel (1280.5, 958.5), u = 0.6669, v = 0.4992.
-      {"a view scaled to half", 1920, 1.0f, 640, 480, 960, 0.5, 89, 50, "BH X 0.664",
-       "BH Y 0.495"},
+      {"a view scaled to half", 1920, 1.0f, 640, 480, 960, 0.5, 89, 50, "BH X 0.664", "BH Y 0.495"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -368,10 +368,12 @@ TEST(EinsteinRing, ThePixelsUnderTheRingShowTheLensCentre) {
     const Circle ring = einstein_ring_in_picture(lens, lens.alpha);
     for (int n = 0; n < 16; ++n) {
       const double angle = 2 * M_PI * n / 16;
-      const int column = static_cast<int>(std::lround(ring.centre_x + ring.radius * std::cos(angle)));
+      const int column =
+          static_cast<int>(std::lround(ring.centre_x + ring.radius * std::cos(angle)));
       const int row = static_cast<int>(std::lround(ring.centre_y + ring.radius * std::sin(angle)));
-      const SourcePoint point = map_output_pixel(column, row, lens.output_height, source_height,
-                                                 FrameLens{lens.alpha, lens.magnification, lens.bh_x, lens.bh_y});
+      const SourcePoint point =
+          map_output_pixel(column, row, lens.output_height, source_height,
+                           FrameLens{lens.alpha, lens.magnification, lens.bh_x, lens.bh_y});
       // A pixel is off the circle by at most half a diagonal; in the plane
       // that is that much over magnification, in source pixels × 480.
       const double allowed = 0.71 / magnification * source_height / lens.output_height;
@@ -391,7 +393,8 @@ TEST(ShadowEdge, LiesWhereTheReferencePutsItAndOnlyForSchwarzschild) {
     float distance, alpha, magnification;
     std::int32_t output_height;
   };
-  const Case cases[] = {{20.0f, 0.2f, 1.0f, 480}, {100.0f, 0.5f, 0.5f, 1920},
+  const Case cases[] = {{20.0f, 0.2f, 1.0f, 480},
+                        {100.0f, 0.5f, 0.5f, 1920},
                         {20.0f, 1.0f, 0.25f, 240}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.distance) + " " + std::to_string(c.magnification));
@@ -413,8 +416,8 @@ TEST(ShadowEdge, LiesWhereTheReferencePutsItAndOnlyForSchwarzschild) {
     EXPECT_EQ(edge.centre_x, ring.centre_x);
     EXPECT_EQ(edge.centre_y, ring.centre_y);
     // α × m × H, in output pixels, times the reference's ratio.
-    const double expected = shadow_in_einstein_radii * static_cast<double>(c.alpha) *
-                            c.magnification * c.output_height;
+    const double expected =
+        shadow_in_einstein_radii * static_cast<double>(c.alpha) * c.magnification * c.output_height;
     EXPECT_NEAR(edge.radius, expected, 1e-4 * expected);
     // A frame of the animation, at a smaller strength: a smaller edge alike.
     Circle smaller{};
@@ -498,14 +501,14 @@ TEST(PreviewChoicesTest, KeysAndMenuEntriesSwitchTheViewAndTheRing) {
       {"r", [](PreviewChoices& c) { return apply_preview_key(c, 'r'); }, true, false, false},
       {"another key", [](PreviewChoices& c) { return apply_preview_key(c, 'x'); }, false, false,
        false},
-      {"レンズ効果", [](PreviewChoices& c) { return apply_preview_menu_entry(c, kLensedViewEntry); },
-       true, true, false},
+      {"レンズ効果",
+       [](PreviewChoices& c) { return apply_preview_menu_entry(c, kLensedViewEntry); }, true, true,
+       false},
       {"レンズ効果 again",
-       [](PreviewChoices& c) { return apply_preview_menu_entry(c, kLensedViewEntry); }, false,
-       true, false},
+       [](PreviewChoices& c) { return apply_preview_menu_entry(c, kLensedViewEntry); }, false, true,
+       false},
       {"アインシュタインリング",
-       [](PreviewChoices& c) { return apply_preview_menu_entry(c, kRingEntry); }, true, true,
-       true},
+       [](PreviewChoices& c) { return apply_preview_menu_entry(c, kRingEntry); }, true, true, true},
       {"元画像", [](PreviewChoices& c) { return apply_preview_menu_entry(c, kSourceViewEntry); },
        true, false, true},
       {"no such entry", [](PreviewChoices& c) { return apply_preview_menu_entry(c, 99); }, false,
@@ -574,7 +577,9 @@ TEST(PreviewChoicesTest, TheLensedOptionIsTakenOutAndTheRestKept) {
   const Case cases[] = {
       {{"vastrel"}, false, {"vastrel"}},
       {{"vastrel", "--lensed"}, true, {"vastrel"}},
-      {{"vastrel", "-display", ":1", "--lensed", "-sync"}, true, {"vastrel", "-display", ":1", "-sync"}},
+      {{"vastrel", "-display", ":1", "--lensed", "-sync"},
+       true,
+       {"vastrel", "-display", ":1", "-sync"}},
       {{"vastrel", "--lensed=yes", "-lensed"}, false, {"vastrel", "--lensed=yes", "-lensed"}},
       {{"vastrel", "--lensed", "--lensed"}, true, {"vastrel"}},
   };
@@ -627,16 +632,36 @@ TEST(PreviewChoicesTest, TheMenuChoosesTheLensModelAndTheDistance) {
       {"nothing yet", 0, false, LensModel::Sis, 20.0f, {-10, 11, 12}},
       {"sis again", 10, false, LensModel::Sis, 20.0f, {-10, 11, 12}},
       {"point-mass: no distances", 11, true, LensModel::PointMass, 20.0f, {10, -11, 12}},
-      {"schwarzschild: 20 ticked", 12, true, LensModel::Schwarzschild, 20.0f,
+      {"schwarzschild: 20 ticked",
+       12,
+       true,
+       LensModel::Schwarzschild,
+       20.0f,
        {10, 11, -12, 20, -21, 22, 23}},
       {"distance 6", 20, true, LensModel::Schwarzschild, 6.0f, {10, 11, -12, -20, 21, 22, 23}},
-      {"distance 6 again", 20, false, LensModel::Schwarzschild, 6.0f,
+      {"distance 6 again",
+       20,
+       false,
+       LensModel::Schwarzschild,
+       6.0f,
        {10, 11, -12, -20, 21, 22, 23}},
-      {"distance 1000", 23, true, LensModel::Schwarzschild, 1000.0f,
+      {"distance 1000",
+       23,
+       true,
+       LensModel::Schwarzschild,
+       1000.0f,
        {10, 11, -12, 20, 21, 22, -23}},
-      {"a view entry is not the lens's", kRingEntry, false, LensModel::Schwarzschild, 1000.0f,
+      {"a view entry is not the lens's",
+       kRingEntry,
+       false,
+       LensModel::Schwarzschild,
+       1000.0f,
        {10, 11, -12, 20, 21, 22, -23}},
-      {"no such entry", 24, false, LensModel::Schwarzschild, 1000.0f,
+      {"no such entry",
+       24,
+       false,
+       LensModel::Schwarzschild,
+       1000.0f,
        {10, 11, -12, 20, 21, 22, -23}},
       {"sis: the distance kept", 10, true, LensModel::Sis, 1000.0f, {-10, 11, 12}},
   };
@@ -723,19 +748,19 @@ TEST(JobFramePacerTest, AtMostOneFrameARefreshAndWithinItsShareOfTheTime) {
   using std::chrono::milliseconds;
   const JobFramePacer::Clock::time_point t0{};
   struct Step {
-    int at_ms;        // when a frame is computed
-    int drawing_ms;   // what showing it costs, when it is shown
+    int at_ms;       // when a frame is computed
+    int drawing_ms;  // what showing it costs, when it is shown
     bool shown;
   };
   // A 16 ms refresh and a 10 % share.
   const Step steps[] = {
-      {0, 2, true},     // the first frame always
-      {10, 2, false},   // within the refresh
-      {17, 2, false},   // a refresh on, but 2 ms already spent of 17
-      {20, 2, true},    // 2 of 20 is 10 %
-      {37, 0, false},   // a refresh after the last, but 4 of 37
-      {40, 0, true},    // 4 of 40
-      {50, 0, false},   // refresh not over
+      {0, 2, true},    // the first frame always
+      {10, 2, false},  // within the refresh
+      {17, 2, false},  // a refresh on, but 2 ms already spent of 17
+      {20, 2, true},   // 2 of 20 is 10 %
+      {37, 0, false},  // a refresh after the last, but 4 of 37
+      {40, 0, true},   // 4 of 40
+      {50, 0, false},  // refresh not over
       {57, 0, true},
   };
   JobFramePacer pacer(milliseconds(16), 0.10);

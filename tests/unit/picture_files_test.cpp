@@ -34,8 +34,7 @@ namespace {
 namespace headless = ws::headless;
 using test_support::Bytes;
 
-const std::string kNotFound =
-    " ファイルが見つかりません、代わりのファイルを手動で選択しますか？";
+const std::string kNotFound = " ファイルが見つかりません、代わりのファイルを手動で選択しますか？";
 const std::string kCannotWrite =
     " ファイルに書き込みができません、代わりのファイルを選択してください";
 const std::string kUnidentified =
@@ -111,7 +110,8 @@ TEST_F(PictureFiles, RetryChoiceIsLoadedAndRememberedButThePathStays) {
   headless::script_file_dialog(chosen);
   EXPECT_TRUE(load_picture(image, ws::kNoWindow, path, 3));
   EXPECT_EQ(image.width(), 5);
-  EXPECT_EQ(test_support::samples_of(image), test_support::samples_of(test_support::pattern_image(5, 4, 3)));
+  EXPECT_EQ(test_support::samples_of(image),
+            test_support::samples_of(test_support::pattern_image(5, 4, 3)));
   EXPECT_EQ(headless::message_boxes().at(0).text, kNotFound);  // the empty path
   EXPECT_STREQ(path.c_str(), "");
   EXPECT_EQ(std::string(default_open_folder.c_str()), chosen);
@@ -126,7 +126,8 @@ TEST_F(PictureFiles, TheFileLoadedFromIsToldAfterARetryAndOnlyOnSuccess) {
   PathBuffer loaded_from = path_of("/before.png");
   headless::script_message_box(ws::IDYES);
   headless::script_file_dialog(found);
-  EXPECT_TRUE(load_picture(image, ws::kNoWindow, path_of(folder_ / "missing.bmp"), 3, &loaded_from));
+  EXPECT_TRUE(
+      load_picture(image, ws::kNoWindow, path_of(folder_ / "missing.bmp"), 3, &loaded_from));
   EXPECT_EQ(std::string(loaded_from.c_str()), found);
 
   const std::string broken = folder_ / "broken.bmp";
@@ -168,10 +169,10 @@ TEST_F(PictureFiles, ExtensionRulesForLoading) {
     bool (*writer)(const RasterImage&, std::FILE*);
     bool loads;
   } cases[] = {
-      {"photo.JPG", write_jpeg, true},   {"photo.jpg", write_jpeg, true},
-      {"photo.Jpg", write_jpeg, false},  {"photo.jpeg", write_jpeg, false},
-      {"photo.BMP", write_bmp, false},   {"photo.bmpx", write_bmp, true},
-      {"photo.PNG", write_png, false},   {"photo.png", write_png, true},
+      {"photo.JPG", write_jpeg, true},       {"photo.jpg", write_jpeg, true},
+      {"photo.Jpg", write_jpeg, false},      {"photo.jpeg", write_jpeg, false},
+      {"photo.BMP", write_bmp, false},       {"photo.bmpx", write_bmp, true},
+      {"photo.PNG", write_png, false},       {"photo.png", write_png, true},
       {"archive.bmp.bak", write_bmp, false}, {"noextension", write_bmp, false},
   };
   for (const auto& c : cases) {
@@ -214,8 +215,8 @@ TEST_F(PictureFiles, ExtensionRulesForSaving) {
     const char* name;
     const char* starts_with;  // the written file's first bytes; nullptr: none written
   } cases[] = {
-      {"a.bmp", "BM"}, {"b.BMP", "BM"}, {"c.png", "\x89PNG"}, {"d.PNG", "\x89PNG"},
-      {"e.jpg", "\xFF\xD8"}, {"f.JPG", "\xFF\xD8"}, {"g.Png", nullptr}, {"h.psd", nullptr},
+      {"a.bmp", "BM"},          {"b.BMP", "BM"},       {"c.png", "\x89PNG"}, {"d.PNG", "\x89PNG"},
+      {"e.jpg", "\xFF\xD8"},    {"f.JPG", "\xFF\xD8"}, {"g.Png", nullptr},   {"h.psd", nullptr},
       {"noextension", nullptr}, {"i.jpeg", nullptr},
   };
   for (const auto& c : cases) {

@@ -117,9 +117,9 @@ TEST(PathOperations, ProgramFolderHoldsTheRunningProgram) {
 class ShiftJisLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    const test_support::CommandResult made = test_support::run_command(
-        "localedef --no-warnings=ascii -f SHIFT_JIS -i ja_JP '" + folder_.path().string() +
-        "/ja_JP.SJIS' 2>&1");
+    const test_support::CommandResult made =
+        test_support::run_command("localedef --no-warnings=ascii -f SHIFT_JIS -i ja_JP '" +
+                                  folder_.path().string() + "/ja_JP.SJIS' 2>&1");
     if (made.status != 0) GTEST_SKIP() << "no Shift_JIS locale can be made: " << made.output;
     setenv("LOCPATH", folder_.path().c_str(), 1);
     if (!std::setlocale(LC_CTYPE, "ja_JP.SJIS")) GTEST_SKIP() << "Shift_JIS locale not loaded";
@@ -134,7 +134,8 @@ class ShiftJisLocale : public ::testing::Test {
 TEST_F(ShiftJisLocale, DoubleByteCharacterEndingInBackslashIsNoSeparator) {
   const std::string hyo = "\x95\x5C";
   EXPECT_EQ(pieces_of("C:\\pics\\" + hyo + ".bmp"), (Pieces{"C:", "\\pics\\", hyo, ".bmp"}));
-  EXPECT_EQ(pieces_of("C:\\" + hyo + "\\sun.bmp"), (Pieces{"C:", "\\" + hyo + "\\", "sun", ".bmp"}));
+  EXPECT_EQ(pieces_of("C:\\" + hyo + "\\sun.bmp"),
+            (Pieces{"C:", "\\" + hyo + "\\", "sun", ".bmp"}));
   EXPECT_EQ(pieces_of(hyo + "\\" + hyo + hyo), (Pieces{"", hyo + "\\", hyo + hyo, ""}));
   EXPECT_EQ(suffixed(("D:\\" + hyo + ".jpg").c_str(), "_n"), "D:\\" + hyo + "_n.jpg");
   EXPECT_EQ(replaced(("/x/" + hyo).c_str(), "avi"), "/x/" + hyo + ".avi");
@@ -163,10 +164,10 @@ TEST(PathOperations, LoadDialogStartsWhereTheSamplePictureIs) {
     std::string program_folder;
     std::string start;
   } cases[] = {
-      {root + "build/", root + "build/"},                      // the build's sample beside it
-      {root + "usr/bin/", root + "usr/share/vastrel/"},        // installed
-      {root + "opt/bin/", root + "opt/bin/"},                  // no sample anywhere
-      {"", ""},                                                // no program folder
+      {root + "build/", root + "build/"},                // the build's sample beside it
+      {root + "usr/bin/", root + "usr/share/vastrel/"},  // installed
+      {root + "opt/bin/", root + "opt/bin/"},            // no sample anywhere
+      {"", ""},                                          // no program folder
   };
   for (const auto& c : cases) {
     EXPECT_EQ(load_start_folder_for(c.program_folder), c.start) << c.program_folder;

@@ -19,8 +19,7 @@ using test_support::Bytes;
 Bytes written_png(const RasterImage& image) { return test_support::written_by(write_png, image); }
 
 std::uint32_t chunk_crc(const Bytes& file, std::size_t type_at, std::size_t length) {
-  return static_cast<std::uint32_t>(
-      crc32(0, file.data() + type_at, static_cast<uInt>(length + 4)));
+  return static_cast<std::uint32_t>(crc32(0, file.data() + type_at, static_cast<uInt>(length + 4)));
 }
 
 // A chunk inserted right after IHDR, which ends at byte 33.
@@ -108,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedPng{"ztxt_claims_1_6_gib",
                      [] {
                        return test_support::read_file(std::string(VASTREL_FIXTURES_DIR) +
-                                              "/fuzz/png/ztxt_claims_1_6_gib.png");
+                                                      "/fuzz/png/ztxt_claims_1_6_gib.png");
                      },
                      "PNG: gAMA: CRC error\nPNG: cHRM: CRC error\nPNG: zTXt: chunk data is too "
                      "large\nPNG: the file ends early\n"}),
@@ -137,9 +136,9 @@ TEST(Png, GammaOfALinearFileBrightensAndTheDefaultGammaChangesNothing) {
 
 TEST(Png, FileHasColourTypeTwoOrSixDepthEightNoInterlace) {
   const Bytes rgb = small_png();
-  EXPECT_EQ(rgb[24], 8);   // bit depth
-  EXPECT_EQ(rgb[25], 2);   // colour type
-  EXPECT_EQ(rgb[28], 0);   // interlace
+  EXPECT_EQ(rgb[24], 8);  // bit depth
+  EXPECT_EQ(rgb[25], 2);  // colour type
+  EXPECT_EQ(rgb[28], 0);  // interlace
   const Bytes rgba = written_png(test_support::pattern_image(5, 4, 4));
   EXPECT_EQ(rgba[25], 6);
 }
@@ -195,9 +194,9 @@ TEST(Png, PicturesOfSeveralBandsDecodeToTheirSamplesOnAnyThreadCount) {
       test_support::write_picture_file(file, write_png, image);
       EXPECT_EQ(test_support::samples_of(read_back(test_support::read_file(file))),
                 test_support::samples_of(image));
-      const test_support::CommandResult decoded = test_support::run_command(
-          "ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt " +
-          (channels == 4 ? "rgba" : "rgb24") + " -");
+      const test_support::CommandResult decoded =
+          test_support::run_command("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt " +
+                                    (channels == 4 ? "rgba" : "rgb24") + " -");
       EXPECT_EQ(decoded.status, 0);
       EXPECT_EQ(Bytes(decoded.output.begin(), decoded.output.end()),
                 test_support::top_first(image));

@@ -160,8 +160,7 @@ TEST(Psd, RawPlanesGoTopRowFirstIntoBottomUpRows) {
   const Read r = read(image, psd_file(f, data));
   ASSERT_TRUE(r.result);
   EXPECT_EQ(r.printed, "");
-  EXPECT_EQ(test_support::samples_of(image),
-            (Bytes{3, 13, 23, 4, 14, 24, 1, 11, 21, 2, 12, 22}));
+  EXPECT_EQ(test_support::samples_of(image), (Bytes{3, 13, 23, 4, 14, 24, 1, 11, 21, 2, 12, 22}));
 }
 
 TEST(Psd, RunLengthSurplusIsDroppedNotWrittenOverTheRowAbove) {
@@ -178,7 +177,7 @@ TEST(Psd, RunLengthSurplusIsDroppedNotWrittenOverTheRowAbove) {
   ASSERT_TRUE(r.result);
   // Channels 1 and 2 have no plane in the file: zero.
   EXPECT_EQ(test_support::samples_of(image), (Bytes{10, 0, 0, 11, 0, 0, 12, 0, 0, 7, 0, 0,  //
-                                            5, 0, 0, 5, 0, 0, 5, 0, 0, 5, 0, 0}));
+                                                    5,  0, 0, 5,  0, 0, 5,  0, 0, 5, 0, 0}));
 }
 
 TEST(Psd, NoDataPacketAndLongestRun) {
@@ -231,7 +230,7 @@ TEST(Psd, FileEndingEarlyReadsAs255) {
   const Read r = read(image, psd_file(f, {1, 2}));
   ASSERT_TRUE(r.result);
   EXPECT_EQ(test_support::samples_of(image), (Bytes{255, 255, 255, 255, 255, 255,  //
-                                            1, 255, 255, 2, 255, 255}));
+                                                    1, 255, 255, 2, 255, 255}));
 }
 
 }  // namespace

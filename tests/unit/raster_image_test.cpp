@@ -73,8 +73,7 @@ TEST(RasterImage, AFailedCreateChangesNothing) {
       const std::uint8_t* before = image.buffer();
       if (image.create(c.width, c.height, c.channels)) return 1;
       const bool same = image.width() == 3 && image.height() == 2 && image.channels() == 4 &&
-                        image.length() == 24 && image.buffer() == before &&
-                        image.buffer()[5] == 42;
+                        image.length() == 24 && image.buffer() == before && image.buffer()[5] == 42;
       return same ? 0 : 2;
     });
     EXPECT_EQ(status, 0) << "1: created, 2: changed, -1: ended by an exception";
@@ -159,10 +158,10 @@ TEST(RasterImage, SampleBilinearWorkedExamples) {
     int expected;
   };
   const Case cases[] = {
-      {0.5f, 0.5f, 138},   // 138.75 truncated
-      {0.25f, 0.75f, 166}, // 166.5625 truncated
-      {0.0f, 0.0f, 0},     {1.0f, 0.0f, 100}, {0.0f, 1.0f, 200}, {1.0f, 1.0f, 255},
-      {1.5f, 0.0f, 100},   // last column blended with itself
+      {0.5f, 0.5f, 138},    // 138.75 truncated
+      {0.25f, 0.75f, 166},  // 166.5625 truncated
+      {0.0f, 0.0f, 0},     {1.0f, 0.0f, 100}, {0.0f, 1.0f, 200},
+      {1.0f, 1.0f, 255},   {1.5f, 0.0f, 100},  // last column blended with itself
       {1.5f, 1.5f, 255},
   };
   for (const Case& c : cases) {

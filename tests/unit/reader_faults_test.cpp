@@ -221,8 +221,7 @@ TEST_F(ReaderFaults, HugePictureClaimsAreRefusedBeforeAnyLargeAllocation) {
       if (!is_sentinel(image, 3) && !image.empty()) return 2;
       return 0;
     });
-    const std::string said = out.text() +
-                             ::testing::internal::GetCapturedStderr();
+    const std::string said = out.text() + ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0) << "1: accepted, 2: image damaged, 90 or -1: allocated past the cap\n"
                          << said;
     EXPECT_FALSE(said.empty()) << "refused without a word";
@@ -256,14 +255,13 @@ TEST_F(ReaderFaults, PicturesThatDoNotFitInMemoryAreRefused) {
     ::testing::internal::CaptureStderr();
     const int status = test_support::run_with_allocation_cap(std::size_t{256} << 20, [&] {
       RasterImage image = sentinel(3);
-      const bool result = read_bytes(c.reader, image, c.bytes, scratch_.path(),
-                                     c.bytes.size() + c.data_bytes);
+      const bool result =
+          read_bytes(c.reader, image, c.bytes, scratch_.path(), c.bytes.size() + c.data_bytes);
       if (result) return 1;
       if (!is_sentinel(image, 3)) return 2;
       return 0;
     });
-    const std::string said = out.text() +
-                             ::testing::internal::GetCapturedStderr();
+    const std::string said = out.text() + ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0) << "1: accepted, 2: image damaged, -1: ended by the failed allocation\n"
                          << said;
     EXPECT_NE(said.find("not enough memory"), std::string::npos) << said;
@@ -315,7 +313,8 @@ Bytes grey_jpeg(int width, int height, bool progressive, bool noise) {
   std::uint32_t seed = 12345;
   while (info.next_scanline < info.image_height) {
     if (noise) {
-      for (JSAMPLE& sample : row) sample = static_cast<JSAMPLE>((seed = seed * 1103515245u + 12345u) >> 24);
+      for (JSAMPLE& sample : row)
+        sample = static_cast<JSAMPLE>((seed = seed * 1103515245u + 12345u) >> 24);
     }
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
@@ -529,8 +528,7 @@ TEST_F(ReaderFaults, PipedSourcesAreHeldToTheRuleOfFiles) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     // The pipe takes these few bytes without a reader.
-    ASSERT_EQ(write(ends[1], c.bytes.data(), c.bytes.size()),
-              static_cast<ssize_t>(c.bytes.size()));
+    ASSERT_EQ(write(ends[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
     close(ends[1]);
     const fs::path link = scratch_.path() / c.name;
     fs::create_symlink("/proc/self/fd/" + std::to_string(ends[0]), link);
@@ -578,8 +576,7 @@ TEST_F(ReaderFaults, BmpCutAtEveryByteRefusesOrFillsWith255) {
       const int width = 3, height = 4, row = 12;
       for (std::size_t cut = 0; cut < file.size(); ++cut) {
         SCOPED_TRACE(std::to_string(channels) + " channels, " +
-                     (top_down ? "top-down, cut at " : "bottom-up, cut at ") +
-                     std::to_string(cut));
+                     (top_down ? "top-down, cut at " : "bottom-up, cut at ") + std::to_string(cut));
         const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
         RasterImage image = sentinel(channels);
         test_support::StdoutCapture out;
@@ -707,8 +704,8 @@ std::size_t first_image_data(const Bytes& file) {
 // stopped such a file with "Read Error"). A cut after the image data leaves
 // the picture complete.
 TEST_F(ReaderFaults, PngCutAtEveryByteFailsInItsHeadersOrFillsWith255) {
-  for (const char* name : {"rgb.png", "rgb_interlaced.png", "palette_trns.png", "grey1.png",
-                           "rgba16.png"}) {
+  for (const char* name :
+       {"rgb.png", "rgb_interlaced.png", "palette_trns.png", "grey1.png", "rgba16.png"}) {
     const Bytes file = fixture(name);
     ASSERT_FALSE(file.empty()) << name;
     RasterImage whole;
@@ -753,8 +750,7 @@ TEST_F(ReaderFaults, PngCutInHalfKeepsItsTopRowsAndReadsTheRestAs255) {
   test_support::StdoutCapture out;
   const bool result =
       read_bytes(read_png, image, first_bytes(file, file.size() / 2), scratch_.path());
-  EXPECT_EQ(out.text(),
-            "PNG: the file ends early\nPNG: the rest of the picture reads as 255.\n");
+  EXPECT_EQ(out.text(), "PNG: the file ends early\nPNG: the rest of the picture reads as 255.\n");
   ASSERT_TRUE(result);
   const std::size_t row = static_cast<std::size_t>(whole.width()) * 3;
   const std::uint8_t* top = whole.buffer() + whole.length() - row;
@@ -780,8 +776,7 @@ TEST_F(ReaderFaults, JpegCutAtEveryByteFailsOrGivesThePictureSize) {
       test_support::StdoutCapture out;
       ::testing::internal::CaptureStderr();
       const bool result = read_bytes(read_jpeg, image, part, scratch_.path());
-      const std::string said = ::testing::internal::GetCapturedStderr() +
-                               out.text();
+      const std::string said = ::testing::internal::GetCapturedStderr() + out.text();
       if (!result) {
         EXPECT_FALSE(said.empty()) << "refused without a word";
         continue;
@@ -810,8 +805,10 @@ Bytes noise_jpeg(int width, int height, bool arithmetic, bool progressive) {
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   info.arith_code = arithmetic ? TRUE : FALSE;
-  static const jpeg_scan_info kScans[4] = {
-      {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
+  static const jpeg_scan_info kScans[4] = {{3, {0, 1, 2}, 0, 0, 0, 0},
+                                           {1, {0}, 1, 63, 0, 0},
+                                           {1, {1}, 1, 63, 0, 0},
+                                           {1, {2}, 1, 63, 0, 0}};
   if (progressive) {
     info.scan_info = kScans;
     info.num_scans = 4;
@@ -820,7 +817,8 @@ Bytes noise_jpeg(int width, int height, bool arithmetic, bool progressive) {
   std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
   std::uint32_t seed = 777;
   while (info.next_scanline < info.image_height) {
-    for (JSAMPLE& sample : row) sample = static_cast<JSAMPLE>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (JSAMPLE& sample : row)
+      sample = static_cast<JSAMPLE>((seed = seed * 1103515245u + 12345u) >> 24);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -862,8 +860,8 @@ TEST_F(ReaderFaults, JpegCutShortReadsItsMissingRowsAs255) {
       {"progressive, cut in its DC scan", progressive,
        (first_scan_data(progressive) + scan_start(progressive, 1)) / 2, true, false},
       {"progressive, arithmetic, cut in its DC scan", arithmetic_progressive,
-       (first_scan_data(arithmetic_progressive) + scan_start(arithmetic_progressive, 1)) / 2,
-       true, false},
+       (first_scan_data(arithmetic_progressive) + scan_start(arithmetic_progressive, 1)) / 2, true,
+       false},
       {"progressive, cut in its first AC scan", progressive,
        (scan_start(progressive, 1) + scan_start(progressive, 2)) / 2, false, false},
   };
@@ -957,8 +955,9 @@ TEST_F(ReaderFaults, JpegWithThousandsOfScansIsRefused) {
     image.clear(3);
     test_support::StdoutCapture out;
     ::testing::internal::CaptureStderr();
-    const bool result = read_bytes(
-        read_jpeg, image, jpeg_with_repeated_scans(c.width, c.height, c.repeats), scratch_.path());
+    const bool result =
+        read_bytes(read_jpeg, image, jpeg_with_repeated_scans(c.width, c.height, c.repeats),
+                   scratch_.path());
     ::testing::internal::GetCapturedStderr();
     const std::string said = out.text();
     EXPECT_EQ(result, c.read);
@@ -1054,8 +1053,10 @@ TEST_F(ReaderFaults, EveryInputFuzzingFoundIsReadWithinItsMemory) {
     const char* folder;
     Reader reader;
   };
-  const Format formats[] = {
-      {"bmp", read_bmp}, {"png", read_png}, {"jpeg", read_jpeg}, {"psd", read_psd}};
+  const Format formats[] = {{"bmp", read_bmp},
+                            {"png", read_png},
+                            {"jpeg", read_jpeg},
+                            {"psd", read_psd}};
   constexpr std::size_t kCap = std::size_t{64} << 20;
   int inputs = 0;
   for (const Format& format : formats) {
@@ -1078,8 +1079,7 @@ TEST_F(ReaderFaults, EveryInputFuzzingFoundIsReadWithinItsMemory) {
         RasterImage image;
         image.clear(channels);
         if (status == 0) read_bytes(format.reader, image, bytes, scratch_.path());
-        const std::string said = out.text() +
-                                 ::testing::internal::GetCapturedStderr();
+        const std::string said = out.text() + ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 0) << "90 or -1: allocated past the cap or crashed\n" << said;
         ws::headless::reset();
       }

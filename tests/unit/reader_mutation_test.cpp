@@ -102,10 +102,10 @@ TEST_P(ReaderMutations, DamagedFilesNeverEndTheProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Readers, ReaderMutations,
     ::testing::Values(
-        Reader{"bmp", read_bmp, [] { return written_by(write_bmp, test_support::pattern_image(7, 5, 3)); },
-               18, 26},
-        Reader{"png", read_png, [] { return written_by(write_png, test_support::pattern_image(7, 5, 4)); }, 0,
-               0},
+        Reader{"bmp", read_bmp,
+               [] { return written_by(write_bmp, test_support::pattern_image(7, 5, 3)); }, 18, 26},
+        Reader{"png", read_png,
+               [] { return written_by(write_png, test_support::pattern_image(7, 5, 4)); }, 0, 0},
         Reader{"jpeg", read_jpeg,
                [] { return written_by(write_jpeg, test_support::gradient_image(17, 9)); }, 0, 0},
         Reader{"psd", read_psd, run_length_psd, 14, 22}),

@@ -54,9 +54,10 @@ TEST_F(RenderAnimationTest, WritesAMovieWhoseLastFrameIsTheStill) {
     const std::filesystem::path movie = folder_ / "movie.avi";
     const std::filesystem::path still = folder_ / "still.bmp";
     // 15 × 0.4 is a little above 6: six frames, the last at alpha.
-    const CommandResult run = render("--animation --quiet --fps 15 --duration 0.4 --height 60 --alpha 0.3 "
-                           "--codec " + std::string(codec) + " " + quoted(source_) + " " +
-                           quoted(movie));
+    const CommandResult run =
+        render("--animation --quiet --fps 15 --duration 0.4 --height 60 --alpha 0.3 "
+               "--codec " +
+               std::string(codec) + " " + quoted(source_) + " " + quoted(movie));
     ASSERT_EQ(run.status, 0) << run.output;
     const ProbedStream probed = probe(movie);
     EXPECT_EQ(probed.frames, 6);
@@ -65,9 +66,12 @@ TEST_F(RenderAnimationTest, WritesAMovieWhoseLastFrameIsTheStill) {
     EXPECT_EQ(probed.height, 60);
     EXPECT_EQ(probed.codec_name, std::string(codec) == "raw" ? "rawvideo" : "ffv1");
 
-    ASSERT_EQ(render("--quiet --height 60 --alpha 0.3 " + quoted(source_) + " " + quoted(still)).status, 0);
+    ASSERT_EQ(
+        render("--quiet --height 60 --alpha 0.3 " + quoted(source_) + " " + quoted(still)).status,
+        0);
     const std::string last = run_command("ffmpeg -v error -i " + quoted(movie) +
-                                         " -vf 'select=eq(n\\,5)' -f rawvideo -pix_fmt rgb24 -").output;
+                                         " -vf 'select=eq(n\\,5)' -f rawvideo -pix_fmt rgb24 -")
+                                 .output;
     const std::string expected =
         run_command("ffmpeg -v error -i " + quoted(still) + " -f rawvideo -pix_fmt rgb24 -").output;
     ASSERT_EQ(expected.size(), 80u * 60 * 3);
@@ -102,14 +106,14 @@ TEST_F(RenderAnimationTest, AFailingMovieGivesTheWritersMessageAndStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const CommandResult run = render("--animation --quiet --height 60 --duration 3 " + quoted(source_) + " " +
-                               quoted(std::filesystem::path(c.output)),
-                           c.prefix);
+    const CommandResult run =
+        render("--animation --quiet --height 60 --duration 3 " + quoted(source_) + " " +
+                   quoted(std::filesystem::path(c.output)),
+               c.prefix);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find(c.message + std::string("\n(") + c.reason + ")"), std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find(std::string(": ") + c.reason), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find(std::string(": ") + c.reason), std::string::npos) << run.output;
     if (c.frames_left >= 0) {
       EXPECT_NE(run.output.find("holds the " + std::to_string(c.frames_left) + " before it"),
                 std::string::npos)
@@ -124,9 +128,9 @@ TEST_F(RenderAnimationTest, AFailingMovieGivesTheWritersMessageAndStatusOne) {
 TEST_F(RenderAnimationTest, AFailedMovieCountsTheFramesInItsFile) {
   if (!avifile::find_compressor_by_name("h264")) GTEST_SKIP() << "no H.264 encoder here";
   const std::filesystem::path movie = folder_ / "held.avi";
-  const CommandResult run = render("--animation --quiet --height 120 --codec h264 " + quoted(source_) +
-                                 " " + quoted(movie),
-                             "trap '' XFSZ; ulimit -f 24; ");
+  const CommandResult run = render("--animation --quiet --height 120 --codec h264 " +
+                                       quoted(source_) + " " + quoted(movie),
+                                   "trap '' XFSZ; ulimit -f 24; ");
   EXPECT_EQ(run.status, 1);
   const std::size_t at = run.output.find(" holds ");
   ASSERT_NE(at, std::string::npos) << run.output;
@@ -149,21 +153,22 @@ TEST_F(RenderAnimationTest, AFailedMovieOfEachContainerSaysWhatItLeft) {
     bool kept;
   };
   const Case cases[] = {
-      {"held.mkv", "mjpeg", true}, {"held.webm", "vp9", true}, {"held.gif", "gif", true},
+      {"held.mkv", "mjpeg", true}, {"held.webm", "vp9", true},   {"held.gif", "gif", true},
       {"held.mp4", "h264", false}, {"held.webp", "webp", false},
   };
   for (const Case& c : cases) {
     if (!find_movie_codec(c.codec)) continue;  // not on this machine
     SCOPED_TRACE(c.name);
     const std::filesystem::path movie = folder_ / c.name;
-    const CommandResult run = render("--animation --quiet --height 120 --codec " +
-                                         std::string(c.codec) + " " + quoted(source_) + " " +
-                                         quoted(movie),
-                                     "trap '' XFSZ; ulimit -f 48; ");
+    const CommandResult run =
+        render("--animation --quiet --height 120 --codec " + std::string(c.codec) + " " +
+                   quoted(source_) + " " + quoted(movie),
+               "trap '' XFSZ; ulimit -f 48; ");
     EXPECT_EQ(run.status, 1);
     if (!c.kept) {
       EXPECT_NE(run.output.find(movie.string() + " was removed: a ." +
-                                movie.extension().string().substr(1) + " movie cut short plays nowhere"),
+                                movie.extension().string().substr(1) +
+                                " movie cut short plays nowhere"),
                 std::string::npos)
           << run.output;
       EXPECT_FALSE(std::filesystem::exists(movie));
@@ -233,15 +238,16 @@ TEST_F(RenderAnimationTest, SaysWhenFFmpegCannotBeLoaded) {
   const std::filesystem::path junk = folder_ / "junk_libraries";
   std::filesystem::create_directories(junk);
   for (const std::string& name : {"libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
-                                   "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR)}) {
+                                  "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR)}) {
     std::ofstream(junk / name) << "not a library";
   }
   const std::string files = " " + quoted(source_) + " " + quoted(folder_ / "m.avi");
-  const CommandResult run = render("--animation --codec mjpeg" + files,
-                                   "LD_LIBRARY_PATH=" + quoted(junk) + " ");
+  const CommandResult run =
+      render("--animation --codec mjpeg" + files, "LD_LIBRARY_PATH=" + quoted(junk) + " ");
   EXPECT_EQ(run.status, 2) << run.output;
   EXPECT_EQ(run.output.rfind("vastrel-render: no codec 'mjpeg' here; FFmpeg's libraries cannot "
-                             "be loaded: ", 0),
+                             "be loaded: ",
+                             0),
             0u)
       << run.output;
   EXPECT_FALSE(std::filesystem::exists(folder_ / "m.avi"));

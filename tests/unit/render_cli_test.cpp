@@ -34,9 +34,8 @@ struct RenderRun {
 RenderRun render(const std::string& arguments, const test_support::ScratchFolder& folder,
                  const std::string& environment = "") {
   const std::string err_file = folder / "stderr.txt";
-  const test_support::CommandResult result =
-      test_support::run_command(environment + " '" + VASTREL_RENDER_PROGRAM + "' " + arguments + " 2>'" +
-                        err_file + "'");
+  const test_support::CommandResult result = test_support::run_command(
+      environment + " '" + VASTREL_RENDER_PROGRAM + "' " + arguments + " 2>'" + err_file + "'");
   const Bytes err = test_support::read_file(err_file);
   return {result.status, result.output, std::string(err.begin(), err.end())};
 }
@@ -76,9 +75,9 @@ class RenderCli : public ::testing::Test {
     write_picture_file(folder_ / "sun.png", write_png, picture);
     write_picture_file(folder_ / "sun.jpg", write_jpeg, test_support::gradient_image(61, 47));
     test_support::write_file(folder_ / "raw.rgb", test_support::top_first(picture));
-    ASSERT_EQ(test_support::run_command(test_support::convert_tool() + " -size 61x47 -depth 8 rgb:'" +
-                                folder_ / "raw.rgb" + "' -compress RLE '" + folder_ / "sun.psd" +
-                                "'")
+    ASSERT_EQ(test_support::run_command(test_support::convert_tool() +
+                                        " -size 61x47 -depth 8 rgb:'" + folder_ / "raw.rgb" +
+                                        "' -compress RLE '" + folder_ / "sun.psd" + "'")
                   .status,
               0);
   }
@@ -90,13 +89,15 @@ TEST_F(RenderCli, StillFromEachSourceFormatIsExactlyTheLensCoresPicture) {
   lens.output_height = 60;
   for (const char* source : {"sun.bmp", "sun.png", "sun.jpg", "sun.psd"}) {
     const std::string output = folder_ / (std::string(source) + "_n.png");
-    const RenderRun run = render("--quiet --height 60 '" + folder_ / source + "' '" + output + "'", folder_);
+    const RenderRun run =
+        render("--quiet --height 60 '" + folder_ / source + "' '" + output + "'", folder_);
     ASSERT_EQ(run.status, 0) << source << run.err;
     EXPECT_EQ(run.err, "");
     const RasterImage written = loaded(output);
     ASSERT_EQ(written.width(), 80) << source;
     ASSERT_EQ(written.height(), 60) << source;
-    EXPECT_EQ(test_support::samples_of(written), test_support::samples_of(expected_still(folder_ / source, lens)))
+    EXPECT_EQ(test_support::samples_of(written),
+              test_support::samples_of(expected_still(folder_ / source, lens)))
         << source;
   }
 }
@@ -141,9 +142,10 @@ TEST_F(RenderCli, OptionsReachTheRenderAsSinglePrecisionNumbers) {
   lens.bh_y = 0.3f;
   lens.output_height = 33;
   const std::string output = folder_ / "out.bmp";
-  const RenderRun run = render("--alpha 0.35 --magnification=1.7 --bh-x 0.4 --bh-y=0.3 --height 33 '" +
-                             folder_ / "sun.png" + "' '" + output + "'",
-                         folder_);
+  const RenderRun run =
+      render("--alpha 0.35 --magnification=1.7 --bh-x 0.4 --bh-y=0.3 --height 33 '" +
+                 folder_ / "sun.png" + "' '" + output + "'",
+             folder_);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "vastrel-render: wrote " + output + " (44 x 33)\n");
   EXPECT_EQ(test_support::samples_of(loaded(output)),
@@ -161,9 +163,9 @@ TEST_F(RenderCli, OptionsReachTheRenderAsSinglePrecisionNumbers) {
 // are written with a point, as in the usage text.
 TEST_F(RenderCli, ValuesAreReadWithAPointWhateverTheLocale) {
   const std::string locales = folder_ / "locales";
-  const test_support::CommandResult made =
-      test_support::run_command("mkdir -p '" + locales + "' && localedef --no-warnings=ascii -i de_DE " +
-                        "-f UTF-8 '" + locales + "/de_DE.UTF-8' 2>&1");
+  const test_support::CommandResult made = test_support::run_command(
+      "mkdir -p '" + locales + "' && localedef --no-warnings=ascii -i de_DE " + "-f UTF-8 '" +
+      locales + "/de_DE.UTF-8' 2>&1");
   if (made.status != 0) GTEST_SKIP() << "no German locale can be made: " << made.output;
   // glibc's setlocale keeps its copy of LOCPATH, which LeakSanitizer would
   // report at exit.
@@ -178,9 +180,9 @@ TEST_F(RenderCli, ValuesAreReadWithAPointWhateverTheLocale) {
   lens.bh_x = 0.4f;
   lens.output_height = 33;
   const std::string output = folder_ / "german.bmp";
-  const RenderRun run = render(
-      "--quiet --alpha 0.35 --bh-x=0.4 --height 33 '" + folder_ / "sun.png" + "' '" + output + "'",
-      folder_, german);
+  const RenderRun run = render("--quiet --alpha 0.35 --bh-x=0.4 --height 33 '" +
+                                   folder_ / "sun.png" + "' '" + output + "'",
+                               folder_, german);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(test_support::samples_of(loaded(output)),
             test_support::samples_of(expected_still(folder_ / "sun.png", lens)));
@@ -196,7 +198,8 @@ TEST_F(RenderCli, AnyThreadCountGivesTheSamePicture) {
                                      folder_ / "sun.png" + "' '" + output + "'",
                                  folder_);
     ASSERT_EQ(run.status, 0) << threads << run.err;
-    EXPECT_EQ(test_support::samples_of(loaded(output)), test_support::samples_of(expected)) << threads;
+    EXPECT_EQ(test_support::samples_of(loaded(output)), test_support::samples_of(expected))
+        << threads;
   }
 }
 
@@ -236,12 +239,12 @@ TEST_F(RenderCli, JpegOutputIsTheStillWithinQuality95) {
   LensParameters lens;
   lens.output_height = 48;
   const std::string output = folder_ / "out.JPG";
-  ASSERT_EQ(render("--quiet --height 48 '" + folder_ / "sun.jpg" + "' '" + output + "'", folder_)
-                .status,
-            0);
+  ASSERT_EQ(
+      render("--quiet --height 48 '" + folder_ / "sun.jpg" + "' '" + output + "'", folder_).status,
+      0);
   const test_support::Difference d =
       test_support::difference(test_support::samples_of(loaded(output)),
-                       test_support::samples_of(expected_still(folder_ / "sun.jpg", lens)));
+                               test_support::samples_of(expected_still(folder_ / "sun.jpg", lens)));
   EXPECT_LE(d.mean, 2.0);
 }
 
@@ -363,15 +366,15 @@ TEST_F(RenderCli, ProgressBarOnlyWhenStandardErrorIsATerminal) {
   const std::string files = "'" + folder_ / "sun.png" + "' '" + folder_ / "p.png" + "'";
   EXPECT_EQ(render(files, folder_).err.find("rendering ["), std::string::npos);
   // script(1) gives the program a terminal.
-  const test_support::CommandResult on_terminal = test_support::run_command(
-      std::string("script -qec \"'") + VASTREL_RENDER_PROGRAM + "' --height 30 " + files +
-      "\" /dev/null");
+  const test_support::CommandResult on_terminal =
+      test_support::run_command(std::string("script -qec \"'") + VASTREL_RENDER_PROGRAM +
+                                "' --height 30 " + files + "\" /dev/null");
   ASSERT_EQ(on_terminal.status, 0) << on_terminal.output;
   EXPECT_NE(on_terminal.output.find("rendering ["), std::string::npos);
   EXPECT_NE(on_terminal.output.find("100%"), std::string::npos);
-  const test_support::CommandResult quiet = test_support::run_command(
-      std::string("script -qec \"'") + VASTREL_RENDER_PROGRAM + "' --quiet --height 30 " + files +
-      "\" /dev/null");
+  const test_support::CommandResult quiet =
+      test_support::run_command(std::string("script -qec \"'") + VASTREL_RENDER_PROGRAM +
+                                "' --quiet --height 30 " + files + "\" /dev/null");
   EXPECT_EQ(quiet.output.find("rendering ["), std::string::npos);
 }
 
@@ -399,8 +402,8 @@ TEST_F(RenderCli, AFailedStillSaysWhyInOneLineOnStandardError) {
        "vastrel-render: could not read the picture in "},
       {"PNG cut in its headers", "'" + folder_ / "cut.png" + "' '" + folder_ / "o.png" + "'", "",
        "PNG: the file ends early\n", "vastrel-render: could not read the picture in "},
-      {"JPEG without a picture", "'" + folder_ / "empty.jpg" + "' '" + folder_ / "o.png" + "'",
-       "", "JPEG: Premature end of JPEG file\nJPEG: JPEG datastream contains no image\n",
+      {"JPEG without a picture", "'" + folder_ / "empty.jpg" + "' '" + folder_ / "o.png" + "'", "",
+       "JPEG: Premature end of JPEG file\nJPEG: JPEG datastream contains no image\n",
        "vastrel-render: could not read the picture in "},
       {"JPEG the disk does not take", sun + "'" + folder_ / "o.jpg" + "'", full,
        "JPEG: Output file write error --- out of disk space?\n", "vastrel-render: writing "},

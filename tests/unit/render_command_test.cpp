@@ -48,7 +48,7 @@ TEST(RenderCommandTest, NumbersAreTheShortestThatReadBackToTheSameFloat) {
       {1e-10f, "1e-10"},
       {3.4028235e38f, "3.4028235e+38"},
       {1.4e-45f, "1e-45"},  // the smallest subnormal
-      {20.0f, "20"},  // not 2e+01
+      {20.0f, "20"},        // not 2e+01
       {1000.0f, "1000"},
       {15000000.0f, "15000000"},
       {123456792.0f, "123456792"},
@@ -95,8 +95,7 @@ TEST(RenderCommandTest, ShellWordsAreQuotedOnlyWhenTheyNeedIt) {
   for (const Case& c : cases) {
     EXPECT_EQ(shell_quoted(c.text), c.word) << c.text;
     // A real shell reads the word back as the text.
-    const test_support::CommandResult echoed =
-        run_command("printf '%s' " + shell_quoted(c.text));
+    const test_support::CommandResult echoed = run_command("printf '%s' " + shell_quoted(c.text));
     EXPECT_EQ(echoed.output, c.text);
   }
 }
@@ -107,10 +106,8 @@ TEST(RenderCommandTest, TheOutputIsTheSavesFirstProposal) {
     const char* output;
   };
   const Case cases[] = {
-      {"/p/sky.png", "/p/sky_n.png"},
-      {"/p/sky.jpg", "/p/sky_n.jpg"},
-      {"/p/sky.bmp", "/p/sky_n.bmp"},
-      {"/p/sky.psd", "/p/sky_n.png"},  // no PSD writer
+      {"/p/sky.png", "/p/sky_n.png"}, {"/p/sky.jpg", "/p/sky_n.jpg"},
+      {"/p/sky.bmp", "/p/sky_n.bmp"}, {"/p/sky.psd", "/p/sky_n.png"},  // no PSD writer
       {"/p.d/sky", "/p.d/sky_n.png"},
   };
   for (const Case& c : cases) EXPECT_EQ(command_output_path(c.source), c.output) << c.source;
@@ -207,8 +204,8 @@ TEST(RenderCommandTest, TheCommandRunWritesTheFileTheJobSaves) {
     const std::string command = still_render_command(lens_parameters, source);
     const std::string output = command_output_path(source);
     fs::remove(output);
-    const test_support::CommandResult ran = run_command(
-        "PATH=" + shell_quoted(renderer_folder) + ":\"$PATH\"; " + command + " 2>&1");
+    const test_support::CommandResult ran =
+        run_command("PATH=" + shell_quoted(renderer_folder) + ":\"$PATH\"; " + command + " 2>&1");
     ASSERT_EQ(ran.status, 0) << command << "\n" << ran.output;
     const test_support::Bytes written = test_support::read_file(output);
     ASSERT_FALSE(written.empty()) << command;

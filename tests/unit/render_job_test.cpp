@@ -67,8 +67,16 @@ ProgressRows progress_of_one_frame(PictureProgress& progress, int height) {
 }
 
 const std::vector<std::string> kAllTexts = {
-    "10%", "20%", "30%", "40%", "50% 頑張れ、半分だ",
-    "60%", "70%", "80%", "90% もーちょい", "完成画像を転送中",
+    "10%",
+    "20%",
+    "30%",
+    "40%",
+    "50% 頑張れ、半分だ",
+    "60%",
+    "70%",
+    "80%",
+    "90% もーちょい",
+    "完成画像を転送中",
 };
 
 TEST(PictureProgress, TenUpdatesBeforeTheirRowsEveryFrame) {
@@ -130,7 +138,8 @@ std::vector<std::uint8_t> bytes_of(const RasterImage& image) {
 
 // The texts a control of the progress dialog was given, in order.
 std::vector<std::string> texts_of(const std::string& dialog, int control_id) {
-  const std::string prefix = "set_dialog_item_text|" + dialog + "|" + std::to_string(control_id) + "|";
+  const std::string prefix =
+      "set_dialog_item_text|" + dialog + "|" + std::to_string(control_id) + "|";
   std::vector<std::string> texts;
   for (const std::string& line : hl::calls_of("set_dialog_item_text")) {
     if (line.compare(0, prefix.size(), prefix) == 0) texts.push_back(line.substr(prefix.size()));
@@ -209,13 +218,13 @@ TEST_F(RenderJobTest, StillShowsItsProgressProposesTheNameAndSavesTheFrame) {
   std::string picture_message_while_saving;
   hl::script_file_dialog(chosen, [&] {
     bytes_while_saving = render_job_buffer_bytes();
-    picture_message_while_saving = ws::dialog_item_text(hl::find_dialog("PROGRESSBAR"), kPictureMessage);
+    picture_message_while_saving =
+        ws::dialog_item_text(hl::find_dialog("PROGRESSBAR"), kPictureMessage);
   });
   ASSERT_TRUE(run_job(RenderMode::Still));
 
   // One bar, its main message, and the ten texts after "作業開始".
-  EXPECT_EQ(hl::calls_of("create_dialog"),
-            std::vector<std::string>{"create_dialog|progressbar|0"});
+  EXPECT_EQ(hl::calls_of("create_dialog"), std::vector<std::string>{"create_dialog|progressbar|0"});
   EXPECT_EQ(texts_of("PROGRESSBAR", kMainMessage), std::vector<std::string>{"画像の歪み計算中"});
   EXPECT_EQ(texts_of("PROGRESSBAR", kPictureMessage), with_start(kAllTexts));
   EXPECT_EQ(picture_message_while_saving, "完成画像を転送中");
@@ -337,8 +346,7 @@ TEST_F(RenderJobTest, MovieDialogCancelledEndsSilentlyBeforeAnyWindow) {
 }
 
 TEST_F(RenderJobTest, PanelGreysItsButtonsWhileTheJobRunsAndEnablesThemAfter) {
-  const ws::Window panel =
-      ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
+  const ws::Window panel = ws::create_dialog("MAINCTRL", ws::kNoWindow, control_panel_procedure, 0);
   std::vector<bool> enabled_during;
   RenderMode mode_during = RenderMode::Still;
   const auto look = [&] {
@@ -389,7 +397,8 @@ TEST_F(RenderJobTest, AnimationAtTheDefaultsWritesNinetyGrowingFrames) {
   // and stepped ten times a frame.
   EXPECT_EQ(hl::calls_of("create_dialog"),
             std::vector<std::string>{"create_dialog|progressbar2|0"});
-  EXPECT_EQ(texts_of("PROGRESSBAR2", kMainMessage), std::vector<std::string>{"アニメーション製作中"});
+  EXPECT_EQ(texts_of("PROGRESSBAR2", kMainMessage),
+            std::vector<std::string>{"アニメーション製作中"});
   EXPECT_EQ(texts_of("PROGRESSBAR2", kFrameMessage), with_start(frame_texts(90)));
   EXPECT_EQ(texts_of("PROGRESSBAR2", kPictureMessage), with_start(repeated(kAllTexts, 90)));
   const std::vector<std::string> bar_setup = {
@@ -493,8 +502,8 @@ TEST_F(RenderJobTest, TheLensMotionButtonsChooseTheGrowingOrThePassingLens) {
   const test_support::CommandResult cli = test_support::run_command(
       std::string("'") + VASTREL_RENDER_PROGRAM +
       "' --animation --quiet --codec raw --fps 15 --duration 0.4 --height 60 --alpha 0.3 "
-      "--magnification 0.5 --bh-y 0.3 --animate bh-x=-0.933:2.3336666 '" + cli_source + "' '" +
-      cli_movie + "' 2>&1");
+      "--magnification 0.5 --bh-y 0.3 --animate bh-x=-0.933:2.3336666 '" +
+      cli_source + "' '" + cli_movie + "' 2>&1");
   ASSERT_EQ(cli.status, 0) << cli.output;
   EXPECT_TRUE(passing.frames == test_support::decode_bgr(cli_movie));
   // Not the growing lens, and moving: no two frames alike.
@@ -526,7 +535,8 @@ TEST_F(RenderJobTest, FrameCountFollowsTheRateAndTheSinglePrecisionDuration) {
     avi_writer.frames_per_second = c.fps;
     choose_movie(folder + "/short.avi");
     ASSERT_TRUE(run_job(RenderMode::Animation));
-    EXPECT_EQ(texts_of("PROGRESSBAR2", kFrameMessage), with_start(frame_texts(c.frames))) << c.frames;
+    EXPECT_EQ(texts_of("PROGRESSBAR2", kFrameMessage), with_start(frame_texts(c.frames)))
+        << c.frames;
     EXPECT_EQ(test_support::probe(folder + "/short.avi").frames, c.frames);
   }
 }
@@ -693,9 +703,9 @@ TEST_F(RenderJobTest, TheLensModelAndDistanceReachTheStillAndEveryFrame) {
     LensModel model;
     float distance;
   };
-  for (const Case& c : {Case{LensModel::PointMass, kDefaultDistance},
-                        Case{LensModel::Schwarzschild, 6.0f},
-                        Case{LensModel::Schwarzschild, 1000.0f}}) {
+  for (const Case& c :
+       {Case{LensModel::PointMass, kDefaultDistance}, Case{LensModel::Schwarzschild, 6.0f},
+        Case{LensModel::Schwarzschild, 1000.0f}}) {
     SCOPED_TRACE(lens_model_row(c.model).name + std::string(" ") + std::to_string(c.distance));
     lens_parameters.model = c.model;
     lens_parameters.distance = c.distance;
@@ -703,9 +713,8 @@ TEST_F(RenderJobTest, TheLensModelAndDistanceReachTheStillAndEveryFrame) {
     hl::script_file_dialog(folder + "/model.bmp");
     ASSERT_TRUE(run_job(RenderMode::Still));
     ASSERT_EQ(watched_frames.size(), 1u);
-    EXPECT_TRUE(watched_frames[0].bytes ==
-                bytes_of(ReferenceFrames(source_image, lens_parameters)
-                             .next(lens_parameters.alpha, false)));
+    EXPECT_TRUE(watched_frames[0].bytes == bytes_of(ReferenceFrames(source_image, lens_parameters)
+                                                        .next(lens_parameters.alpha, false)));
 
     watched_frames.clear();
     avi_writer.frames_per_second = 15;

@@ -30,7 +30,8 @@ CommandResult render(const std::string& arguments) {
 // The first frame of a movie, or a still picture, as top-down RGB.
 std::string first_frame_rgb(const std::filesystem::path& file) {
   return run_command("ffmpeg -v error -i " + quoted(file) +
-                     " -frames:v 1 -f rawvideo -pix_fmt rgb24 -").output;
+                     " -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
+      .output;
 }
 
 class RenderMoviesTest : public ::testing::Test {
@@ -95,13 +96,16 @@ TEST_F(RenderMoviesTest, TheContainerFollowsTheExtensionAndLosslessOnesGiveThePr
     SCOPED_TRACE(c.name);
     const std::filesystem::path movie = folder_ / c.name;
     const CommandResult run = render("--animation --quiet --fps 15 --duration 0.4 --height 60 "
-                               "--alpha 0.3 " + quoted(source_) + " " + quoted(movie));
+                                     "--alpha 0.3 " +
+                                     quoted(source_) + " " + quoted(movie));
     ASSERT_EQ(run.status, 0) << run.output;
     if (*c.probed) {
-      const std::string probed = run_command(
-          "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-          "stream=codec_name,width,height,nb_read_frames:format=format_name -of compact=p=0 " +
-          quoted(movie)).output;
+      const std::string probed =
+          run_command(
+              "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+              "stream=codec_name,width,height,nb_read_frames:format=format_name -of compact=p=0 " +
+              quoted(movie))
+              .output;
       EXPECT_NE(probed.find(std::string(c.probed) + "|nb_read_frames=6"), std::string::npos)
           << probed;
     }
@@ -120,10 +124,9 @@ TEST_F(RenderMoviesTest, ALosslessH264MovieIsTheSameFileOnFourThreadsOrMore) {
   const char* threads[] = {"4", "15"};
   for (int i = 0; i < 2; ++i) {
     const std::filesystem::path movie = folder_ / (std::string("lossless") + threads[i] + ".avi");
-    const CommandResult run =
-        render(std::string("--animation --quiet --codec h264 --quality 100 --duration 0.4 ") +
-               "--height 240 --threads " + threads[i] + " " + quoted(source_) + " " +
-               quoted(movie));
+    const CommandResult run = render(
+        std::string("--animation --quiet --codec h264 --quality 100 --duration 0.4 ") +
+        "--height 240 --threads " + threads[i] + " " + quoted(source_) + " " + quoted(movie));
     ASSERT_EQ(run.status, 0) << run.output;
     const Bytes bytes = read_file(movie);
     files[i].assign(bytes.begin(), bytes.end());
@@ -145,7 +148,7 @@ TEST_F(RenderMoviesTest, ACodecThatDoesNotFitTheContainerIsWrongUsageNamingBoth)
     SCOPED_TRACE(std::string(c.codec) + " " + c.movie);
     const std::filesystem::path movie = folder_ / c.movie;
     const CommandResult run = render("--animation --codec " + std::string(c.codec) + " " +
-                               quoted(source_) + " " + quoted(movie));
+                                     quoted(source_) + " " + quoted(movie));
     EXPECT_EQ(run.status, 2) << run.output;
     const std::string extension = movie.extension().string();
     EXPECT_NE(run.output.find("the codec '" + std::string(c.codec) + "' does not fit " + extension),
@@ -164,10 +167,9 @@ TEST_F(RenderMoviesTest, EveryLossyCodecMakesASmallerMovieAtALowerQuality) {
     const char* codec;
   };
   const Case cases[] = {
-      {".avi", "mjpeg"}, {".avi", "mpeg4"}, {".avi", "h264"},  {".mp4", "h264"},
-      {".mp4", "av1"},   {".webm", "vp9"},  {".webm", "av1"},  {".mkv", "mjpeg"},
-      {".mkv", "mpeg4"}, {".mkv", "h264"},  {".mkv", "vp9"},   {".mkv", "av1"},
-      {".webp", "webp"},
+      {".avi", "mjpeg"}, {".avi", "mpeg4"}, {".avi", "h264"},  {".mp4", "h264"},  {".mp4", "av1"},
+      {".webm", "vp9"},  {".webm", "av1"},  {".mkv", "mjpeg"}, {".mkv", "mpeg4"}, {".mkv", "h264"},
+      {".mkv", "vp9"},   {".mkv", "av1"},   {".webp", "webp"},
   };
   for (const Case& c : cases) {
     if (!find_movie_codec(c.codec)) continue;  // not on this machine
@@ -214,20 +216,23 @@ TEST_F(RenderMoviesTest, AnimateStartsAtTheStillOfItsFirstValues) {
   const std::filesystem::path still = folder_ / "first.png";
   for (const char* samples : {"1", "2"}) {
     SCOPED_TRACE(std::string("supersample ") + samples);
-    const std::string common = std::string(" --quiet --height 60 --magnification 1.2 --supersample ") + samples;
+    const std::string common =
+        std::string(" --quiet --height 60 --magnification 1.2 --supersample ") + samples;
     const CommandResult run = render("--animation --duration 0.2 --animate bh-x=-0.3:1.6 "
-                               "--animate=alpha=0.1:0.25 --ease smooth" + common + " " +
-                               quoted(source_) + " " + quoted(movie));
+                                     "--animate=alpha=0.1:0.25 --ease smooth" +
+                                     common + " " + quoted(source_) + " " + quoted(movie));
     ASSERT_EQ(run.status, 0) << run.output;
     ASSERT_EQ(render("--bh-x -0.3 --alpha 0.1" + common + " " + quoted(source_) + " " +
-                     quoted(still)).status,
+                     quoted(still))
+                  .status,
               0);
     const std::string first = first_frame_rgb(movie);
     ASSERT_EQ(first.size(), 80u * 60 * 3);
     EXPECT_TRUE(first == first_frame_rgb(still)) << "the first frame is not the still";
     // The lens moves: the last frame is another picture.
     const std::string last = run_command("ffmpeg -v error -i " + quoted(movie) +
-                                         " -vf 'select=eq(n\\,5)' -f rawvideo -pix_fmt rgb24 -").output;
+                                         " -vf 'select=eq(n\\,5)' -f rawvideo -pix_fmt rgb24 -")
+                                 .output;
     EXPECT_EQ(last.size(), first.size());
     EXPECT_FALSE(last == first);
   }
@@ -250,8 +255,8 @@ TEST_F(RenderMoviesTest, SupersampleOneIsTheStillAndTwoIsTheLensCoresMean) {
 
   std::vector<float> accumulation(bytes, 0.0f);
   RasterImage expected(80, 60, 3);
-  deflect_frame_supersampled(loaded_, accumulation.data(), 80, 60, FrameLens{0.3f, 1.0f, 0.66f, 0.5f}, 2,
-                             [](std::int32_t) {});
+  deflect_frame_supersampled(loaded_, accumulation.data(), 80, 60,
+                             FrameLens{0.3f, 1.0f, 0.66f, 0.5f}, 2, [](std::int32_t) {});
   pack_frame(accumulation.data(), expected, false);
   EXPECT_EQ(std::memcmp(two_picture.buffer(), expected.buffer(), bytes), 0);
   EXPECT_NE(std::memcmp(two_picture.buffer(), plain_picture.buffer(), bytes), 0);

@@ -35,13 +35,17 @@ TEST(RenderOptions, UsageTextIsTheProgramsOwn) {
       "       vr --animation [movie options] [options] SOURCE OUTPUT\n"
       "       vr [movie options] [options] CLIP OUTPUT\n"
       "       vr --codec list\n"
-      "Renders SOURCE (" + join_extensions(reader_extensions(), ", ", "/") +
+      "Renders SOURCE (" +
+      join_extensions(reader_extensions(), ", ", "/") +
       ") through the black-hole lens as one\n"
-      "still picture and writes OUTPUT (" + join_extensions(writer_extensions(), ", ", nullptr) +
+      "still picture and writes OUTPUT (" +
+      join_extensions(writer_extensions(), ", ", nullptr) +
       ", or their capital forms).\n"
       "With --animation it writes a movie instead, the lens growing in equal steps\n"
       "from frame to frame up to --alpha, or moving as --animate says. OUTPUT's\n"
-      "extension gives the container: " + movie_extensions() + "or AVI for .avi\n"
+      "extension gives the container: " +
+      movie_extensions() +
+      "or AVI for .avi\n"
       "and any other name.\n"
       "A CLIP (any other name: a movie FFmpeg reads, known by its content) makes\n"
       "a movie of its frames, each lensed as a still, with its times and its sound.\n"
@@ -71,7 +75,8 @@ TEST(RenderOptions, UsageTextIsTheProgramsOwn) {
       "                     times unless it is given (30)\n"
       "  --duration S       seconds, above 0, at most 3600 (3.0)\n"
       "  --codec NAME       a codec of --codec list that the container takes;\n"
-      "                     by default\n" + codec_defaults +
+      "                     by default\n" +
+      codec_defaults +
       "  --quality Q        0 to 100, for codecs with a quality setting (75)\n"
       "  --key-frame-every N  a key frame every N frames, for codecs with key frames\n"
       "  --data-rate KBPS   aim at KBPS kilobytes a second, for codecs with a data rate\n"
@@ -132,10 +137,10 @@ TEST(RenderOptions, RangesHoldAtTheirEnds) {
 TEST(RenderOptions, ValuesReachTheirFields) {
   RenderOptions options;
   std::string error;
-  ASSERT_EQ(parse({"--animation", "--fps=15", "--duration", "0.5", "--codec", "mjpeg",
-                   "--quality", "42", "--ease", "smooth", "--animate", "alpha=0:1",
-                   "--height", "33", "--threads", "3", "--supersample", "2", "--quiet",
-                   "in.png", "out.avi"},
+  ASSERT_EQ(parse({"--animation", "--fps=15", "--duration", "0.5",    "--codec",       "mjpeg",
+                   "--quality",   "42",       "--ease",     "smooth", "--animate",     "alpha=0:1",
+                   "--height",    "33",       "--threads",  "3",      "--supersample", "2",
+                   "--quiet",     "in.png",   "out.avi"},
                   options, error),
             ParseOutcome::Run)
       << error;
@@ -160,12 +165,12 @@ TEST(RenderOptions, ManualPageListsEveryOptionAndFormatsCleanly) {
   const test_support::CommandResult page = test_support::run_command(
       std::string("MANWIDTH=200 man -l '") + VASTREL_MANUAL_PAGE + "' 2>&1");
   ASSERT_EQ(page.status, 0) << page.output;
-  const char* names[] = {"--alpha A",      "--magnification M", "--height H",
-                         "--threads N",    "--supersample N",   "--quiet",
-                         "-h, --help",     "--animation",       "--fps 15|30",
-                         "--duration S",   "--codec NAME",      "--quality Q",
-                         "--key-frame-every N", "--data-rate KBPS",
-                         "--animate NAME=FROM:TO", "--ease even|smooth"};
+  const char* names[] = {"--alpha A",           "--magnification M", "--height H",
+                         "--threads N",         "--supersample N",   "--quiet",
+                         "-h, --help",          "--animation",       "--fps 15|30",
+                         "--duration S",        "--codec NAME",      "--quality Q",
+                         "--key-frame-every N", "--data-rate KBPS",  "--animate NAME=FROM:TO",
+                         "--ease even|smooth"};
   for (const char* name : names) {
     EXPECT_NE(page.output.find("       " + std::string(name) + "\n"), std::string::npos) << name;
   }

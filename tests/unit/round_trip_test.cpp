@@ -53,7 +53,8 @@ TEST_P(RoundTrip, GivesThePictureBack) {
   ASSERT_EQ(back.width(), kWidth);
   ASSERT_EQ(back.height(), kHeight);
   ASSERT_EQ(back.channels(), pair.channels);
-  const test_support::Difference d = test_support::difference(test_support::samples_of(original), test_support::samples_of(back));
+  const test_support::Difference d =
+      test_support::difference(test_support::samples_of(original), test_support::samples_of(back));
   EXPECT_LE(d.largest, pair.largest_loss);
   EXPECT_LE(d.mean, pair.mean_loss);
 }

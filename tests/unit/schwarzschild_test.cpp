@@ -76,13 +76,15 @@ TEST(Schwarzschild, TheRadiiLieWhereTheReferenceSaysAtHeight1920) {
     // not dark, found by stepping a fiftieth of a pixel at a time.
     double r = 0.0;
     while (lens.dark(r)) r += 1.0 / (50.0 * kHeight);
-    const double shadow = bisect(r - 1.0 / (50.0 * kHeight), r, [&](double x) { return lens.dark(x); });
+    const double shadow =
+        bisect(r - 1.0 / (50.0 * kHeight), r, [&](double x) { return lens.dark(x); });
     EXPECT_NEAR(pixels(shadow), pixels(row.shadow * alpha), 0.1);
 
     // The dark band's outer edge, coming in from the ring.
     r = alpha;
     while (!lens.dark(r)) r -= 1.0 / (50.0 * kHeight);
-    const double band = bisect(r, r + 1.0 / (50.0 * kHeight), [&](double x) { return lens.dark(x); });
+    const double band =
+        bisect(r, r + 1.0 / (50.0 * kHeight), [&](double x) { return lens.dark(x); });
     EXPECT_NEAR(pixels(band), pixels(row.dark_band * alpha), 0.1);
 
     // The Einstein ring: where the point right behind the centre is shown.
@@ -93,8 +95,7 @@ TEST(Schwarzschild, TheRadiiLieWhereTheReferenceSaysAtHeight1920) {
     // The two images of a source point half an Einstein radius off the
     // centre: one outside the ring, one inside, on the other side.
     const double half = 0.5 * alpha;
-    const double outer =
-        bisect(alpha, 2.0 * alpha, [&](double x) { return lens.shown(x) > half; });
+    const double outer = bisect(alpha, 2.0 * alpha, [&](double x) { return lens.shown(x) > half; });
     const double inner =
         bisect(band + 1e-9, alpha, [&](double x) { return lens.shown(x) > -half; });
     std::printf("distance %g at height 1920, off by (pixels): shadow %.4f, band %.4f, ring %.4f, "
@@ -117,19 +118,20 @@ TEST(Schwarzschild, TheProfileInterpolatesWithinItsStatedBound) {
   const struct {
     float distance;
     double bound;
-  } bounds[] = {{kMinDistance, 1e-6}, {kDefaultDistance, 3e-5}, {100.0f, 5e-5},
+  } bounds[] = {{kMinDistance, 1e-6},
+                {kDefaultDistance, 3e-5},
+                {100.0f, 5e-5},
                 {kMaxDistance, 1e-3}};
   for (const auto [distance, bound] : bounds) {
     const Rule lens(distance, 1.0f);
     const RadialProfile& profile = *lens.rule.profile;
     const double theta_e = schwarzschild::einstein_angle(distance);
-    const double band = bisect(schwarzschild::shadow_angle(distance) / theta_e * 1.0000001, 1.0,
-                               [&](double x) {
-                                 const double past =
-                                     schwarzschild::bending_angle(distance * std::sin(x * theta_e)) -
-                                     x * theta_e;
-                                 return std::cos(past) > 0.0;
-                               });
+    const double band =
+        bisect(schwarzschild::shadow_angle(distance) / theta_e * 1.0000001, 1.0, [&](double x) {
+          const double past =
+              schwarzschild::bending_angle(distance * std::sin(x * theta_e)) - x * theta_e;
+          return std::cos(past) > 0.0;
+        });
     std::uniform_real_distribution<double> x_of(band + 2.0 / RadialProfile::kFineSteps,
                                                 profile.x_end() * (1.0 - 1e-9));
     double worst = 0.0, worst_x = 0.0;
@@ -140,8 +142,8 @@ TEST(Schwarzschild, TheProfileInterpolatesWithinItsStatedBound) {
       if (std::fabs(profile.value(x) - exact) > worst) worst_x = x;
       worst = std::max(worst, std::fabs(profile.value(x) - exact));
     }
-    std::printf("distance %g: largest interpolation error %.3g Einstein radii, at %g\n",
-                distance, worst, worst_x);
+    std::printf("distance %g: largest interpolation error %.3g Einstein radii, at %g\n", distance,
+                worst, worst_x);
     EXPECT_LT(worst, bound) << distance;
   }
 }

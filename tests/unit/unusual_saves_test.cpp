@@ -111,10 +111,9 @@ class UnusualSaves : public ::testing::Test {
 
   // A long movie (300 frames of 640 x 480, full frames in AVI), interrupted
   // by `signal` once `bytes` are on disk (a few full frames).
-  Ending interrupted_movie(const fs::path& movie, int signal,
-                           std::uintmax_t bytes = 4 * 921600) {
-    const pid_t child = start_renderer({"--animation", "--quiet", "--duration", "10", source_,
-                                        movie.string()});
+  Ending interrupted_movie(const fs::path& movie, int signal, std::uintmax_t bytes = 4 * 921600) {
+    const pid_t child =
+        start_renderer({"--animation", "--quiet", "--duration", "10", source_, movie.string()});
     if (child < 0) return {};
     const bool started = wait_for_bytes_in(folder_, bytes);
     kill(child, signal);
@@ -317,9 +316,11 @@ TEST_F(UnusualSaves, AnInterruptedNewMovieIsFinishedWithItsFrames) {
   const int decoded = test_support::probe(movie).frames;
   EXPECT_GE(decoded, 4);
   EXPECT_LT(decoded, 300);
-  const std::string counted = test_support::run_command(
-      "ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " +
-      test_support::quoted(movie)).output;
+  const std::string counted =
+      test_support::run_command(
+          "ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " +
+          test_support::quoted(movie))
+          .output;
   EXPECT_EQ(std::stoi(counted), decoded);
   EXPECT_EQ(names_in_folder(folder_), (std::set<std::string>{"new.avi"}));
 }
@@ -344,10 +345,10 @@ TEST_F(UnusualSaves, ASignalAsANewMovieIsMadeLeavesNoEmptyFile) {
     if (fs::exists(movie)) {
       // A movie that is there is whole: ffprobe reads it without a word.
       EXPECT_GT(fs::file_size(movie), 0u);
-      EXPECT_EQ(
-          test_support::run_command("ffprobe -v error " + test_support::quoted(movie) + " 2>&1")
-              .output,
-          "");
+      EXPECT_EQ(test_support::run_command("ffprobe -v error " + test_support::quoted(movie) +
+                                          " 2>&1")
+                    .output,
+                "");
       fs::remove(movie);
     }
     EXPECT_TRUE(names_in_folder(folder_).empty());
@@ -383,8 +384,8 @@ TEST_F(UnusualSaves, StillsAndMoviesCreateTheFileBehindADanglingLink) {
     const char* target;
     bool movie;
   };
-  for (const Case& c : {Case{"still.png", "real/still.png", false},
-                        Case{"movie.avi", "real/movie.avi", true}}) {
+  for (const Case& c :
+       {Case{"still.png", "real/still.png", false}, Case{"movie.avi", "real/movie.avi", true}}) {
     SCOPED_TRACE(c.link);
     fs::create_symlink(c.target, folder_ / c.link);
     const std::string link = (folder_ / c.link).string();
@@ -403,8 +404,7 @@ TEST_F(UnusualSaves, StillsAndMoviesCreateTheFileBehindADanglingLink) {
     }
     EXPECT_TRUE(fs::is_symlink(folder_ / c.link));
   }
-  EXPECT_EQ(names_in_folder(folder_ / "real"),
-            (std::set<std::string>{"still.png", "movie.avi"}));
+  EXPECT_EQ(names_in_folder(folder_ / "real"), (std::set<std::string>{"still.png", "movie.avi"}));
 }
 
 // A folder that takes no new file but holds a file we may write: the still

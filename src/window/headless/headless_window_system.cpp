@@ -14,8 +14,8 @@ namespace {
 
 struct HeadlessWindow {
   Window handle = kNoWindow;
-  Window dialog = kNoWindow;  // for a control: its dialog; for a dialog: itself
-  const DialogTemplate* source = nullptr;  // dialogs only
+  Window dialog = kNoWindow;                 // for a control: its dialog; for a dialog: itself
+  const DialogTemplate* source = nullptr;    // dialogs only
   const ControlTemplate* control = nullptr;  // controls only
   DialogProcedure procedure = nullptr;
   std::string text;
@@ -24,7 +24,7 @@ struct HeadlessWindow {
   bool checked = false;
   bool ended = false;
   int range_min = 0, range_max = 100, position = 0;  // scroll bars
-  ProgressBarState progress;                          // progress bars
+  ProgressBarState progress;                         // progress bars
   std::vector<Window> children;
 };
 

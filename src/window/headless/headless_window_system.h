@@ -4,8 +4,8 @@
 // (text, range, position, enabled, checked, visible); every seam call is
 // recorded in order; message boxes and dialogs are answered from a script the
 // test sets up. Unscripted, a message box prints its caption and text (to
-// standard error unless print_notices_on says otherwise) and answers OK (No for a question), a file dialog is
-// cancelled and the compression dialog is cancelled.
+// standard error unless print_notices_on says otherwise) and answers OK (No for a question), a file
+// dialog is cancelled and the compression dialog is cancelled.
 
 #include <cstdio>
 #include <functional>

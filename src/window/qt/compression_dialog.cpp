@@ -45,12 +45,19 @@ struct DialogTexts {
   const char* full_frames;  // the name of the choice without compression
 };
 
-constexpr DialogTexts kEnglish = {
-    "Video Compression", "Compressor:", "Compression Quality:", "key frame every", "frames",
-    "data rate", "KB/sec", "OK", "Cancel", "Full Frames (Uncompressed)"};
+constexpr DialogTexts kEnglish = {"Video Compression",
+                                  "Compressor:",
+                                  "Compression Quality:",
+                                  "key frame every",
+                                  "frames",
+                                  "data rate",
+                                  "KB/sec",
+                                  "OK",
+                                  "Cancel",
+                                  "Full Frames (Uncompressed)"};
 constexpr DialogTexts kJapanese = {
-    "ビデオの圧縮", "圧縮プログラム:", "圧縮の品質:", "キー フレーム", "フレームごと",
-    "データ レート", "KB/秒", "OK", "キャンセル", "全フレーム (非圧縮)"};
+    "ビデオの圧縮",  "圧縮プログラム:", "圧縮の品質:", "キー フレーム", "フレームごと",
+    "データ レート", "KB/秒",           "OK",          "キャンセル",    "全フレーム (非圧縮)"};
 
 // The language of the user's interface, the one Qt's own texts follow.
 const DialogTexts& texts() {
@@ -94,10 +101,10 @@ class CompressionDialog {
     key_frame_every_ = new QSpinBox(&dialog_);
     key_frame_every_->setObjectName("key_frame_every");
     key_frame_every_->setRange(1, kMaxKeyFrameEvery);
-    key_frame_every_->setValue(values.key_frame_every > 0
-                                   ? static_cast<int>(std::min<std::uint32_t>(
-                                         values.key_frame_every, kMaxKeyFrameEvery))
-                                   : kDefaultKeyFrameEvery);
+    key_frame_every_->setValue(
+        values.key_frame_every > 0
+            ? static_cast<int>(std::min<std::uint32_t>(values.key_frame_every, kMaxKeyFrameEvery))
+            : kDefaultKeyFrameEvery);
     frames_label_ = new QLabel(text(words.frames), &dialog_);
 
     data_rate_ = new QCheckBox(text(words.data_rate), &dialog_);
@@ -106,10 +113,11 @@ class CompressionDialog {
     data_rate_kbps_ = new QSpinBox(&dialog_);
     data_rate_kbps_->setObjectName("data_rate_kbps");
     data_rate_kbps_->setRange(1, kMaxDataRate);
-    data_rate_kbps_->setValue(values.bytes_per_second >= 1024
-                                  ? static_cast<int>(std::min<std::uint32_t>(
-                                        values.bytes_per_second / 1024, kMaxDataRate))
-                                  : kDefaultDataRate);
+    data_rate_kbps_->setValue(
+        values.bytes_per_second >= 1024
+            ? static_cast<int>(
+                  std::min<std::uint32_t>(values.bytes_per_second / 1024, kMaxDataRate))
+            : kDefaultDataRate);
     rate_label_ = new QLabel(text(words.rate_unit), &dialog_);
 
     auto* buttons = new QDialogButtonBox(&dialog_);
@@ -137,8 +145,10 @@ class CompressionDialog {
 
     QObject::connect(compressor_, &QComboBox::currentIndexChanged, &dialog_,
                      [this](int) { update_controls(); });
-    QObject::connect(key_frames_, &QCheckBox::toggled, &dialog_, [this](bool) { update_controls(); });
-    QObject::connect(data_rate_, &QCheckBox::toggled, &dialog_, [this](bool) { update_controls(); });
+    QObject::connect(key_frames_, &QCheckBox::toggled, &dialog_,
+                     [this](bool) { update_controls(); });
+    QObject::connect(data_rate_, &QCheckBox::toggled, &dialog_,
+                     [this](bool) { update_controls(); });
     QObject::connect(quality_, &QSlider::valueChanged, &dialog_,
                      [this](int value) { quality_value_->setText(QString::number(value)); });
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog_, &QDialog::accept);

@@ -76,11 +76,8 @@ Bool on_input_event(Display* display, XGenericEventCookie* converted, xEvent* wi
         if (watched.filter.drops_release(button)) return False;
         break;
       case XI_Motion:
-      case XI_KeyPress:
-        watched.filter.other_input();
-        break;
-      default:
-        break;
+      case XI_KeyPress: watched.filter.other_input(); break;
+      default: break;
     }
   }
   // Without a converter of its own Xlib queues no such event either.

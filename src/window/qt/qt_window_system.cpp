@@ -56,10 +56,10 @@ namespace {
 // reused, so a handle kept after its window went away names nothing.
 struct Entry {
   QPointer<QWidget> widget;
-  Window dialog = kNoWindow;                  // a control's dialog; a dialog's own handle
-  const ControlTemplate* control = nullptr;   // controls only
-  DialogProcedure procedure = nullptr;        // dialogs only
-  bool ended = false;                         // dialogs only
+  Window dialog = kNoWindow;                 // a control's dialog; a dialog's own handle
+  const ControlTemplate* control = nullptr;  // controls only
+  DialogProcedure procedure = nullptr;       // dialogs only
+  bool ended = false;                        // dialogs only
 };
 
 constexpr const char* kHandleProperty = "vastrel_window";
@@ -170,8 +170,8 @@ const UiFont& ui() {
     // Windows' dialog base units: the letters' mean width rounded, and the
     // font's height.
     const QFontMetrics metrics(chosen->font);
-    const int letters =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     chosen->cx = (letters / 26 + 1) / 2;
     chosen->cy = metrics.height();
   }
@@ -250,7 +250,8 @@ class ThumbStyle : public QProxyStyle {
     if (control != CC_ScrollBar || !bar || bar->minimum >= bar->maximum) return;
     const QRect thumb = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
     if (thumb.width() < 3 || thumb.height() < 3) return;
-    const bool dragged = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_Sunken);
+    const bool dragged =
+        (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_Sunken);
     QColor fill = bar->palette.color(QPalette::Mid);
     if (dragged) fill = fill.darker(115);
     painter->save();
@@ -279,10 +280,8 @@ class DialogKeyFilter : public QObject {
         case Qt::Key_Up:
         case Qt::Key_Down:
         case Qt::Key_Left:
-        case Qt::Key_Right:
-          return event->type() == QEvent::KeyPress;
-        default:
-          break;
+        case Qt::Key_Right: return event->type() == QEvent::KeyPress;
+        default: break;
       }
     }
     return QObject::eventFilter(watched, event);
@@ -494,12 +493,8 @@ QWidget* make_control(DialogWidget* dialog, Window dialog_handle, const ControlT
       widget = label;
       break;
     }
-    case ControlKind::HorizontalScrollBar:
-      widget = new ScrollBarControl(dialog);
-      break;
-    case ControlKind::ProgressBar:
-      widget = new ProgressBarControl(dialog);
-      break;
+    case ControlKind::HorizontalScrollBar: widget = new ScrollBarControl(dialog); break;
+    case ControlKind::ProgressBar: widget = new ProgressBarControl(dialog); break;
   }
   widget->setGeometry(pixels_x(control.x), pixels_y(control.y), pixels_x(control.width),
                       pixels_y(control.height));
@@ -509,8 +504,7 @@ QWidget* make_control(DialogWidget* dialog, Window dialog_handle, const ControlT
     // An auto radio button has checked itself (and cleared its group) by the
     // time clicked() is emitted.
     QObject::connect(button, &QAbstractButton::clicked, [dialog_handle, handle, &control] {
-      call_procedure(dialog_handle, WM_COMMAND,
-                     make_wparam(static_cast<unsigned>(control.id), 0),
+      call_procedure(dialog_handle, WM_COMMAND, make_wparam(static_cast<unsigned>(control.id), 0),
                      static_cast<LParam>(handle));
     });
   }
@@ -802,7 +796,8 @@ void check_radio_button(Window dialog, int first_id, int last_id, int checked_id
 }
 
 bool is_dialog_button_checked(Window dialog, int control_id) {
-  const auto* button = qobject_cast<QAbstractButton*>(qt::widget_of(dialog_item(dialog, control_id)));
+  const auto* button =
+      qobject_cast<QAbstractButton*>(qt::widget_of(dialog_item(dialog, control_id)));
   return button && button->isChecked();
 }
 
@@ -951,10 +946,8 @@ bool is_user_input(QEvent::Type type) {
     case QEvent::TouchEnd:
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
-    case QEvent::TabletMove:
-      return true;
-    default:
-      return false;
+    case QEvent::TabletMove: return true;
+    default: return false;
   }
 }
 
