@@ -35,6 +35,18 @@ void choose_avi_codec(const AnimationOptions& movie, AviWriter& writer) {
   writer.options_chosen = true;
 }
 
+std::string left_after_failure(bool replaces, const MovieWriter& writer,
+                               const MovieContainerInfo& container) {
+  if (replaces) return "is unchanged";
+  if (!writer.removed()) {
+    return "holds " + std::to_string(writer.frames_in_file()) + " whole frames";
+  }
+  if (writer.frames_written() > 0 && !container.plays_cut_short) {
+    return std::string("was removed: a ") + container.extension + " movie cut short plays nowhere";
+  }
+  return "was removed: no frame reached it";
+}
+
 std::int32_t tallest_readable_height(std::int32_t height) {
   std::int32_t low = 1, high = height;  // low is readable, high is not
   while (high - low > 1) {
@@ -229,16 +241,7 @@ int render_shareable(AnimationRun& run, const RenderOptions& options, bool repla
   const std::int32_t frame_count = run.frame_count();
   const bool show_bar = run.show_bar();
   // What a failed movie left at OUTPUT, once it is closed.
-  const auto left = [&]() -> std::string {
-    if (replaces) return "is unchanged";
-    if (!writer.removed())
-      return "holds " + std::to_string(writer.frames_in_file()) + " whole frames";
-    if (writer.frames_written() > 0 && !container.plays_cut_short) {
-      return std::string("was removed: a ") + container.extension +
-             " movie cut short plays nowhere";
-    }
-    return "was removed: no frame reached it";
-  };
+  const auto left = [&] { return left_after_failure(replaces, writer, container); };
   const int passes = writer.needs_analysis() ? 2 : 1;
   const auto report_interruption = [&](bool kept) {
     std::fprintf(stderr, "%svastrel-render: interrupted; %s %s\n", show_bar ? "\n" : "",

@@ -8,18 +8,27 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "cli/render_options.h"
 #include "image/raster_image.h"
 
 namespace vastrel {
 class AviWriter;
+class MovieWriter;
+struct MovieContainerInfo;
 }
 
 namespace vastrel::cli {
 
 // The compression options the dialog would have left for these settings.
 void choose_avi_codec(const AnimationOptions& movie, AviWriter& writer);
+
+// What a failed movie left at its path, once the writer is closed, for the
+// line that reports the failure: "is unchanged" (it replaced a file), "holds
+// N whole frames", or why it was removed.
+std::string left_after_failure(bool replaces, const MovieWriter& writer,
+                               const MovieContainerInfo& container);
 
 // The tallest output whose movie players still read (the width follows
 // from the height).

@@ -165,16 +165,7 @@ void write_shareable(const std::string& path, const cli::RenderOptions& options,
     raise_error(PyExc_OSError, "could not start the movie " + path + ": " + writer.error());
   }
   // What a failed movie left at the path, once it is closed.
-  const auto left = [&]() -> std::string {
-    if (replaces) return "is unchanged";
-    if (!writer.removed())
-      return "holds " + std::to_string(writer.frames_in_file()) + " whole frames";
-    if (writer.frames_written() > 0 && !container.plays_cut_short) {
-      return std::string("was removed: a ") + container.extension +
-             " movie cut short plays nowhere";
-    }
-    return "was removed: no frame reached it";
-  };
+  const auto left = [&] { return cli::left_after_failure(replaces, writer, container); };
   // Stopped from Python: a new movie keeps the frames it has, a file it
   // would replace stays as it was.
   const auto stop = [&] {
