@@ -188,7 +188,7 @@ class ClipMovie {
   bool close(bool replaces) {
     if (avi_) {
       // The sound after the last frame, unless a signal ends the movie.
-      if (audio_ && avi_writer_.is_open && !interruption_requested()) {
+      if (audio_ && avi_writer_.avi_file && !interruption_requested()) {
         const bool finished = pcm_.finish();
         if (!finished) sound_error_ = " (" + pcm_.error() + ")";
         if (!finished || !write_pcm(pcm_.pending_samples())) {
