@@ -24,6 +24,7 @@
 #include "movie/ffmpeg_library.h"
 #include "movie/movie_formats.h"
 #include "movie/movie_writer.h"
+#include "movie/pcm_sound.h"
 
 namespace vastrel::cli {
 namespace {
@@ -36,6 +37,10 @@ constexpr std::int32_t kMaxWholeRate = 240;
 // seconds of any codec's, and a bound on what a clip of sound before its
 // first picture can cost.
 constexpr std::size_t kMostHeldSoundPackets = 2048;
+// An AVI's sound waits for the frame it belongs before, but no longer than
+// this many seconds of it (a clip whose sound comes late in the file), and
+// goes into the file in chunks of at most a second.
+constexpr std::int64_t kMostWaitingSoundSeconds = 2;
 
 int fail(const std::string& message) {
   std::fflush(stdout);
@@ -100,15 +105,14 @@ class ClipMovie {
   // none); `notice` says why it was left out.
   void choose_sound(const ClipReader& clip, std::string* notice) {
     if (options_.no_audio || !clip.audio_parameters()) return;
-    if (avi_) {
-      *notice = "the clip's sound is left out: AVI movies are written as the desktop program "
-                "writes them, without sound (.mkv and .mp4 keep it)";
-    } else if (container_.container == MovieContainer::Gif ||
+    if (container_.container == MovieContainer::Gif ||
                container_.container == MovieContainer::WebP) {
       *notice = std::string("the clip's sound is left out: ") + container_.extension +
                 " movies hold none";
     } else if (options_.fps_given) {
       *notice = "the clip's sound is left out: --fps changes the movie's length";
+    } else if (avi_ && !pcm_.open(clip.audio_parameters(), clip.audio_time_base())) {
+      *notice = "the clip's sound is left out: " + pcm_.error();
     } else {
       audio_ = clip.audio_parameters();
       audio_time_base_ = clip.audio_time_base();
@@ -116,13 +120,28 @@ class ClipMovie {
   }
   bool has_sound() const { return audio_ != nullptr; }
   AVRational sound_time_base() const { return audio_time_base_; }
-  bool write_sound(AVPacket* packet) { return writer_.write_audio(packet); }
+  bool write_sound(AVPacket* packet) {
+    if (!avi_) return writer_.write_audio(packet);
+    if (!pcm_.take(packet)) {
+      sound_error_ = " (" + pcm_.error() + ")";
+      return false;
+    }
+    // A clip whose sound runs ahead of its pictures in the file: what waits
+    // too long goes in now.
+    const std::int64_t most = kMostWaitingSoundSeconds * pcm_.sample_rate();
+    return pcm_.pending_samples() <= most || write_pcm(pcm_.pending_samples() - most);
+  }
   const std::string& sound_description() const { return sound_description_; }
 
   bool open(RasterImage& frame) {
     if (avi_) {
       avi_writer_.frames_per_second = rate_.num;
       avi_writer_.frame_rate_scale = rate_.den;
+      if (audio_) {
+        avi_writer_.sound_channels = pcm_.channels();
+        avi_writer_.sound_rate = pcm_.sample_rate();
+        sound_description_ = pcm_.copies() ? "copied (pcm_s16le)" : "decoded to pcm_s16le";
+      }
       choose_codec(options_.movie, avi_writer_);
       if (avi_writer_.open(options_.output.c_str(), frame)) return true;
       error_ = reason_of_avi();
@@ -154,12 +173,31 @@ class ClipMovie {
   bool end_analysis() { return writer_.end_analysis(); }
   // `pts` in the clip's time base; the frame's `index` from 0.
   bool write(const RasterImage& frame, std::int64_t pts, std::int64_t index) {
-    if (avi_) return avi_writer_.write_frame(frame.buffer());
+    if (avi_) {
+      // The sound before this frame's time goes in first.
+      if (audio_) {
+        const std::int64_t due = ffmpeg().av_rescale_q(index, AVRational{rate_.den, rate_.num},
+                                                       AVRational{1, pcm_.sample_rate()});
+        if (!write_pcm(due - pcm_.position())) return false;
+      }
+      return avi_writer_.write_frame(frame.buffer());
+    }
     return writer_.write_frame(frame.buffer(), own_times_ ? pts : index);
   }
   // Finishes the movie (an interrupted one: a replacement is given up).
   bool close(bool replaces) {
-    if (avi_) return avi_writer_.close();
+    if (avi_) {
+      // The sound after the last frame, unless a signal ends the movie.
+      if (audio_ && avi_writer_.avi_file && !interruption_requested()) {
+        const bool finished = pcm_.finish();
+        if (!finished) sound_error_ = " (" + pcm_.error() + ")";
+        if (!finished || !write_pcm(pcm_.pending_samples())) {
+          avi_writer_.abandon();
+          return false;
+        }
+      }
+      return avi_writer_.close();
+    }
     if (interruption_requested() && replaces) {
       writer_.abandon();
       return false;
@@ -171,7 +209,10 @@ class ClipMovie {
   }
   bool removed() const { return avi_ ? avi_writer_.frames_in_file() == 0 : writer_.removed(); }
   // ": No space left on device", or the writer's own words.
-  std::string reason() const { return avi_ ? reason_of_avi() : " (" + writer_.error() + ")"; }
+  std::string reason() const {
+    if (!sound_error_.empty()) return sound_error_;
+    return avi_ ? reason_of_avi() : " (" + writer_.error() + ")";
+  }
   const std::string& open_error() const { return error_; }
   AVRational rate() const { return rate_; }
   std::int32_t movie_width(const RasterImage& frame) const {
@@ -183,6 +224,19 @@ class ClipMovie {
   const MovieContainerInfo& container() const { return container_; }
 
  private:
+  // Up to `count` of the waiting sample frames into the AVI, in chunks of
+  // at most a second.
+  bool write_pcm(std::int64_t count) {
+    if (count > pcm_.pending_samples()) count = pcm_.pending_samples();
+    while (count > 0) {
+      const std::int64_t chunk = count < pcm_.sample_rate() ? count : pcm_.sample_rate();
+      if (!avi_writer_.write_sound(pcm_.pending(), static_cast<std::int32_t>(chunk))) return false;
+      pcm_.consume(chunk);
+      count -= chunk;
+    }
+    return true;
+  }
+
   std::string reason_of_avi() const {
     const int reason = avi_writer_.failure_reason();
     return reason != 0 ? std::string(": ") + std::strerror(reason) : std::string();
@@ -198,6 +252,8 @@ class ClipMovie {
   AVRational audio_time_base_{1, 1};
   std::string sound_description_;
   AviWriter avi_writer_;
+  PcmSound pcm_;  // an AVI's sound, as it waits for its frames
+  std::string sound_error_;
   MovieWriter writer_;
   std::string error_;
 };

@@ -60,6 +60,7 @@ bool AviWriter::open(const char* path, const RasterImage& frame) {
   if (!create_stream(frame.width(), frame.height(), frame_rate_scale, frames_per_second)) return false;
   if (!options_chosen) choose_compression();
   if (!make_compressed_stream()) return false;
+  if (sound_channels > 0 && !create_sound_stream()) return false;
   if (!set_format()) return false;
   // A picture's rows are 3 × width bytes; the bitmap's are padded to 4.
   if (3 * static_cast<std::int64_t>(width) != avifile::bitmap_row_bytes(width)) {
@@ -137,6 +138,33 @@ bool AviWriter::make_compressed_stream() {
   return true;
 }
 
+bool AviWriter::create_sound_stream() {
+  if (!avi_file) return false;
+  avifile::WaveFormatEx wave{};
+  wave.wFormatTag = avifile::WAVE_FORMAT_PCM;
+  wave.nChannels = static_cast<std::uint16_t>(sound_channels);
+  wave.nSamplesPerSec = static_cast<std::uint32_t>(sound_rate);
+  wave.nBlockAlign = static_cast<std::uint16_t>(2 * sound_channels);
+  wave.nAvgBytesPerSec = wave.nSamplesPerSec * wave.nBlockAlign;
+  wave.wBitsPerSample = 16;
+  avifile::AviStreamInfo info{};
+  info.fccType = avifile::streamtypeAUDIO;
+  info.dwScale = 1;
+  info.dwRate = wave.nSamplesPerSec;
+  info.dwSampleSize = wave.nBlockAlign;
+  const bool made = sound_rate > 0 && sound_channels <= 2 &&
+                    avifile::file_create_stream(avi_file, &sound_stream, &info) ==
+                        avifile::AVIERR_OK &&
+                    avifile::stream_set_format(sound_stream, 0, &wave, sizeof wave) ==
+                        avifile::AVIERR_OK;
+  if (!made) {
+    show_notice("音声ストリームが作られませんでしたわ", kCaptionTrouble);
+    release_everything();
+    return false;
+  }
+  return true;
+}
+
 bool AviWriter::set_format() {
   if (!avi_file) return false;
   avifile::BitmapInfoHeader header{};
@@ -185,6 +213,19 @@ bool AviWriter::write_frame(const std::uint8_t* pixels) {
   return true;
 }
 
+bool AviWriter::write_sound(const std::int16_t* samples, std::int32_t count) {
+  if (!avi_file || !sound_stream) return false;
+  const std::int64_t bytes = static_cast<std::int64_t>(count) * 2 * sound_channels;
+  if (count <= 0 || bytes > INT32_MAX) return false;
+  if (avifile::stream_write(sound_stream, -1, count, samples, static_cast<std::int32_t>(bytes), 0,
+                            nullptr, nullptr) != avifile::AVIERR_OK) {
+    release_everything();
+    show_write_failure();
+    return false;
+  }
+  return true;
+}
+
 bool AviWriter::close() {
   bool complete = true;
   if (avi_file && !release_everything()) {
@@ -211,6 +252,10 @@ bool AviWriter::release_everything() {
   if (compressed_stream) {
     avifile::stream_release(compressed_stream);
     compressed_stream = nullptr;
+  }
+  if (sound_stream) {
+    avifile::stream_release(sound_stream);
+    sound_stream = nullptr;
   }
   bool complete = true;
   if (avi_file) {

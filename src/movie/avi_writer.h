@@ -35,6 +35,10 @@ class AviWriter {
   // False: the frame is lost, the movie was released and a message shown;
   // or, silently, no movie is open.
   bool write_frame(const std::uint8_t* pixels);
+  // Appends `count` sample frames of 16-bit PCM (sound_channels values
+  // each, interleaved) as one chunk of the sound stream, which open made
+  // when sound_channels was set. False as for write_frame.
+  bool write_sound(const std::int16_t* samples, std::int32_t count);
   // Ends the movie; the file is complete afterwards. Any time, any number of
   // times. False, after the write-failure message, when the end of the movie
   // could not be written (a full disk): a file that was there before keeps
@@ -55,12 +59,14 @@ class AviWriter {
                      std::int32_t rate);
   void choose_compression();
   bool make_compressed_stream();
+  bool create_sound_stream();
   bool set_format();
 
   avifile::AviFile* avi_file = nullptr;
   std::uint32_t open_mode = avifile::OF_WRITE | avifile::OF_SHARE_DENY_WRITE | avifile::OF_CREATE;
   avifile::AviStream* raw_stream = nullptr;
   avifile::AviStream* compressed_stream = nullptr;
+  avifile::AviStream* sound_stream = nullptr;
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t bits_per_pixel = 0;
@@ -72,6 +78,10 @@ class AviWriter {
   // 1001); 1 for the panel's whole rates.
   std::int32_t frame_rate_scale = 1;
   std::int32_t frame_index = 0;         // position of the next frame
+  // A movie with sound: 16-bit PCM of 1 or 2 channels at sound_rate
+  // samples a second. 0 channels (the desktop program's movies): none.
+  std::int32_t sound_channels = 0;
+  std::int32_t sound_rate = 0;
   bool is_open = false;
   bool options_chosen = false;
 

@@ -22,6 +22,7 @@ const MovieContainerInfo& avi_container() { return movie_containers().front(); }
 // ---- Muxing ----------------------------------------------------------------
 
 Result start_file(AviFile* file) {
+  if (file->has_sound && !file->sound_format_set) return AVIERR_BADFORMAT;
   AVDictionary* muxer_options = nullptr;
   ffmpeg().av_dict_parse_string(&muxer_options, avi_container().muxer_options, "=", ":", 0);
   const int status = ffmpeg().avformat_write_header(file->format, &muxer_options);
@@ -37,7 +38,11 @@ Result write_packet(AviStream* raw, AVPacket* packet) {
     set_last_file_error(raw->file->output.error());
     return AVIERR_FILEWRITE;
   }
-  ++raw->file->packets_written;
+  if (raw->sound) {
+    raw->file->sound_samples_written += packet->duration;
+  } else {
+    ++raw->file->packets_written;
+  }
   return AVIERR_OK;
 }
 
@@ -46,13 +51,41 @@ Result write_borrowed(AviStream* raw, AVPacket* packet, std::int64_t position, c
   packet->data = static_cast<std::uint8_t*>(const_cast<void*>(data));
   packet->size = size;
   packet->pts = packet->dts = position;
-  packet->duration = 1;
+  packet->duration = raw->sound ? size / raw->block_align : 1;  // sample frames, or one frame
   packet->flags = packet_flags;
   const Result result = write_packet(raw, packet);
   packet->data = nullptr;
   packet->size = 0;
   return result;
 }
+
+namespace {
+
+// A sound stream's format: 16-bit PCM, one or two channels, as players
+// take it in AVI.
+Result set_sound_format(AviStream* raw, const WaveFormatEx& wave) {
+  const std::uint32_t block = 2u * wave.nChannels;
+  if (wave.wFormatTag != WAVE_FORMAT_PCM || wave.wBitsPerSample != 16 || wave.nChannels < 1 ||
+      wave.nChannels > 2 || wave.nSamplesPerSec == 0 || wave.nSamplesPerSec > INT_MAX / 4 ||
+      wave.nBlockAlign != block || wave.nAvgBytesPerSec != wave.nSamplesPerSec * block) {
+    return AVIERR_BADFORMAT;
+  }
+  AVCodecParameters* codec = raw->av_stream->codecpar;
+  codec->codec_type = AVMEDIA_TYPE_AUDIO;
+  codec->codec_id = AV_CODEC_ID_PCM_S16LE;
+  codec->codec_tag = 0;  // WAVE_FORMAT_PCM
+  codec->sample_rate = static_cast<int>(wave.nSamplesPerSec);
+  ffmpeg().av_channel_layout_default(&codec->ch_layout, wave.nChannels);
+  codec->block_align = static_cast<int>(block);
+  codec->bits_per_coded_sample = 16;
+  codec->bit_rate = static_cast<std::int64_t>(wave.nAvgBytesPerSec) * 8;
+  raw->block_align = static_cast<std::int32_t>(block);
+  raw->time_base = {1, codec->sample_rate};
+  raw->av_stream->time_base = raw->time_base;
+  return AVIERR_OK;
+}
+
+}  // namespace
 
 Result set_raw_format(AviStream* raw, const BitmapInfoHeader& header) {
   if (header.biCompression != BI_RGB || header.biBitCount != 24 || header.biPlanes != 1 ||
@@ -93,20 +126,24 @@ void put_le32(std::uint8_t* at, std::uint32_t value) {
 
 // In the header lists from `begin` to `end` of `header`, the frame counts
 // that the muxer writes only at the end: the main header's total frames, the
-// video stream's length and OpenDML's frame count.
+// video stream's length, the sound stream's (in sample frames, its blocks)
+// and OpenDML's frame count.
 void put_frame_counts(std::uint8_t* header, std::size_t begin, std::size_t end,
-                      std::uint32_t frames) {
+                      std::uint32_t frames, std::uint32_t samples) {
   for (std::size_t at = begin; at + 8 <= end;) {
     const std::uint32_t size = le32(header + at + 4);
     const std::size_t payload = at + 8;
     if (size > end - payload) return;
     if (std::memcmp(header + at, "LIST", 4) == 0 && size >= 4) {
-      put_frame_counts(header, payload + 4, payload + size, frames);
+      put_frame_counts(header, payload + 4, payload + size, frames, samples);
     } else if (std::memcmp(header + at, "avih", 4) == 0 && size >= 20) {
       put_le32(header + payload + 16, frames);  // dwTotalFrames
     } else if (std::memcmp(header + at, "strh", 4) == 0 && size >= 36 &&
                std::memcmp(header + payload, "vids", 4) == 0) {
       put_le32(header + payload + 32, frames);  // dwLength
+    } else if (std::memcmp(header + at, "strh", 4) == 0 && size >= 36 &&
+               std::memcmp(header + payload, "auds", 4) == 0) {
+      put_le32(header + payload + 32, samples);  // dwLength
     } else if (std::memcmp(header + at, "dmlh", 4) == 0 && size >= 4) {
       put_le32(header + payload, frames);  // dwTotalFrames
     }
@@ -121,19 +158,22 @@ void put_frame_counts(std::uint8_t* header, std::size_t begin, std::size_t end,
 void count_frames_in_headers(AviFile* file) {
   MovieFile& output = file->output;
   const std::int64_t length = output.length();
-  if (length < 12 || length > UINT32_MAX || file->packets_written > UINT32_MAX) return;
+  if (length < 12 || length > UINT32_MAX || file->packets_written > UINT32_MAX ||
+      file->sound_samples_written > UINT32_MAX)
+    return;
   std::vector<std::uint8_t> header(
       static_cast<std::size_t>(std::min<std::int64_t>(length, kHeaderBytes)));
   if (!output.read_at(0, header.data(), header.size())) return;
   if (std::memcmp(header.data(), "RIFF", 4) != 0 || std::memcmp(header.data() + 8, "AVI ", 4) != 0)
     return;
   const auto frames = static_cast<std::uint32_t>(file->packets_written);
+  const auto samples = static_cast<std::uint32_t>(file->sound_samples_written);
   for (std::size_t at = 12; at + 12 <= header.size();) {
     const std::uint32_t size = le32(header.data() + at + 4);
     const bool list = std::memcmp(header.data() + at, "LIST", 4) == 0;
     if (list && std::memcmp(header.data() + at + 8, "hdrl", 4) == 0) {
       if (size > header.size() - at - 8) return;
-      put_frame_counts(header.data(), at + 12, at + 8 + size, frames);
+      put_frame_counts(header.data(), at + 12, at + 8 + size, frames, samples);
     } else if (list && std::memcmp(header.data() + at + 8, "movi", 4) == 0) {
       if (size == kSizeToCome) put_le32(header.data() + at + 4, static_cast<std::uint32_t>(length - at - 8));
       break;
@@ -271,8 +311,12 @@ Result file_create_stream(AviFile* file, AviStream** stream, const AviStreamInfo
       info->dwRate > INT_MAX) {
     return AVIERR_BADPARAM;
   }
-  // One video stream a file.
-  if (info->fccType != streamtypeVIDEO || file->has_stream) return AVIERR_UNSUPPORTED;
+  // One video stream a file, and one sound stream, both before the header.
+  const bool sound = info->fccType == streamtypeAUDIO;
+  if ((!sound && info->fccType != streamtypeVIDEO) || (sound ? file->has_sound : file->has_stream) ||
+      file->header_written) {
+    return AVIERR_UNSUPPORTED;
+  }
   if (const Result error = injected_failure(testing::Call::FileCreateStream)) return error;
 
   AviStream* created = new_stream(AviStream::Kind::Raw);
@@ -288,7 +332,8 @@ Result file_create_stream(AviFile* file, AviStream** stream, const AviStreamInfo
   created->av_stream->r_frame_rate = created->av_stream->avg_frame_rate;
   created->file = file;
   ++file->references;
-  file->has_stream = true;
+  created->sound = sound;
+  (sound ? file->has_sound : file->has_stream) = true;
   *stream = created;
   return AVIERR_OK;
 }
@@ -394,9 +439,21 @@ Result stream_set_format(AviStream* stream, std::int32_t position, const void* f
                          std::int32_t size) {
   record("stream_set_format");
   if (!stream) return AVIERR_BADHANDLE;
-  if (!format || size < static_cast<std::int32_t>(sizeof(BitmapInfoHeader))) return AVIERR_BADSIZE;
+  if (!format) return AVIERR_BADSIZE;
   // Formats that change mid-stream are not offered.
   if (position != 0 || stream->format_set) return AVIERR_UNSUPPORTED;
+  if (stream->kind == AviStream::Kind::Raw && stream->sound) {
+    if (size < static_cast<std::int32_t>(sizeof(WaveFormatEx)) - 2) return AVIERR_BADSIZE;
+    if (stream->file->header_written) return AVIERR_UNSUPPORTED;
+    WaveFormatEx wave{};  // PCMWAVEFORMAT, without cbSize, is taken too
+    std::memcpy(&wave, format, std::min<std::size_t>(sizeof wave, static_cast<std::size_t>(size)));
+    if (const Result error = injected_failure(testing::Call::StreamSetFormat)) return error;
+    if (const Result error = set_sound_format(stream, wave)) return error;
+    stream->format_set = true;
+    stream->file->sound_format_set = true;
+    return AVIERR_OK;
+  }
+  if (size < static_cast<std::int32_t>(sizeof(BitmapInfoHeader))) return AVIERR_BADSIZE;
   BitmapInfoHeader header;
   std::memcpy(&header, format, sizeof header);
   if (const Result error = injected_failure(testing::Call::StreamSetFormat)) return error;
@@ -421,11 +478,20 @@ Result stream_write(AviStream* stream, std::int32_t start, std::int32_t samples,
   if (!stream) return AVIERR_BADHANDLE;
   if (!stream->format_set) return AVIERR_BADFORMAT;
   const std::int64_t position = start == -1 ? stream->next_position : start;
-  if (samples != 1 || !data || position < stream->next_position) return AVIERR_BADPARAM;
+  const bool sound = stream->kind == AviStream::Kind::Raw && stream->sound;
+  if ((sound ? samples < 1 : samples != 1) || !data || position < stream->next_position) {
+    return AVIERR_BADPARAM;
+  }
+  if (sound && static_cast<std::int64_t>(samples) * stream->block_align != size) {
+    return AVIERR_BADSIZE;
+  }
   if (const Result error = injected_failure(testing::Call::StreamWrite)) return error;
 
   Result result;
-  if (stream->kind == AviStream::Kind::Compressed) {
+  if (sound) {
+    // A chunk of sound: its samples, from `position` on.
+    result = write_borrowed(stream, stream->packet, position, data, size, AV_PKT_FLAG_KEY);
+  } else if (stream->kind == AviStream::Kind::Compressed) {
     if (size < static_cast<std::int64_t>(stream->input.biSizeImage)) return AVIERR_BADSIZE;
     result = compressed_write(stream, position, data);
   } else {
@@ -438,8 +504,8 @@ Result stream_write(AviStream* stream, std::int32_t start, std::int32_t samples,
     raw->file->write_failed = true;
     return result;
   }
-  stream->next_position = position + 1;
-  if (samples_written) *samples_written = 1;
+  stream->next_position = position + samples;
+  if (samples_written) *samples_written = samples;
   if (bytes_written) *bytes_written = size;
   return AVIERR_OK;
 }

@@ -55,6 +55,7 @@ constexpr std::uint32_t make_fourcc(char a, char b, char c, char d) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24;
 }
 constexpr std::uint32_t streamtypeVIDEO = make_fourcc('v', 'i', 'd', 's');
+constexpr std::uint32_t streamtypeAUDIO = make_fourcc('a', 'u', 'd', 's');
 constexpr std::uint32_t kFourccDib = make_fourcc('D', 'I', 'B', ' ');
 
 // Open modes (OF_ flags of OpenFile).
@@ -76,6 +77,7 @@ constexpr std::uint32_t AVICOMPRESSF_KEYFRAMES = 0x0004;
 constexpr std::uint32_t AVICOMPRESSF_VALID = 0x0008;
 
 constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 
 struct Rect {
   std::int32_t left, top, right, bottom;
@@ -122,6 +124,21 @@ struct BitmapInfoHeader {
 };
 static_assert(sizeof(BitmapInfoHeader) == 40, "BITMAPINFOHEADER is 40 bytes");
 
+// WAVEFORMATEX, the 18 bytes of a sound stream's format. Only 16-bit
+// WAVE_FORMAT_PCM of one or two channels is taken.
+#pragma pack(push, 2)
+struct WaveFormatEx {
+  std::uint16_t wFormatTag;
+  std::uint16_t nChannels;
+  std::uint32_t nSamplesPerSec;
+  std::uint32_t nAvgBytesPerSec;
+  std::uint16_t nBlockAlign;
+  std::uint16_t wBitsPerSample;
+  std::uint16_t cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(WaveFormatEx) == 18, "WAVEFORMATEX is 18 bytes");
+
 // AVICOMPRESSOPTIONS. fccHandler 0 or 'DIB ' means full frames. dwQuality
 // runs from 0 to 10000. lpParms carries what save_options attaches: the
 // chosen encoder's settings as a zero-terminated "key=value:key=value"
@@ -152,7 +169,9 @@ void file_exit();
 // `handler` must be null. The path is taken literally: no protocol prefixes.
 Result file_open(AviFile** file, const char* path, std::uint32_t mode, const void* handler);
 
-// One video stream ("vids") with the rate dwRate / dwScale frames a second.
+// One video stream ("vids") with the rate dwRate / dwScale frames a second,
+// and at most one sound stream ("auds", dwRate / dwScale the sample rate),
+// both before the video stream's format is set.
 Result file_create_stream(AviFile* file, AviStream** stream, const AviStreamInfo* info);
 
 // The compression-options dialog for `count` streams: shows the compressors
@@ -170,13 +189,16 @@ Result make_compressed_stream(AviStream** compressed, AviStream* source,
 
 // The format of the frames written from now on. Position must be 0 and the
 // format a 40-byte BITMAPINFOHEADER; a compressed stream takes 24-bit BI_RGB
-// frames and opens its encoder here.
+// frames and opens its encoder here. A sound stream takes a WAVEFORMATEX,
+// and its format is set before the video stream's, which writes the header.
 Result stream_set_format(AviStream* stream, std::int32_t position, const void* format,
                          std::int32_t size);
 
 // Writes `samples` (1) frame of `size` bytes at frame `start` (-1: next).
 // A compressed stream reads exactly biSizeImage bytes of bottom-up BGR rows,
-// each padded to 4 bytes. samples_written and bytes_written may be null.
+// each padded to 4 bytes. A sound stream takes `samples` sample frames of
+// nBlockAlign bytes each, at sample `start`, as one chunk.
+// samples_written and bytes_written may be null.
 Result stream_write(AviStream* stream, std::int32_t start, std::int32_t samples,
                     const void* data, std::int32_t size, std::uint32_t flags,
                     std::int32_t* samples_written, std::int32_t* bytes_written);

@@ -27,11 +27,14 @@ namespace vastrel::avifile {
 struct AviFile {
   int references = 1;
   AVFormatContext* format = nullptr;  // the AVI muxer with its output opened
-  bool has_stream = false;
+  bool has_stream = false;  // the video stream
+  bool has_sound = false;
+  bool sound_format_set = false;
   bool header_written = false;
   MovieFile output;  // the muxer writes here: in place, or beside a file it replaces
   bool write_failed = false;  // a frame was lost: the movie is not the one asked for
   std::int64_t packets_written = 0;  // frames that reached the muxer's output
+  std::int64_t sound_samples_written = 0;  // sample frames likewise
 };
 
 struct AviStream {
@@ -45,6 +48,8 @@ struct AviStream {
   AviFile* file = nullptr;  // holds a reference
   AVStream* av_stream = nullptr;
   AVRational time_base{1, 30};  // dwScale / dwRate
+  bool sound = false;           // an "auds" stream
+  std::int32_t block_align = 0;  // a sound stream's bytes a sample frame
 
   // A compressed stream: encodes what it is given into `target`.
   AviStream* target = nullptr;  // holds a reference
@@ -86,7 +91,7 @@ const char* encoder_settings_for(const Compressor& compressor);
 
 // ---- Muxing (avifile.cpp) --------------------------------------------------
 
-// Writes the AVI header once the one stream knows its format.
+// Writes the AVI header once every stream knows its format.
 Result start_file(AviFile* file);
 Result write_packet(AviStream* raw, AVPacket* packet);
 // Writes bytes the caller owns as one packet; the muxer copies them out

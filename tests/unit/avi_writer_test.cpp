@@ -323,6 +323,52 @@ TEST_F(AviWriterTest, TheOptionsDialogIsShownOncePerRunAlsoAfterCancel) {
   EXPECT_EQ(choices.size(), avifile::available_compressors().size());
 }
 
+// A movie with sound gets a second stream of 16-bit PCM, written between
+// the frames; a sound the AVI cannot hold as that is refused before the
+// header, with its message, releasing everything.
+TEST_F(AviWriterTest, ASoundStreamIsSixteenBitPcmOfOneOrTwoChannels) {
+  struct Row {
+    std::int32_t channels;
+    std::int32_t rate;
+    bool opens;
+  };
+  const Row rows[] = {{1, 22050, true}, {2, 48000, true}, {3, 48000, false}, {2, 0, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.channels * 100000 + row.rate);
+    headless::reset();
+    std::filesystem::remove(movie_);
+    writer_.options_chosen = true;
+    writer_.sound_channels = row.channels;
+    writer_.sound_rate = row.rate;
+    ASSERT_EQ(writer_.open(movie_.c_str(), frame_), row.opens);
+    if (!row.opens) {
+      ASSERT_EQ(headless::message_boxes().size(), 1u);
+      EXPECT_EQ(headless::message_boxes()[0].caption, kTrouble);
+      expect_closed();
+      EXPECT_FALSE(std::filesystem::exists(movie_));
+      continue;
+    }
+    const std::vector<std::int16_t> tone(static_cast<std::size_t>(row.channels) * 100, 1234);
+    ASSERT_TRUE(writer_.write_frame(frame_.buffer()));
+    ASSERT_TRUE(writer_.write_sound(tone.data(), 100));
+    ASSERT_TRUE(writer_.write_frame(frame_.buffer()));
+    // Neither an empty chunk nor one past its sample frames.
+    EXPECT_FALSE(writer_.write_sound(tone.data(), 0));
+    ASSERT_TRUE(writer_.close());
+    EXPECT_TRUE(headless::message_boxes().empty());
+    expect_closed();
+    EXPECT_EQ(probe(movie_).frames, 2);
+    const std::string sound =
+        test_support::run_command("ffprobe -v error -select_streams a -show_entries "
+                                  "stream=codec_name,sample_rate,channels,nb_frames -of csv=p=0 " +
+                                  test_support::quoted(movie_))
+            .output;
+    EXPECT_EQ(sound, "pcm_s16le," + std::to_string(row.rate) + "," +
+                         std::to_string(row.channels) + ",100\n");
+  }
+  writer_.sound_channels = 0;
+}
+
 TEST_F(AviWriterTest, FrameLayoutPadsRowsToFourBytes) {
   struct Row {
     int width, height, rate;

@@ -307,8 +307,9 @@ Sound sound_of(const fs::path& movie) {
 
 // A clip's tone comes out in each container that holds sound: copied
 // packet for packet where it takes the codec, encoded again (AAC in MP4,
-// Opus in WebM and Matroska) where not, the same length and pitch; GIF
-// and AVI say in one line that they leave it out, and --no-audio drops it.
+// Opus in WebM and Matroska) where not, AVI's as 16-bit PCM, the same
+// length and pitch; GIF says in one line that it leaves it out, and
+// --no-audio drops it.
 TEST_F(ClipRenderTest, TheClipsSoundIsCopiedOrEncodedAgainOrLeftOutWithANotice) {
   const fs::path aac = make_clip("tone.mp4", "testsrc2=size=64x48:rate=25:duration=1.6",
                                  "-f lavfi -i sine=frequency=440:duration=1.6 -c:v libx264 "
@@ -334,9 +335,9 @@ TEST_F(ClipRenderTest, TheClipsSoundIsCopiedOrEncodedAgainOrLeftOutWithANotice) 
       {&aac, "quiet.mp4", "--no-audio", "", false, ""},
       {&aac, "aac.gif", "", "", false,
        "vastrel-render: the clip's sound is left out: .gif movies hold none\n"},
-      {&aac, "aac.avi", "", "", false,
-       "vastrel-render: the clip's sound is left out: AVI movies are written as the desktop "
-       "program writes them, without sound (.mkv and .mp4 keep it)\n"},
+      {&aac, "aac.avi", "", "pcm_s16le", false, ""},
+      {&pcm, "pcm.avi", "", "pcm_s16le", false, ""},
+      {&aac, "quiet.avi", "--no-audio", "", false, ""},
   };
   const Sound tone = sound_of(aac);
   ASSERT_NEAR(tone.hertz, 440.0, 5.0);
@@ -357,6 +358,138 @@ TEST_F(ClipRenderTest, TheClipsSoundIsCopiedOrEncodedAgainOrLeftOutWithANotice) 
       EXPECT_EQ(sound_packets(movie), sound_packets(*c.clip));
     }
   }
+}
+
+// A clip's sound decoded to interleaved 16-bit samples by the ffmpeg
+// command, `channels` of them a frame.
+std::string samples_of(const fs::path& movie, int channels) {
+  return run_command("ffmpeg -v error -i " + quoted(movie) + " -map 0:a:0 -ac " +
+                     std::to_string(channels) + " -f s16le -")
+      .output;
+}
+
+std::string stream_entry(const fs::path& movie, const char* stream, const char* entry) {
+  std::string text = run_command("ffprobe -v error -select_streams " + std::string(stream) +
+                                 " -show_entries stream=" + entry + " -of csv=p=0 " +
+                                 quoted(movie))
+                         .output;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
+  return text;
+}
+
+// The time of a stream's first decoded frame, in seconds (stod reads the
+// first line).
+double first_time(const fs::path& movie, const char* stream) {
+  return std::stod(run_command("ffprobe -v error -select_streams " + std::string(stream) +
+                               " -show_entries "
+                               "frame=best_effort_timestamp_time -of csv=p=0 " +
+                               quoted(movie))
+                       .output);
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// The chunks of an AVI's movie list in file order: "v" for a frame
+// ("00dc", "00db"), "a" for sound ("01wb").
+std::string chunk_order(const fs::path& movie) {
+  const Bytes bytes = read_file(movie);
+  const std::string text(bytes.begin(), bytes.end());
+  std::string order;
+  const std::size_t list = text.find("movi");
+  if (list == std::string::npos) return order;
+  for (std::size_t at = list + 4; at + 8 <= text.size();) {
+    const std::string id = text.substr(at, 4);
+    if (id == "idx1" || id == "LIST" || id == "RIFF") break;
+    order += id == "01wb" ? "a" : id.compare(0, 2, "00") == 0 ? "v" : "?";
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<std::uint8_t>(text[at + 4 + i]);
+    at += 8 + size + (size & 1);
+  }
+  return order;
+}
+
+// An AVI keeps the clip's sound as 16-bit PCM at the clip's rate, with
+// its channels (more than two mixed down to two): sample for sample the
+// ffmpeg command's own decode of the clip, from the first frame's time on
+// (sound before it cut, silence where it starts later), as long as the
+// video within a frame, in chunks between the frames that players read.
+TEST_F(ClipRenderTest, AnAviKeepsTheClipsSoundAsPcmSampleForSample) {
+  const std::string video = "testsrc2=size=64x48:rate=25:duration=1.6";
+  struct Case {
+    const char* clip;
+    const char* delay;   // the sound's input options: its start after the video's
+    const char* sound;   // FFmpeg's tone and its filters
+    const char* codecs;  // the ffmpeg command's arguments
+    int channels;        // the AVI's
+    int rate;
+    const char* description;  // in the line that says what was written
+  };
+  const Case cases[] = {
+      {"pcm.mov", "", "sine=frequency=440:duration=1.6:sample_rate=22050", "-c:v mpeg4 -c:a pcm_s16le",
+       1, 22050, "sound copied (pcm_s16le)"},
+      {"aac.mp4", "", "sine=frequency=440:duration=1.6,aformat=channel_layouts=stereo",
+       "-c:v libx264 -pix_fmt yuv420p -c:a aac", 2, 44100, "sound decoded to pcm_s16le"},
+      {"six.mkv", "", "sine=frequency=330:duration=1.6:sample_rate=48000,aformat=channel_layouts=5.1",
+       "-c:v mpeg4 -c:a flac", 2, 48000, "sound decoded to pcm_s16le"},
+      // Opus in WebM starts 7 ms before the first frame.
+      {"wide.webm", "", "sine=frequency=440:duration=1.6:sample_rate=48000,aformat=channel_layouts=stereo",
+       "-c:v libvpx -c:a libopus", 2, 48000, "sound decoded to pcm_s16le"},
+      {"late.mkv", "-itsoffset 0.2", "sine=frequency=440:duration=1.4:sample_rate=8000",
+       "-c:v mpeg4 -c:a pcm_s16le", 1, 8000, "sound copied (pcm_s16le)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const fs::path clip = make_clip(c.clip, video,
+                                    std::string(c.delay) + " -f lavfi -i '" + c.sound + "' " +
+                                        c.codecs +
+                                        " -shortest");
+    const fs::path movie = folder_ / (std::string(c.clip) + ".avi");
+    const CommandResult made = render(quoted(clip) + " " + quoted(movie));
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_NE(made.output.find(c.description), std::string::npos) << made.output;
+    EXPECT_EQ(probe(movie).frames, 40);
+    EXPECT_EQ(stream_entry(movie, "a:0", "codec_name,sample_rate,channels"),
+              "pcm_s16le," + std::to_string(c.rate) + "," + std::to_string(c.channels));
+    const std::string samples = samples_of(movie, c.channels);
+    std::string expected = samples_of(clip, c.channels);
+    ASSERT_FALSE(expected.empty());
+    const double lead = first_time(clip, "v:0") - first_time(clip, "a:0");
+    const long skip = std::lround(lead * c.rate) * 2 * c.channels;
+    expected = skip >= 0 ? expected.substr(static_cast<std::size_t>(skip))
+                         : std::string(static_cast<std::size_t>(-skip), '\0') + expected;
+    EXPECT_TRUE(samples == expected) << samples.size() << " bytes, not " << expected.size();
+    const double seconds = static_cast<double>(samples.size()) / (2.0 * c.channels * c.rate);
+    EXPECT_NEAR(seconds, 1.6, 1.0 / 25);
+    // The header's own count of the sound, which players show as its length.
+    EXPECT_EQ(stream_entry(movie, "a:0", "nb_frames"),
+              std::to_string(samples.size() / (2 * c.channels)));
+    // A chunk of sound before each frame but the first, and one after the
+    // last: interleaved, not a block at either end.
+    EXPECT_EQ(chunk_order(movie), "v" + repeated("av", 39) + "a");
+  }
+}
+
+// A movie without sound is the one made before AVI took sound: --no-audio
+// and a clip that has none give the same bytes, and no sound stream.
+TEST_F(ClipRenderTest, AnAviWithoutSoundIsTheSameWhateverTheClipHeld) {
+  const fs::path sounding = make_clip("sounding.mkv", "testsrc2=size=64x48:rate=25:duration=0.8",
+                                      "-f lavfi -i sine=frequency=440:duration=0.8 -c:v mpeg4 "
+                                      "-c:a flac -shortest");
+  const fs::path silent = folder_ / "silent.mkv";
+  ASSERT_EQ(run_command("ffmpeg -v error -i " + quoted(sounding) + " -map 0:v -c copy " +
+                        quoted(silent))
+                .status,
+            0);
+  const fs::path muted = folder_ / "muted.avi";
+  const fs::path plain = folder_ / "plain.avi";
+  ASSERT_EQ(render("--quiet --no-audio " + quoted(sounding) + " " + quoted(muted)).status, 0);
+  ASSERT_EQ(render("--quiet " + quoted(silent) + " " + quoted(plain)).status, 0);
+  EXPECT_EQ(stream_entry(muted, "a", "codec_name"), "");
+  EXPECT_TRUE(read_file(muted) == read_file(plain));
 }
 
 // --aspect source widens the picture to the source's shape and leaves the
@@ -385,8 +518,9 @@ TEST_F(ClipRenderTest, AspectSourceWidensTheStillAndKeepsItsLeftPart) {
 
 // A full disk (here the file size limit) ends a clip's movie as it ends an
 // animation's: a Matroska movie keeps its whole frames and says how many,
-// an MP4 cut short is removed; the sound going in with the frames changes
-// nothing of that.
+// an MP4 cut short is removed, an AVI keeps its frames and sound with the
+// header counting what reached the file; the sound going in with the
+// frames changes nothing of that.
 TEST_F(ClipRenderTest, AFullDiskEndsTheMovieAsAnimationsDo) {
   const fs::path clip = make_clip("sounding.mp4", "testsrc2=size=160x120:rate=25:duration=4",
                                   "-f lavfi -i sine=frequency=440:duration=4 -c:v libx264 "
@@ -396,7 +530,8 @@ TEST_F(ClipRenderTest, AFullDiskEndsTheMovieAsAnimationsDo) {
     const char* codec;
     bool kept;
   };
-  const Case cases[] = {{"full.mkv", "mjpeg", true}, {"full.mp4", "h264", false}};
+  const Case cases[] = {
+      {"full.mkv", "mjpeg", true}, {"full.mp4", "h264", false}, {"full.avi", "mjpeg", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     const fs::path movie = folder_ / c.output;
@@ -404,7 +539,10 @@ TEST_F(ClipRenderTest, AFullDiskEndsTheMovieAsAnimationsDo) {
         run_command("trap '' XFSZ; ulimit -f 48; '" + kRenderer + "' --quiet --codec " + c.codec +
                     " " + quoted(clip) + " " + quoted(movie) + " 2>&1");
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    // (An AVI's writer also shows its message box, there on standard error.)
+    if (movie.extension() != ".avi") {
+      EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
     EXPECT_NE(run.output.find("File too large"), std::string::npos) << run.output;
     if (!c.kept) {
       EXPECT_NE(run.output.find("was removed"), std::string::npos) << run.output;
@@ -418,6 +556,13 @@ TEST_F(ClipRenderTest, AFullDiskEndsTheMovieAsAnimationsDo) {
     const int decoded = probe(movie).frames;
     EXPECT_GE(decoded, counted);
     EXPECT_LE(decoded, counted + 1);
+    if (movie.extension() == ".avi") {
+      // The frames' sound is there, as long as the header says.
+      const std::string samples = samples_of(movie, 1);
+      EXPECT_GT(samples.size(), 0u);
+      EXPECT_EQ(stream_entry(movie, "a:0", "nb_frames"), std::to_string(samples.size() / 2));
+      EXPECT_EQ(stream_entry(movie, "v:0", "nb_frames"), std::to_string(counted));
+    }
   }
 }
 
