@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both,
 # runs the tests of the threaded code (the worker pool, the renderer, the
 # animation loop and the render jobs) under ThreadSanitizer, then runs each
-# picture reader's fuzz target, and the clip reader's, for 30 seconds.
+# picture reader's fuzz target, and the clip reader's, for 30 seconds. First
+# it checks that every C++ file follows .clang-format (scripts/check-layout.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,10 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 status=0
+echo "== layout"
+if ! bash scripts/check-layout.sh; then
+  status=1
+fi
 for variant in release sanitize; do
   dir=build/$variant
   case $variant in

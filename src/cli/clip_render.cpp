@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/interruption.h"
+#include "cli/animation_render.h"
 #include "cli/progress_bar.h"
 #include "formats/picture_files.h"
 #include "lens/deflection.h"
@@ -64,20 +65,6 @@ std::int32_t whole_rate_of(AVRational rate) {
   return static_cast<std::int32_t>(value);
 }
 
-// The compression options the dialog would have left for these settings.
-void choose_codec(const AnimationOptions& movie, AviWriter& writer) {
-  const avifile::Compressor* codec = avifile::find_compressor_by_name(movie.codec);
-  ws::CompressionDialogValues values;
-  values.fourcc = codec ? codec->fourcc : 0;
-  values.quality = movie.quality;
-  values.key_frames_chosen = movie.key_frame_every > 0;
-  values.key_frame_every = movie.key_frame_every;
-  values.data_rate_chosen = movie.data_rate_kbps > 0;
-  values.bytes_per_second = movie.data_rate_kbps * 1024u;
-  avifile::options_from_dialog_values(values, true, &writer.compress_options);
-  writer.options_chosen = true;
-}
-
 // The two kinds of movie, behind one face: AVI through the program's movie
 // writer, the others through MovieWriter.
 class ClipMovie {
@@ -106,7 +93,7 @@ class ClipMovie {
   void choose_sound(const ClipReader& clip, std::string* notice) {
     if (options_.no_audio || !clip.audio_parameters()) return;
     if (container_.container == MovieContainer::Gif ||
-               container_.container == MovieContainer::WebP) {
+        container_.container == MovieContainer::WebP) {
       *notice = std::string("the clip's sound is left out: ") + container_.extension +
                 " movies hold none";
     } else if (options_.fps_given) {
@@ -142,7 +129,7 @@ class ClipMovie {
         avi_writer_.sound_rate = pcm_.sample_rate();
         sound_description_ = pcm_.copies() ? "copied (pcm_s16le)" : "decoded to pcm_s16le";
       }
-      choose_codec(options_.movie, avi_writer_);
+      choose_avi_codec(options_.movie, avi_writer_);
       if (avi_writer_.open(options_.output.c_str(), frame)) return true;
       error_ = reason_of_avi();
       return false;
@@ -280,8 +267,7 @@ int render_clip(const RenderOptions& options) {
         return fail("no reader for the extension of " + options.source + " (" +
                     join_extensions(reader_extensions(), " ", " ") +
                     "), and FFmpeg finds no movie in it");
-      default:
-        return fail(clip.error());
+      default: return fail(clip.error());
     }
   }
   if (has_picture_writer(options.output.c_str())) {
@@ -335,8 +321,8 @@ int render_clip(const RenderOptions& options) {
   bool sound_started = false;
   bool sound_failed = false;
   const auto hand_on_sound = [&](AVPacket* packet) {
-    const std::int64_t offset = ffmpeg().av_rescale_q(clip.start_time(), clip.time_base(),
-                                                      movie.sound_time_base());
+    const std::int64_t offset =
+        ffmpeg().av_rescale_q(clip.start_time(), clip.time_base(), movie.sound_time_base());
     if (packet->pts != AV_NOPTS_VALUE) packet->pts -= offset;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
     if (movie.write_sound(packet)) return true;
@@ -367,9 +353,9 @@ int render_clip(const RenderOptions& options) {
   std::int64_t pts = 0;
   ClipReader::Next next = clip.next_frame(source, &pts);
   if (next != ClipReader::Next::Frame) {
-    return fail(options.source + ": " +
-                (next == ClipReader::Next::End ? std::string("the clip has no frame")
-                                               : clip.error()));
+    return fail(
+        options.source + ": " +
+        (next == ClipReader::Next::End ? std::string("the clip has no frame") : clip.error()));
   }
   if (!movie.open(output)) {
     if (interruption_requested()) end_after_interruption();
@@ -403,8 +389,7 @@ int render_clip(const RenderOptions& options) {
       if (interruption_requested()) break;
       ++n;
       const std::int32_t shown_total = n > frame_count ? n : frame_count;
-      bar.update((two_passes ? pass * shown_total : 0) + n - 1,
-                 (two_passes ? 2 : 1) * shown_total);
+      bar.update((two_passes ? pass * shown_total : 0) + n - 1, (two_passes ? 2 : 1) * shown_total);
       const FrameLens frame_lens =
           motion.empty() ? still_lens(lens)
                          : motion.frame_lens(n < frame_count ? n : frame_count, frame_count, lens);

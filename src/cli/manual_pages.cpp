@@ -125,13 +125,14 @@ std::string render_page() {
                  "or AVI for .avi and any other name. --codec list shows the codecs this "
                  "machine's FFmpeg offers and the containers that take each.") +
          "\n.PP\n" +
-         escaped("A CLIP, a SOURCE of any other name, is a movie that FFmpeg's libraries read, "
-                 "known by its content. Each of its frames is lensed exactly as the still of "
-                 "that frame, from black: a pixel whose source point falls outside the frame is "
-                 "black. The movie keeps the clip's frame times (unless --fps is given), its "
-                 "height (unless --height is given) and its sound (unless --no-audio): copied where "
-                 "the container takes its codec, encoded again where not, and in AVI as 16-bit "
-                 "PCM at the clip's rate; GIF and WebP hold none.") +
+         escaped(
+             "A CLIP, a SOURCE of any other name, is a movie that FFmpeg's libraries read, "
+             "known by its content. Each of its frames is lensed exactly as the still of "
+             "that frame, from black: a pixel whose source point falls outside the frame is "
+             "black. The movie keeps the clip's frame times (unless --fps is given), its "
+             "height (unless --height is given) and its sound (unless --no-audio): copied where "
+             "the container takes its codec, encoded again where not, and in AVI as 16-bit "
+             "PCM at the clip's rate; GIF and WebP hold none.") +
          "\n.PP\n" +
          escaped("Values may also be given as --option=value. They are read as the nearest "
                  "single-precision number, with a decimal point whatever the locale.") +

@@ -367,17 +367,14 @@ std::string default_of(const OptionRow& row) {
   if (!row.get) return "";
   const double value = row.get(RenderOptions{});
   switch (row.kind) {
-    case ValueKind::Real:
-      return real_text(static_cast<float>(value));
-    case ValueKind::Whole:
-      return bound_text(value);
+    case ValueKind::Real: return real_text(static_cast<float>(value));
+    case ValueKind::Whole: return bound_text(value);
     case ValueKind::Choice:
       for (const OptionChoice& choice : row.choices()) {
         if (choice.value == value) return choice.text;
       }
       return "";
-    default:
-      return "";
+    default: return "";
   }
 }
 
@@ -428,10 +425,8 @@ bool apply_option(const OptionRow& row, const char* value, RenderOptions& option
   const std::string given = std::string(", not '") + value + "'";
   switch (row.kind) {
     case ValueKind::Flag:
-    case ValueKind::Help:
-      return true;
-    case ValueKind::Text:
-      return row.apply_text(value, options, error);
+    case ValueKind::Help: return true;
+    case ValueKind::Text: return row.apply_text(value, options, error);
     case ValueKind::Real: {
       float number = 0.0f;
       if (parse_float(value, number) && in_range(row, number)) {

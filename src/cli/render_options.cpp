@@ -111,25 +111,37 @@ std::string option_lines(OptionGroup group) {
 std::string render_usage(const char* program) {
   return std::string("usage: ") + program +
          " [options] SOURCE OUTPUT\n"
-         "       " + program + " --animation [movie options] [options] SOURCE OUTPUT\n"
-         "       " + program + " [movie options] [options] CLIP OUTPUT\n"
-         "       " + program + " --codec list\n"
-         "Renders SOURCE (" + join_extensions(reader_extensions(), ", ", "/") +
+         "       " +
+         program +
+         " --animation [movie options] [options] SOURCE OUTPUT\n"
+         "       " +
+         program +
+         " [movie options] [options] CLIP OUTPUT\n"
+         "       " +
+         program +
+         " --codec list\n"
+         "Renders SOURCE (" +
+         join_extensions(reader_extensions(), ", ", "/") +
          ") through the black-hole lens as one\n"
-         "still picture and writes OUTPUT (" + join_extensions(writer_extensions(), ", ", nullptr) +
+         "still picture and writes OUTPUT (" +
+         join_extensions(writer_extensions(), ", ", nullptr) +
          ", or their capital forms).\n"
          "With --animation it writes a movie instead, the lens growing in equal steps\n"
          "from frame to frame up to --alpha, or moving as --animate says. OUTPUT's\n"
-         "extension gives the container: " + movie_extensions() + "or AVI for .avi\n"
+         "extension gives the container: " +
+         movie_extensions() +
+         "or AVI for .avi\n"
          "and any other name.\n"
          "A CLIP (any other name: a movie FFmpeg reads, known by its content) makes\n"
          "a movie of its frames, each lensed as a still, with its times and its sound.\n"
          "The picture is 4 : 3, width = 4 x height / 3, unless --aspect source.\n"
          "\n"
-         "options:\n" + option_lines(OptionGroup::Picture) +
+         "options:\n" +
+         option_lines(OptionGroup::Picture) +
          "Values may also be given as --option=value.\n"
          "\n"
-         "movie options (with --animation or a CLIP):\n" + option_lines(OptionGroup::Movie);
+         "movie options (with --animation or a CLIP):\n" +
+         option_lines(OptionGroup::Movie);
 }
 
 ParseOutcome parse_render_options(int argc, char** argv, RenderOptions& options,

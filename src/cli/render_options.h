@@ -17,7 +17,7 @@ struct AnimationOptions {
   // A name of movie_codecs(); the container's default when not given
   // (full frames, "raw", for AVI).
   std::string codec;
-  std::uint32_t quality = 7500;       // 0..10000 (the option gives percent)
+  std::uint32_t quality = 7500;  // 0..10000 (the option gives percent)
   bool quality_given = false;
   std::uint32_t key_frame_every = 0;  // 0: the encoder's own choice
   std::uint32_t data_rate_kbps = 0;   // 0: no data rate asked
@@ -31,9 +31,9 @@ struct RenderOptions {
   // the panel's defaults.
   LensParameters lens;
   bool quiet = false;
-  int threads = 0;  // threads that compute a frame; 0: one per hardware thread
+  int threads = 0;                    // threads that compute a frame; 0: one per hardware thread
   std::int32_t samples_per_side = 1;  // --supersample: 1 to 8
-  bool height_given = false;  // a clip's movie is the clip's height unless told
+  bool height_given = false;          // a clip's movie is the clip's height unless told
   // --aspect source: the output's width follows the source's own shape
   // instead of 4 : 3.
   bool aspect_source = false;
@@ -41,10 +41,10 @@ struct RenderOptions {
   // SOURCE has no picture's extension: it is read as a clip, a movie known
   // by its content, and makes a movie without --animation.
   bool clip = false;
-  bool no_audio = false;  // --no-audio: the clip's sound is left out
+  bool no_audio = false;        // --no-audio: the clip's sound is left out
   bool fps_given = false;       // a clip's frames keep their times unless told
   bool duration_given = false;  // a clip lasts as it does: refused with one
-  bool list_codecs = false;  // --codec list: print them and stop
+  bool list_codecs = false;     // --codec list: print them and stop
   AnimationOptions movie;
   std::string source;
   std::string output;

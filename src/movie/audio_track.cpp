@@ -59,8 +59,8 @@ bool AudioTrack::add_to(AVFormatContext* format, const AVCodecParameters* source
   release();
   error_.clear();
   source_time_base_ = source_time_base;
-  copying_ = ffmpeg().avformat_query_codec(format->oformat, source->codec_id,
-                                           FF_COMPLIANCE_NORMAL) == 1;
+  copying_ =
+      ffmpeg().avformat_query_codec(format->oformat, source->codec_id, FF_COMPLIANCE_NORMAL) == 1;
   if (copying_) {
     stream_ = ffmpeg().avformat_new_stream(format, nullptr);
     if (!stream_ || ffmpeg().avcodec_parameters_copy(stream_->codecpar, source) < 0) {
@@ -97,9 +97,9 @@ bool AudioTrack::open_encoding(AVFormatContext* format, const AVCodecParameters*
   if (status < 0) return fail("the clip's sound cannot be decoded", status);
 
   const bool opus = encoder->id == AV_CODEC_ID_OPUS;
-  const int rate = opus ? kOpusSampleRate
-                        : (takes_rate(encoder, decoder_->sample_rate) ? decoder_->sample_rate
-                                                                      : kOpusSampleRate);
+  const int rate =
+      opus ? kOpusSampleRate
+           : (takes_rate(encoder, decoder_->sample_rate) ? decoder_->sample_rate : kOpusSampleRate);
   encoder_->sample_rate = rate;
   encoder_->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
   // Mono stays mono; anything wider comes out as stereo, which every
@@ -110,7 +110,8 @@ bool AudioTrack::open_encoding(AVFormatContext* format, const AVCodecParameters*
   encoder_->bit_rate = opus ? kOpusBitsPerSecond : kAacBitsPerSecond;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   status = ffmpeg().avcodec_open2(encoder_, encoder, nullptr);
-  if (status < 0) return fail(std::string("the encoder ") + encoder_name + " refused the sound", status);
+  if (status < 0)
+    return fail(std::string("the encoder ") + encoder_name + " refused the sound", status);
 
   stream_ = ffmpeg().avformat_new_stream(format, nullptr);
   if (!stream_ || ffmpeg().avcodec_parameters_from_context(stream_->codecpar, encoder_) < 0) {
@@ -145,8 +146,9 @@ bool AudioTrack::open_conversion() {
                 out_layout);
   AVFilterContext* shape = nullptr;
   const bool made =
-      ffmpeg().avfilter_graph_create_filter(&source_filter_, ffmpeg().avfilter_get_by_name("abuffer"),
-                                            "in", source_arguments, nullptr, graph_) >= 0 &&
+      ffmpeg().avfilter_graph_create_filter(&source_filter_,
+                                            ffmpeg().avfilter_get_by_name("abuffer"), "in",
+                                            source_arguments, nullptr, graph_) >= 0 &&
       ffmpeg().avfilter_graph_create_filter(&shape, ffmpeg().avfilter_get_by_name("aformat"),
                                             "shape", format_arguments, nullptr, graph_) >= 0 &&
       ffmpeg().avfilter_graph_create_filter(&sink_filter_,
@@ -159,7 +161,8 @@ bool AudioTrack::open_conversion() {
   // Encoders of a fixed frame size (AAC's 1024 samples) get frames of it.
   if (encoder_->frame_size > 0 &&
       !(encoder_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
-    ffmpeg().av_buffersink_set_frame_size(sink_filter_, static_cast<unsigned>(encoder_->frame_size));
+    ffmpeg().av_buffersink_set_frame_size(sink_filter_,
+                                          static_cast<unsigned>(encoder_->frame_size));
   }
   return true;
 }

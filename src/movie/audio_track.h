@@ -37,8 +37,8 @@ class AudioTrack {
   // a copy of `source` (timed in `source_time_base`) when the muxer takes
   // its codec, else one made by `encoder_name`. False, with error(), when
   // neither can be had.
-  bool add_to(AVFormatContext* format, const AVCodecParameters* source,
-              AVRational source_time_base, const char* encoder_name);
+  bool add_to(AVFormatContext* format, const AVCodecParameters* source, AVRational source_time_base,
+              const char* encoder_name);
   void release();
   bool copies() const { return copying_; }
   // What the movie's sound is: "copied (aac)", "encoded as opus".

@@ -33,7 +33,8 @@ void show_file_notice(const char* text, const char* caption) {
 // released: the failure, and how many frames a new file was left with.
 void show_write_failure() {
   std::string text = "ストリームの書き込みに失敗しましたわ";
-  if (const int reason = avifile::last_file_error()) text += std::string("\n(") + std::strerror(reason) + ")";
+  if (const int reason = avifile::last_file_error())
+    text += std::string("\n(") + std::strerror(reason) + ")";
   if (const std::int64_t frames = avifile::last_file_frames_left()) {
     text += "\nファイルには " + std::to_string(frames) + " フレームが入っていますわ";
   }
@@ -57,7 +58,8 @@ bool AviWriter::open(const char* path, const RasterImage& frame) {
   if (avi_file) close();
   avifile::file_init();
   if (!open_file(path, open_mode)) return false;
-  if (!create_stream(frame.width(), frame.height(), frame_rate_scale, frames_per_second)) return false;
+  if (!create_stream(frame.width(), frame.height(), frame_rate_scale, frames_per_second))
+    return false;
   if (!options_chosen) choose_compression();
   if (!make_compressed_stream()) return false;
   if (sound_channels > 0 && !create_sound_stream()) return false;
@@ -101,8 +103,7 @@ bool AviWriter::create_stream(std::int32_t frame_width, std::int32_t frame_heigh
   info.rcFrame = {0, 0, width, height};
   // A frame too large for the bitmap layout's 32-bit sizes is refused like
   // any stream the service will not make.
-  if (!fits ||
-      avifile::file_create_stream(avi_file, &raw_stream, &info) != avifile::AVIERR_OK) {
+  if (!fits || avifile::file_create_stream(avi_file, &raw_stream, &info) != avifile::AVIERR_OK) {
     raw_stream = nullptr;
     show_notice("編集用ストリームが作られませんでしたわ", kCaptionTrouble);
     avifile::file_release(avi_file);
@@ -117,15 +118,16 @@ void AviWriter::choose_compression() {
   avifile::AviCompressOptions* options[1] = {&compress_options};
   avifile::save_options_free(1, options);
   compress_options = {};
-  avifile::save_options(ws::kNoWindow, avifile::ICMF_CHOOSE_KEYFRAME | avifile::ICMF_CHOOSE_DATARATE,
-                        1, &raw_stream, options);
+  avifile::save_options(ws::kNoWindow,
+                        avifile::ICMF_CHOOSE_KEYFRAME | avifile::ICMF_CHOOSE_DATARATE, 1,
+                        &raw_stream, options);
   options_chosen = true;
 }
 
 bool AviWriter::make_compressed_stream() {
   if (!avi_file) return false;
-  if (avifile::make_compressed_stream(&compressed_stream, raw_stream, &compress_options,
-                                      nullptr) != avifile::AVIERR_OK) {
+  if (avifile::make_compressed_stream(&compressed_stream, raw_stream, &compress_options, nullptr) !=
+      avifile::AVIERR_OK) {
     compressed_stream = nullptr;
     show_notice("圧縮ストリームの作成に失敗しました", kCaptionSerious);
     avifile::stream_release(raw_stream);
@@ -152,11 +154,10 @@ bool AviWriter::create_sound_stream() {
   info.dwScale = 1;
   info.dwRate = wave.nSamplesPerSec;
   info.dwSampleSize = wave.nBlockAlign;
-  const bool made = sound_rate > 0 && sound_channels <= 2 &&
-                    avifile::file_create_stream(avi_file, &sound_stream, &info) ==
-                        avifile::AVIERR_OK &&
-                    avifile::stream_set_format(sound_stream, 0, &wave, sizeof wave) ==
-                        avifile::AVIERR_OK;
+  const bool made =
+      sound_rate > 0 && sound_channels <= 2 &&
+      avifile::file_create_stream(avi_file, &sound_stream, &info) == avifile::AVIERR_OK &&
+      avifile::stream_set_format(sound_stream, 0, &wave, sizeof wave) == avifile::AVIERR_OK;
   if (!made) {
     show_notice("音声ストリームが作られませんでしたわ", kCaptionTrouble);
     release_everything();
@@ -187,7 +188,8 @@ bool AviWriter::set_format() {
 bool AviWriter::write_frame(const std::uint8_t* pixels) {
   if (!avi_file) return false;
   const std::uint8_t* frame = pixels;
-  const bool needs_padding = 3 * static_cast<std::int64_t>(width) != avifile::bitmap_row_bytes(width);
+  const bool needs_padding =
+      3 * static_cast<std::int64_t>(width) != avifile::bitmap_row_bytes(width);
   if (needs_padding && padded_frame_) {
     // Row by row from the caller's picture, which holds exactly
     // height × 3 × width bytes; the padding stays zero.

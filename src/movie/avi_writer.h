@@ -77,7 +77,7 @@ class AviWriter {
   // A clip's rate, frames_per_second / frame_rate_scale a second (30000 /
   // 1001); 1 for the panel's whole rates.
   std::int32_t frame_rate_scale = 1;
-  std::int32_t frame_index = 0;         // position of the next frame
+  std::int32_t frame_index = 0;  // position of the next frame
   // A movie with sound: 16-bit PCM of 1 or 2 channels at sound_rate
   // samples a second. 0 channels (the desktop program's movies): none.
   std::int32_t sound_channels = 0;

@@ -175,13 +175,15 @@ void count_frames_in_headers(AviFile* file) {
       if (size > header.size() - at - 8) return;
       put_frame_counts(header.data(), at + 12, at + 8 + size, frames, samples);
     } else if (list && std::memcmp(header.data() + at + 8, "movi", 4) == 0) {
-      if (size == kSizeToCome) put_le32(header.data() + at + 4, static_cast<std::uint32_t>(length - at - 8));
+      if (size == kSizeToCome)
+        put_le32(header.data() + at + 4, static_cast<std::uint32_t>(length - at - 8));
       break;
     }
     if (size == kSizeToCome) break;
     at += 8 + size + (size & 1);
   }
-  if (le32(header.data() + 4) == kSizeToCome) put_le32(header.data() + 4, static_cast<std::uint32_t>(length - 8));
+  if (le32(header.data() + 4) == kSizeToCome)
+    put_le32(header.data() + 4, static_cast<std::uint32_t>(length - 8));
   output.write_at(0, header.data(), header.size());
 }
 
@@ -198,8 +200,8 @@ void destroy_file(AviFile* file) {
   if (left_cut_short && !complete) count_frames_in_headers(file);
   const bool finished = file->output.finish(ending);
   // With no frame there is no file to be complete: closing it is no failure.
-  complete = ending == MovieFile::Ending::Remove ? complete && !file->write_failed
-                                                 : finished && complete;
+  complete =
+      ending == MovieFile::Ending::Remove ? complete && !file->write_failed : finished && complete;
   set_last_file_complete(complete);
   set_last_file_frames(file->packets_written);
   const bool left = ending == MovieFile::Ending::Keep || left_cut_short;
@@ -247,8 +249,8 @@ bool frame_size_readable(std::int32_t width, std::int32_t height) {
   // decoders apply to every frame they read; asked here without its log
   // line.
   if (width <= 0 || height <= 0) return false;
-  const std::uint64_t padded = (static_cast<std::uint64_t>(width) + 128) *
-                               (static_cast<std::uint64_t>(height) + 128);
+  const std::uint64_t padded =
+      (static_cast<std::uint64_t>(width) + 128) * (static_cast<std::uint64_t>(height) + 128);
   return padded < static_cast<std::uint64_t>(INT_MAX / 8);
 }
 
@@ -279,7 +281,7 @@ Result file_open(AviFile** file, const char* path, std::uint32_t mode, const voi
   AviFile* opened = new_file();
   if (!opened) return AVIERR_MEMORY;
   if (ffmpeg().avformat_alloc_output_context2(&opened->format, nullptr, avi_container().muxer,
-                                               nullptr) < 0) {
+                                              nullptr) < 0) {
     delete_file(opened);
     return AVIERR_MEMORY;
   }
@@ -313,8 +315,8 @@ Result file_create_stream(AviFile* file, AviStream** stream, const AviStreamInfo
   }
   // One video stream a file, and one sound stream, both before the header.
   const bool sound = info->fccType == streamtypeAUDIO;
-  if ((!sound && info->fccType != streamtypeVIDEO) || (sound ? file->has_sound : file->has_stream) ||
-      file->header_written) {
+  if ((!sound && info->fccType != streamtypeVIDEO) ||
+      (sound ? file->has_sound : file->has_stream) || file->header_written) {
     return AVIERR_UNSUPPORTED;
   }
   if (const Result error = injected_failure(testing::Call::FileCreateStream)) return error;
@@ -338,8 +340,8 @@ Result file_create_stream(AviFile* file, AviStream** stream, const AviStreamInfo
   return AVIERR_OK;
 }
 
-std::intptr_t save_options(ws::Window owner, std::uint32_t flags, int count,
-                           AviStream** streams, AviCompressOptions** options) {
+std::intptr_t save_options(ws::Window owner, std::uint32_t flags, int count, AviStream** streams,
+                           AviCompressOptions** options) {
   (void)owner;
   record("save_options");
   if (count < 1 || !streams || !options) return 0;
@@ -469,9 +471,9 @@ Result stream_set_format(AviStream* stream, std::int32_t position, const void* f
   return AVIERR_OK;
 }
 
-Result stream_write(AviStream* stream, std::int32_t start, std::int32_t samples,
-                    const void* data, std::int32_t size, std::uint32_t flags,
-                    std::int32_t* samples_written, std::int32_t* bytes_written) {
+Result stream_write(AviStream* stream, std::int32_t start, std::int32_t samples, const void* data,
+                    std::int32_t size, std::uint32_t flags, std::int32_t* samples_written,
+                    std::int32_t* bytes_written) {
   record("stream_write", static_cast<std::int64_t>(start));
   if (samples_written) *samples_written = 0;
   if (bytes_written) *bytes_written = 0;

@@ -33,9 +33,7 @@ struct AviStream;  // PAVISTREAM
 using Result = std::int32_t;
 
 constexpr Result AVIERR_OK = 0;
-constexpr Result avi_error(std::uint32_t code) {
-  return static_cast<Result>(0x80044000u + code);
-}
+constexpr Result avi_error(std::uint32_t code) { return static_cast<Result>(0x80044000u + code); }
 constexpr Result AVIERR_UNSUPPORTED = avi_error(101);
 constexpr Result AVIERR_BADFORMAT = avi_error(102);
 constexpr Result AVIERR_MEMORY = avi_error(103);
@@ -177,8 +175,8 @@ Result file_create_stream(AviFile* file, AviStream** stream, const AviStreamInfo
 // The compression-options dialog for `count` streams: shows the compressors
 // this machine has and leaves the choice in *options[i]. Returns 1 on OK and
 // 0 on Cancel; on Cancel the options hold what the dialog left in them.
-std::intptr_t save_options(ws::Window owner, std::uint32_t flags, int count,
-                           AviStream** streams, AviCompressOptions** options);
+std::intptr_t save_options(ws::Window owner, std::uint32_t flags, int count, AviStream** streams,
+                           AviCompressOptions** options);
 // Frees what save_options attached to the options and clears those members.
 void save_options_free(int count, AviCompressOptions** options);
 
@@ -199,9 +197,9 @@ Result stream_set_format(AviStream* stream, std::int32_t position, const void* f
 // each padded to 4 bytes. A sound stream takes `samples` sample frames of
 // nBlockAlign bytes each, at sample `start`, as one chunk.
 // samples_written and bytes_written may be null.
-Result stream_write(AviStream* stream, std::int32_t start, std::int32_t samples,
-                    const void* data, std::int32_t size, std::uint32_t flags,
-                    std::int32_t* samples_written, std::int32_t* bytes_written);
+Result stream_write(AviStream* stream, std::int32_t start, std::int32_t samples, const void* data,
+                    std::int32_t size, std::uint32_t flags, std::int32_t* samples_written,
+                    std::int32_t* bytes_written);
 
 // Release one reference; the result is the count left.
 std::uint32_t stream_release(AviStream* stream);

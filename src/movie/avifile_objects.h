@@ -27,13 +27,13 @@ namespace vastrel::avifile {
 struct AviFile {
   int references = 1;
   AVFormatContext* format = nullptr;  // the AVI muxer with its output opened
-  bool has_stream = false;  // the video stream
+  bool has_stream = false;            // the video stream
   bool has_sound = false;
   bool sound_format_set = false;
   bool header_written = false;
-  MovieFile output;  // the muxer writes here: in place, or beside a file it replaces
+  MovieFile output;           // the muxer writes here: in place, or beside a file it replaces
   bool write_failed = false;  // a frame was lost: the movie is not the one asked for
-  std::int64_t packets_written = 0;  // frames that reached the muxer's output
+  std::int64_t packets_written = 0;        // frames that reached the muxer's output
   std::int64_t sound_samples_written = 0;  // sample frames likewise
 };
 
@@ -47,8 +47,8 @@ struct AviStream {
   // A raw stream: a stream of the file, written as it comes.
   AviFile* file = nullptr;  // holds a reference
   AVStream* av_stream = nullptr;
-  AVRational time_base{1, 30};  // dwScale / dwRate
-  bool sound = false;           // an "auds" stream
+  AVRational time_base{1, 30};   // dwScale / dwRate
+  bool sound = false;            // an "auds" stream
   std::int32_t block_align = 0;  // a sound stream's bytes a sample frame
 
   // A compressed stream: encodes what it is given into `target`.

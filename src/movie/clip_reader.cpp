@@ -138,8 +138,8 @@ namespace {
 bool is_single_picture(const char* demuxer) {
   const std::string name = demuxer;
   const std::string pipe = "_pipe";
-  return name == "image2" ||
-         (name.size() > pipe.size() && name.compare(name.size() - pipe.size(), pipe.size(), pipe) == 0);
+  return name == "image2" || (name.size() > pipe.size() &&
+                              name.compare(name.size() - pipe.size(), pipe.size(), pipe) == 0);
 }
 
 // FFmpeg's demuxers size their tables by what a header claims: a few
@@ -181,8 +181,10 @@ bool ClipReader::open(const char* path, int threads) {
   open_failure_ = OpenFailure::NotOpened;
   if (fd_ < 0) return fail(std::string("cannot open ") + path + ": " + std::strerror(errno));
   struct stat status {};
-  if (fstat(fd_, &status) != 0) return fail(std::string("cannot read ") + path + ": " + std::strerror(errno));
-  if (S_ISDIR(status.st_mode)) return fail(std::string("cannot open ") + path + ": " + std::strerror(EISDIR));
+  if (fstat(fd_, &status) != 0)
+    return fail(std::string("cannot read ") + path + ": " + std::strerror(errno));
+  if (S_ISDIR(status.st_mode))
+    return fail(std::string("cannot open ") + path + ": " + std::strerror(EISDIR));
   open_failure_ = OpenFailure::None;
   const bool seekable = S_ISREG(status.st_mode);
   file_size_ = seekable ? static_cast<std::int64_t>(status.st_size) : -1;
@@ -305,8 +307,8 @@ bool ClipReader::open_decoder(int threads) {
   decoder_->thread_count = threads;
   if (threads == 0) {
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    decoder_->thread_count = cores > 0 && cores < kMaxDecoderThreads ? static_cast<int>(cores)
-                                                                      : kMaxDecoderThreads;
+    decoder_->thread_count =
+        cores > 0 && cores < kMaxDecoderThreads ? static_cast<int>(cores) : kMaxDecoderThreads;
   }
   // Every frame the decoder makes is held to the clip's size limit, whatever
   // a later part of the stream claims.
@@ -337,8 +339,8 @@ AVRational ClipReader::audio_time_base() const {
 
 std::string ClipReader::where_it_stopped() const {
   char text[96];
-  const double seconds = static_cast<double>(last_pts_ < 0 ? 0 : last_pts_) *
-                         time_base_.num / time_base_.den;
+  const double seconds =
+      static_cast<double>(last_pts_ < 0 ? 0 : last_pts_) * time_base_.num / time_base_.den;
   std::snprintf(text, sizeof text, "after frame %" PRId64 " (%.2f s)", frames_read_, seconds);
   return text;
 }
@@ -397,13 +399,15 @@ bool ClipReader::convert(RasterImage& picture) {
   // libswscale's cached context: it takes the JPEG formats, which it stores
   // as their limited-range twins, for a change every frame.)
   const bool same_input = scaler_ && frame_->width == converted_width_ &&
-                          frame_->height == converted_height_ && frame_->format == converted_format_;
+                          frame_->height == converted_height_ &&
+                          frame_->format == converted_format_;
   if (!same_input) {
     ffmpeg().sws_freeContext(scaler_);
-    scaler_ = ffmpeg().sws_getContext(
-        frame_->width, frame_->height, source_format, coded_width_, coded_height_,
-        AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
-        nullptr, nullptr, nullptr);
+    scaler_ =
+        ffmpeg().sws_getContext(frame_->width, frame_->height, source_format, coded_width_,
+                                coded_height_, AV_PIX_FMT_RGB24,
+                                SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
+                                nullptr, nullptr, nullptr);
     converted_width_ = frame_->width;
     converted_height_ = frame_->height;
     converted_format_ = frame_->format;
@@ -412,29 +416,29 @@ bool ClipReader::convert(RasterImage& picture) {
   const AVPixFmtDescriptor* description = ffmpeg().av_pix_fmt_desc_get(source_format);
   // The colour matrix is set again only when the frames' own changes (or
   // the conversion was made anew): its tables are not rebuilt every frame.
-  const bool same_colours = same_input && frame_->colorspace == colour_matrix_ &&
-                            frame_->color_range == colour_range_;
+  const bool same_colours =
+      same_input && frame_->colorspace == colour_matrix_ && frame_->color_range == colour_range_;
   colour_matrix_ = frame_->colorspace;
   colour_range_ = frame_->color_range;
   if (!same_colours && description && !(description->flags & AV_PIX_FMT_FLAG_RGB)) {
     // The matrix and range the clip says; BT.601 where it says none, as
     // FFmpeg's own tools take it.
-    const bool full_range = frame_->color_range == AVCOL_RANGE_JPEG ||
-                            source_format == AV_PIX_FMT_YUVJ420P ||
-                            source_format == AV_PIX_FMT_YUVJ422P ||
-                            source_format == AV_PIX_FMT_YUVJ444P;
-    const int matrix = frame_->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT
-                                                                   : frame_->colorspace;
+    const bool full_range =
+        frame_->color_range == AVCOL_RANGE_JPEG || source_format == AV_PIX_FMT_YUVJ420P ||
+        source_format == AV_PIX_FMT_YUVJ422P || source_format == AV_PIX_FMT_YUVJ444P;
+    const int matrix =
+        frame_->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame_->colorspace;
     ffmpeg().sws_setColorspaceDetails(scaler_, ffmpeg().sws_getCoefficients(matrix),
                                       full_range ? 1 : 0,
-                                      ffmpeg().sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                                      1 << 16, 1 << 16);
+                                      ffmpeg().sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                                      1 << 16);
   }
   const bool upright = orientation_.quarter_turns == 0 && !orientation_.mirrored;
   const int row_bytes = coded_width_ * 3;
   if (upright) {
     // Top row first, into a picture whose row 0 is the bottom one.
-    std::uint8_t* top = picture.buffer() + static_cast<std::int64_t>(row_bytes) * (coded_height_ - 1);
+    std::uint8_t* top =
+        picture.buffer() + static_cast<std::int64_t>(row_bytes) * (coded_height_ - 1);
     std::uint8_t* planes[4] = {top, nullptr, nullptr, nullptr};
     int strides[4] = {-row_bytes, 0, 0, 0};
     return ffmpeg().sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes,
@@ -457,7 +461,8 @@ bool ClipReader::convert(RasterImage& picture) {
     for (std::int32_t x = 0; x < w; ++x) {
       const std::int32_t shown_x = origin_x + axes.a * x + axes.c * y;
       const std::int32_t shown_y = origin_y + axes.b * x + axes.d * y;
-      const std::int64_t at = (static_cast<std::int64_t>(height_ - 1 - shown_y) * width_ + shown_x) * 3;
+      const std::int64_t at =
+          (static_cast<std::int64_t>(height_ - 1 - shown_y) * width_ + shown_x) * 3;
       const std::uint8_t* pixel = from + (static_cast<std::int64_t>(y) * w + x) * 3;
       to[at] = pixel[0];
       to[at + 1] = pixel[1];
@@ -496,9 +501,9 @@ ClipReader::Next ClipReader::next_frame(RasterImage& picture, std::int64_t* pts)
       const double start = format_->start_time == AV_NOPTS_VALUE
                                ? 0.0
                                : static_cast<double>(format_->start_time) / AV_TIME_BASE;
-      const double reached =
-          static_cast<double>(first_pts_ + last_pts_ + frame_step_) * time_base_.num /
-              time_base_.den - start;
+      const double reached = static_cast<double>(first_pts_ + last_pts_ + frame_step_) *
+                                 time_base_.num / time_base_.den -
+                             start;
       const double claimed = static_cast<double>(format_->duration) / AV_TIME_BASE;
       if (reached < claimed - kShortestCut) {
         char text[64];
@@ -517,7 +522,8 @@ ClipReader::Next ClipReader::next_frame(RasterImage& picture, std::int64_t* pts)
   std::int64_t time = frame_->best_effort_timestamp;
   ffmpeg().av_frame_unref(frame_);
   if (!converted) {
-    error_ = "frame " + std::to_string(frames_read_ + 1) + " of the clip cannot be converted to RGB";
+    error_ =
+        "frame " + std::to_string(frames_read_ + 1) + " of the clip cannot be converted to RGB";
     return Next::Failed;
   }
   if (time == AV_NOPTS_VALUE) {

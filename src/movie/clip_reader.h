@@ -108,12 +108,12 @@ class ClipReader {
   void set_audio_sink(AudioSink* sink) { audio_sink_ = sink; }
 
   enum class Next {
-    Frame,  // `picture` holds the next frame, *pts its time
-    End,    // no more frames: the clip is over
-    Cut,    // the clip stops early (truncated or broken past this point):
-            // error() says where; the frames before it were whole
-    Failed, // a frame could not be made (memory, or the audio sink refused):
-            // error() says why
+    Frame,   // `picture` holds the next frame, *pts its time
+    End,     // no more frames: the clip is over
+    Cut,     // the clip stops early (truncated or broken past this point):
+             // error() says where; the frames before it were whole
+    Failed,  // a frame could not be made (memory, or the audio sink refused):
+             // error() says why
   };
   // The next frame in showing order into `picture` (shaped here to width()
   // x height() x 3 on the first call, and kept so after), its time in

@@ -112,8 +112,8 @@ int FrameConverter::open(std::int32_t width, std::int32_t height, AVPixelFormat 
   context_ = ffmpeg().sws_alloc_context();
   source_ = ffmpeg().av_frame_alloc();
   if (!context_ || !source_) return AVERROR(ENOMEM);
-  const std::int64_t flags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
-                             SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+  const std::int64_t flags =
+      SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
   const bool set = ffmpeg().av_opt_set_int(context_, "srcw", width, 0) >= 0 &&
                    ffmpeg().av_opt_set_int(context_, "srch", height, 0) >= 0 &&
                    ffmpeg().av_opt_set_int(context_, "src_format", from, 0) >= 0 &&
@@ -144,9 +144,8 @@ bool FrameConverter::convert(const std::uint8_t* top_row, int stride, AVFrame* p
   if (!context_) return false;
   // The threaded conversion takes a counted reference to its source; this
   // one lends the caller's rows for the call, without a copy.
-  const std::uint8_t* lowest = stride < 0 ? top_row + static_cast<std::int64_t>(stride) *
-                                                          (source_->height - 1)
-                                          : top_row;
+  const std::uint8_t* lowest =
+      stride < 0 ? top_row + static_cast<std::int64_t>(stride) * (source_->height - 1) : top_row;
   source_->buf[0] = ffmpeg().av_buffer_create(const_cast<std::uint8_t*>(lowest),
                                               static_cast<std::size_t>(source_bytes_),
                                               keep_caller_memory, nullptr, AV_BUFFER_FLAG_READONLY);

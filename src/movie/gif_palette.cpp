@@ -46,7 +46,8 @@ bool GifPalette::start(int width, int height, AVRational time_base) {
   time_base_ = time_base;
   counting_ = ffmpeg().avfilter_graph_alloc();
   if (!counting_) return false;
-  counting_in_ = add_filter(counting_, "buffer", "frames", source_arguments(width, height, time_base));
+  counting_in_ =
+      add_filter(counting_, "buffer", "frames", source_arguments(width, height, time_base));
   // One palette of up to 256 colours for all frames together; none is kept
   // for transparency, since the frames are opaque.
   AVFilterContext* count =
@@ -81,7 +82,8 @@ bool GifPalette::make_palette() {
 bool GifPalette::build_mapping() {
   mapping_ = ffmpeg().avfilter_graph_alloc();
   if (!mapping_) return false;
-  mapping_in_ = add_filter(mapping_, "buffer", "frames", source_arguments(width_, height_, time_base_));
+  mapping_in_ =
+      add_filter(mapping_, "buffer", "frames", source_arguments(width_, height_, time_base_));
   mapping_palette_ = add_filter(mapping_, "buffer", "palette",
                                 source_arguments(kPaletteSide, kPaletteSide, time_base_));
   AVFilterContext* use = add_filter(mapping_, "paletteuse", "map", "");

@@ -158,8 +158,8 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
   release();
   const AVCodec* codec = ffmpeg().avcodec_find_encoder_by_name(request.encoder_name);
   if (!codec) return failed(EncoderFailure::Kind::NoEncoder);
-  if (codec->id == AV_CODEC_ID_AV1 && (request.width < kSvtAv1Smallest ||
-                                       request.height < kSvtAv1Smallest)) {
+  if (codec->id == AV_CODEC_ID_AV1 &&
+      (request.width < kSvtAv1Smallest || request.height < kSvtAv1Smallest)) {
     EncoderFailure failure = failed(EncoderFailure::Kind::TooSmall);
     failure.min_width = failure.min_height = kSvtAv1Smallest;
     return failure;
@@ -168,9 +168,8 @@ EncoderFailure MovieEncoder::open(const EncoderRequest& request) {
   // errors; like the other encoders' reports (av_log), that is not for the
   // user. A level the user chose stays.
   if (codec->id == AV_CODEC_ID_AV1) setenv("SVT_LOG", kSvtErrorsOnly, 0);
-  const AVPixelFormat picture_format = request.picture_format != AV_PIX_FMT_NONE
-                                           ? request.picture_format
-                                           : request.pixel_format;
+  const AVPixelFormat picture_format =
+      request.picture_format != AV_PIX_FMT_NONE ? request.picture_format : request.pixel_format;
   const auto attempt = [&](bool one_thread) {
     context_ = ffmpeg().avcodec_alloc_context3(codec);
     packet_ = ffmpeg().av_packet_alloc();

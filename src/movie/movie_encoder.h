@@ -39,14 +39,14 @@ struct EncoderRequest {
   AVRational frame_rate{0, 1};
   // "key=value:key=value" options, before the ones made here.
   std::string settings;
-  std::uint32_t quality = 7500;  // 0..10000
-  bool quality_asked = true;     // false: the codec's own default (lossless WebP)
-  std::int64_t bits_per_second = 0;  // 0: a quality, not a data rate
+  std::uint32_t quality = 7500;       // 0..10000
+  bool quality_asked = true;          // false: the codec's own default (lossless WebP)
+  std::int64_t bits_per_second = 0;   // 0: a quality, not a data rate
   std::uint32_t key_frame_every = 0;  // 0: the encoder's own choice
   std::uint32_t codec_tag = 0;
-  bool global_header = false;     // the container keeps the codec's headers
-  bool square_pixels = false;     // say so in the stream (1:1 sample aspect)
-  bool reordered_frames = true;   // false: no B-frames (AVI has no room for them)
+  bool global_header = false;    // the container keeps the codec's headers
+  bool square_pixels = false;    // say so in the stream (1:1 sample aspect)
+  bool reordered_frames = true;  // false: no B-frames (AVI has no room for them)
   // H.264 in High profile, which players of MP4 and Matroska expect; it has
   // no lossless mode, so its best rate factor is 1.
   bool h264_high_profile = false;

@@ -119,8 +119,7 @@ std::int64_t MovieFile::seek(void* opaque, std::int64_t offset, int whence) {
   whence &= ~AVSEEK_FORCE;
   if (whence == AVSEEK_SIZE) {
     struct stat info {};
-    return fstat(file->fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size)
-                                        : AVERROR(errno);
+    return fstat(file->fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : AVERROR(errno);
   }
   const off_t position = lseek(file->fd_, static_cast<off_t>(offset), whence);
   if (position < 0) {

@@ -15,8 +15,7 @@ const MovieCodec kOtherCodecs[] = {
     {"vp9", "libvpx-vp9", "VP9 (libvpx)", false, true, true, true},
     {"av1", "libsvtav1", "AV1 (SVT-AV1)", false, true, true, true},
     {"gif", "gif", "GIF, one palette made for the movie", false, false, false, false},
-    {"webp", "libwebp_anim", "WebP (libwebp), lossless unless --quality", true, true, false,
-     false},
+    {"webp", "libwebp_anim", "WebP (libwebp), lossless unless --quality", true, true, false, false},
 };
 
 const char* const kNoOtherCodecs[] = {nullptr};
@@ -55,8 +54,8 @@ const std::vector<MovieContainerInfo>& movie_containers() {
        true, true, kMatroskaCodecs},
       {MovieContainer::Gif, ".gif", "gif", "loop=0", AV_PIX_FMT_PAL8, "gif", true, false,
        kGifCodecs},
-      {MovieContainer::WebP, ".webp", "webp", "loop=0", AV_PIX_FMT_BGRA, "webp", false,
-       false, kWebPCodecs},
+      {MovieContainer::WebP, ".webp", "webp", "loop=0", AV_PIX_FMT_BGRA, "webp", false, false,
+       kWebPCodecs},
   };
   return containers;
 }

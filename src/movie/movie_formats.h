@@ -40,7 +40,7 @@ struct MovieContainerInfo {
   // Whether the frames of a movie cut short (a full disk) play: an MP4's
   // index, and a WebP's every frame, come only at its end.
   bool plays_cut_short;
-  bool takes_avi_codecs;  // every compressor of the AVI service
+  bool takes_avi_codecs;          // every compressor of the AVI service
   const char* const* own_codecs;  // the codec names it takes beside those, ending in null
 };
 

@@ -67,8 +67,8 @@ bool MovieWriter::needs_analysis() const { return gif_; }
 
 void MovieWriter::abandon() { release(); }
 
-int MovieWriter::open_reader(AVFormatContext* format, AVIOContext** io, const char* url,
-                             int flags, AVDictionary** options) {
+int MovieWriter::open_reader(AVFormatContext* format, AVIOContext** io, const char* url, int flags,
+                             AVDictionary** options) {
   (void)url;  // the muxer asks for its own output again; nothing else is opened
   (void)options;
   *io = nullptr;
@@ -115,7 +115,7 @@ bool MovieWriter::open(const char* path, const MovieSettings& settings, std::int
     return false;
   }
   if (settings.audio) {
-    const char* encoder = settings.container->container == MovieContainer::Mp4 ? "aac"
+    const char* encoder = settings.container->container == MovieContainer::Mp4   ? "aac"
                           : settings.container->container == MovieContainer::Avi ? "pcm_s16le"
                                                                                  : "libopus";
     if (!audio_.add_to(format_, settings.audio, settings.audio_time_base, encoder)) {
@@ -275,8 +275,8 @@ bool MovieWriter::send(AVFrame* picture) {
         // libwebp's whole animation, assembled at the end: retimed, then
         // written from here instead of the packet's own bytes.
         if (!retime_webp_animation(packet->data, static_cast<std::size_t>(packet->size),
-                                   frames_written_, frames_per_second_, movie_width_,
-                                   movie_height_, &retimed_webp_)) {
+                                   frames_written_, frames_per_second_, movie_width_, movie_height_,
+                                   &retimed_webp_)) {
           return AVERROR_INVALIDDATA;
         }
         std::uint8_t* const own_data = packet->data;
@@ -331,7 +331,9 @@ bool MovieWriter::write_frame(const std::uint8_t* pixels, std::int64_t pts) {
 
 bool MovieWriter::write_audio(AVPacket* packet) {
   if (!header_written_ || broken_ || !has_audio_) return false;
-  const auto write = [this](AVPacket* p) { return ffmpeg().av_interleaved_write_frame(format_, p); };
+  const auto write = [this](AVPacket* p) {
+    return ffmpeg().av_interleaved_write_frame(format_, p);
+  };
   if (audio_.write(packet, write)) return true;
   broken_ = true;
   const int saved = output_.error();
@@ -395,10 +397,13 @@ bool MovieWriter::close() {
   bool complete = header_written_ && !broken_ && frames_written_ > 0;
   if (complete) complete = encode(nullptr);  // drains the palette and the encoder
   if (complete && has_audio_) {
-    const auto write = [this](AVPacket* p) { return ffmpeg().av_interleaved_write_frame(format_, p); };
+    const auto write = [this](AVPacket* p) {
+      return ffmpeg().av_interleaved_write_frame(format_, p);
+    };
     if (!audio_.finish(write)) {
       const int saved = output_.error();
-      complete = fail(saved ? "writing the movie failed" : audio_.error(), saved ? AVERROR(saved) : 0);
+      complete =
+          fail(saved ? "writing the movie failed" : audio_.error(), saved ? AVERROR(saved) : 0);
     }
   }
   if (complete && gif_) {

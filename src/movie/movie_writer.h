@@ -38,8 +38,8 @@ struct MovieSettings {
   const MovieContainerInfo* container = nullptr;
   const MovieCodec* codec = nullptr;
   std::int32_t frames_per_second = 30;
-  std::uint32_t quality = 7500;  // 0..10000, for codecs with a quality setting
-  bool quality_given = false;     // WebP: lossy only when a quality is asked for
+  std::uint32_t quality = 7500;       // 0..10000, for codecs with a quality setting
+  bool quality_given = false;         // WebP: lossy only when a quality is asked for
   std::uint32_t key_frame_every = 0;  // 0: the encoder's own choice
   std::uint32_t data_rate_kbps = 0;   // 0: a quality, not a data rate
   // A clip's frames keep their own times: write_frame's pts counts in

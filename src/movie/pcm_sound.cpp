@@ -94,8 +94,9 @@ bool PcmSound::open_conversion() {
                 channels_ == 1 ? "mono" : "stereo");
   AVFilterContext* shape = nullptr;
   const bool made =
-      ffmpeg().avfilter_graph_create_filter(&source_filter_, ffmpeg().avfilter_get_by_name("abuffer"),
-                                            "in", source_arguments, nullptr, graph_) >= 0 &&
+      ffmpeg().avfilter_graph_create_filter(&source_filter_,
+                                            ffmpeg().avfilter_get_by_name("abuffer"), "in",
+                                            source_arguments, nullptr, graph_) >= 0 &&
       ffmpeg().avfilter_graph_create_filter(&shape, ffmpeg().avfilter_get_by_name("aformat"),
                                             "shape", format_arguments, nullptr, graph_) >= 0 &&
       ffmpeg().avfilter_graph_create_filter(&sink_filter_,

@@ -80,9 +80,9 @@ class PcmSound {
   AVFilterContext* sink_filter_ = nullptr;
   AVFrame* decoded_ = nullptr;
   AVFrame* converted_ = nullptr;
-  bool start_seen_ = false;      // the first decoded frame's time is in to_skip_
-  bool placed_ = false;          // the first samples found their place
-  std::int64_t to_skip_ = 0;     // sample frames before the first video frame
+  bool start_seen_ = false;   // the first decoded frame's time is in to_skip_
+  bool placed_ = false;       // the first samples found their place
+  std::int64_t to_skip_ = 0;  // sample frames before the first video frame
   // Interleaved values from read_at_ on; the front is dropped as it is
   // consumed, so that the buffer's size settles at what waits.
   std::vector<std::int16_t> samples_;

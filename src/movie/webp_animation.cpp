@@ -65,8 +65,8 @@ std::int64_t frame_start(std::int64_t frame, std::int32_t frames_per_second,
 }
 
 bool retime_webp_animation(const std::uint8_t* webp, std::size_t size, std::int32_t frames,
-                           std::int32_t frames_per_second, std::int32_t width,
-                           std::int32_t height, std::vector<std::uint8_t>* retimed) {
+                           std::int32_t frames_per_second, std::int32_t width, std::int32_t height,
+                           std::vector<std::uint8_t>* retimed) {
   if (frames <= 0 || frames_per_second <= 0) return false;
   std::vector<Chunk> chunks;
   if (!chunks_of(webp, size, &chunks) || chunks.empty()) return false;
@@ -96,9 +96,9 @@ bool retime_webp_animation(const std::uint8_t* webp, std::size_t size, std::int3
       start_ms += read_le(chunks[frame_chunks[j]].payload + 12, 3);
       const std::int64_t next_frame =
           j + 1 == frame_chunks.size() ? frames : (start_ms * frames_per_second + 999) / 1000;
-      durations.push_back(static_cast<std::uint32_t>(
-          frame_start(next_frame, frames_per_second, 1000) -
-          frame_start(first_frame, frames_per_second, 1000)));
+      durations.push_back(
+          static_cast<std::uint32_t>(frame_start(next_frame, frames_per_second, 1000) -
+                                     frame_start(first_frame, frames_per_second, 1000)));
     }
     std::size_t j = 0;
     for (const Chunk& chunk : chunks) {
@@ -114,8 +114,7 @@ bool retime_webp_animation(const std::uint8_t* webp, std::size_t size, std::int3
       if (chunks[0].size < kVp8xBytes) return false;
       flags |= chunks[0].payload[0] & kAlphaFlag;
       first_image = 1;
-    } else if (chunks[0].tag == "VP8L" && chunks[0].size >= 5 &&
-               (chunks[0].payload[4] & 0x10)) {
+    } else if (chunks[0].tag == "VP8L" && chunks[0].size >= 5 && (chunks[0].payload[4] & 0x10)) {
       flags |= kAlphaFlag;  // VP8L's alpha-is-used bit
     }
     out.insert(out.end(), {'V', 'P', '8', 'X'});

@@ -19,8 +19,8 @@ namespace vastrel {
 // `width` × `height`. False, leaving *retimed as it was, when `webp` is not
 // a WebP file of the layout libwebp writes.
 bool retime_webp_animation(const std::uint8_t* webp, std::size_t size, std::int32_t frames,
-                           std::int32_t frames_per_second, std::int32_t width,
-                           std::int32_t height, std::vector<std::uint8_t>* retimed);
+                           std::int32_t frames_per_second, std::int32_t width, std::int32_t height,
+                           std::vector<std::uint8_t>* retimed);
 
 // Where a movie of `frames_per_second` shows frame `frame`, in units of
 // 1 / `units_per_second` of a second, rounded to the nearest (GIF's

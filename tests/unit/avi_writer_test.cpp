@@ -38,7 +38,9 @@ class AviWriterTest : public ::testing::Test {
     headless::reset();
     avifile::testing::reset();
     avifile::testing::record_calls(&calls_);
-    movie_ = scratch_folder() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".avi");
+    movie_ =
+        scratch_folder() /
+        (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".avi");
   }
   void TearDown() override {
     writer_.close();
@@ -93,10 +95,19 @@ TEST_F(AviWriterTest, ACompleteMovieMakesEveryCallOnceInOrderAndShowsNothing) {
   }
   writer_.close();
   EXPECT_FALSE(writer_.is_open);
-  const std::vector<std::string> expected = {
-      "file_init", "file_open", "file_create_stream", "save_options", "make_compressed_stream",
-      "stream_set_format", "stream_write|0", "stream_write|1", "stream_write|2",
-      "stream_release|raw", "stream_release|compressed", "file_release", "file_exit"};
+  const std::vector<std::string> expected = {"file_init",
+                                             "file_open",
+                                             "file_create_stream",
+                                             "save_options",
+                                             "make_compressed_stream",
+                                             "stream_set_format",
+                                             "stream_write|0",
+                                             "stream_write|1",
+                                             "stream_write|2",
+                                             "stream_release|raw",
+                                             "stream_release|compressed",
+                                             "file_release",
+                                             "file_exit"};
   EXPECT_EQ(calls_, expected);
   EXPECT_TRUE(headless::message_boxes().empty());
   expect_closed();
@@ -114,16 +125,30 @@ TEST_F(AviWriterTest, EachFailingCallShowsItsMessageAndReleasesInOrder) {
     std::vector<std::string> tail;  // calls from the failing one on
   };
   const Row rows[] = {
-      {Call::FileOpen, 0, "保存するファイルが開けませんでしたわ", kTrouble,
+      {Call::FileOpen,
+       0,
+       "保存するファイルが開けませんでしたわ",
+       kTrouble,
        {"file_open", "file_exit"}},
-      {Call::FileCreateStream, 0, "編集用ストリームが作られませんでしたわ", kTrouble,
+      {Call::FileCreateStream,
+       0,
+       "編集用ストリームが作られませんでしたわ",
+       kTrouble,
        {"file_create_stream", "file_release", "file_exit"}},
-      {Call::MakeCompressedStream, 0, "圧縮ストリームの作成に失敗しました", kSerious,
+      {Call::MakeCompressedStream,
+       0,
+       "圧縮ストリームの作成に失敗しました",
+       kSerious,
        {"make_compressed_stream", "stream_release|raw", "file_release", "file_exit"}},
-      {Call::StreamSetFormat, 0, "ストリームのフォーマットを設定するのに失敗しましたわ。", kSerious,
+      {Call::StreamSetFormat,
+       0,
+       "ストリームのフォーマットを設定するのに失敗しましたわ。",
+       kSerious,
        {"stream_set_format", "stream_release|raw", "stream_release|compressed", "file_release",
         "file_exit"}},
-      {Call::StreamWrite, 2, "ストリームの書き込みに失敗しましたわ\nファイルには 2 フレームが入っていますわ",
+      {Call::StreamWrite,
+       2,
+       "ストリームの書き込みに失敗しましたわ\nファイルには 2 フレームが入っていますわ",
        kSerious,
        {"stream_write|2", "stream_release|raw", "stream_release|compressed", "file_release",
         "file_exit"}},
@@ -194,8 +219,9 @@ TEST_F(AviWriterTest, RealFailuresOfTheLibrariesTakeTheSamePaths) {
   const Row rows[] = {
       {"no such compressor", avifile::make_fourcc('X', 'Y', 'Z', 'W'), 64, 48, nullptr, false,
        "圧縮ストリームの作成に失敗しました"},
-      {"Cinepak refuses a width that is not a multiple of 4", avifile::make_fourcc('c', 'v', 'i', 'd'),
-       321, 241, nullptr, false, "ストリームのフォーマットを設定するのに失敗しましたわ。"},
+      {"Cinepak refuses a width that is not a multiple of 4",
+       avifile::make_fourcc('c', 'v', 'i', 'd'), 321, 241, nullptr, false,
+       "ストリームのフォーマットを設定するのに失敗しましたわ。"},
       {"a device that is always full", 0, 320, 240, "/dev/full", true,
        "ストリームの書き込みに失敗しましたわ\n(No space left on device)"},
   };
@@ -363,8 +389,8 @@ TEST_F(AviWriterTest, ASoundStreamIsSixteenBitPcmOfOneOrTwoChannels) {
                                   "stream=codec_name,sample_rate,channels,nb_frames -of csv=p=0 " +
                                   test_support::quoted(movie_))
             .output;
-    EXPECT_EQ(sound, "pcm_s16le," + std::to_string(row.rate) + "," +
-                         std::to_string(row.channels) + ",100\n");
+    EXPECT_EQ(sound, "pcm_s16le," + std::to_string(row.rate) + "," + std::to_string(row.channels) +
+                         ",100\n");
   }
   writer_.sound_channels = 0;
 }
@@ -418,7 +444,7 @@ TEST_F(AviWriterTest, FullFramesAreBottomUpBitmapsAtTheChosenRate) {
   EXPECT_EQ(le32(file, header), 40u);
   EXPECT_EQ(static_cast<std::int32_t>(le32(file, header + 4)), 64);
   EXPECT_EQ(static_cast<std::int32_t>(le32(file, header + 8)), 48);  // positive: bottom-up
-  EXPECT_EQ(le32(file, header + 12) >> 16, 24u);                      // biBitCount
+  EXPECT_EQ(le32(file, header + 12) >> 16, 24u);                     // biBitCount
   EXPECT_EQ(le32(file, header + 16), avifile::BI_RGB);
   // The frame's bytes are in the file exactly as handed over.
   const std::string frame(reinterpret_cast<const char*>(frame_.buffer()),

@@ -56,10 +56,11 @@ std::vector<RasterImage> frames_of(const fs::path& clip) {
 // Frame k of a movie, top row first, RGB, as the ffmpeg command decodes it
 // (turned upright as its display matrix says).
 std::string movie_frame(const fs::path& movie, std::size_t k) {
-  return run_command("ffmpeg -v error -i " + quoted(movie) +
-                     " -sws_flags bilinear+accurate_rnd+full_chroma_int+bitexact -vf 'select=eq(n\\," +
-                     std::to_string(k) +
-                     ")' -fps_mode passthrough -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
+  return run_command(
+             "ffmpeg -v error -i " + quoted(movie) +
+             " -sws_flags bilinear+accurate_rnd+full_chroma_int+bitexact -vf 'select=eq(n\\," +
+             std::to_string(k) +
+             ")' -fps_mode passthrough -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
       .output;
 }
 
@@ -134,9 +135,8 @@ class ClipRenderTest : public ::testing::Test {
   fs::path make_clip(const std::string& name, const std::string& pattern,
                      const std::string& arguments) {
     const fs::path clip = folder_ / name;
-    const CommandResult made =
-        run_command("ffmpeg -v error -y -f lavfi -i '" + pattern + "' " + arguments + " " +
-                    quoted(clip) + " 2>&1");
+    const CommandResult made = run_command("ffmpeg -v error -y -f lavfi -i '" + pattern + "' " +
+                                           arguments + " " + quoted(clip) + " 2>&1");
     EXPECT_EQ(made.status, 0) << made.output;
     return clip;
   }
@@ -147,12 +147,12 @@ class ClipRenderTest : public ::testing::Test {
 struct ClipCase {
   const char* name;
   const char* file;
-  const char* pattern;    // FFmpeg's test source and its filters
-  const char* encoding;   // the ffmpeg command's arguments
-  double rotation;        // the display matrix's rotation in degrees; 0: none
-  const char* options;    // the lens options, for the movie and each still
+  const char* pattern;   // FFmpeg's test source and its filters
+  const char* encoding;  // the ffmpeg command's arguments
+  double rotation;       // the display matrix's rotation in degrees; 0: none
+  const char* options;   // the lens options, for the movie and each still
   // Per frame k of n: the --animate motion's value, given to the still.
-  const char* moving;     // the moving quantity's option, or null
+  const char* moving;  // the moving quantity's option, or null
   float from, to;
   std::int32_t width, height;  // of the movie
 };
@@ -167,20 +167,19 @@ TEST_F(ClipRenderTest, EachFrameOfTheMovieIsTheStillOfThatFrameAndKeepsItsTime) 
        "-c:v libx264 -bf 3 -pix_fmt yuv420p", 0, "--alpha 0.3", nullptr, 0, 0, 120, 90},
       {"BT.709 colours, full range", "709.mkv", "testsrc2=size=64x48:rate=10:duration=0.5",
        "-c:v libx264 -pix_fmt yuvj420p -colorspace bt709 -color_primaries bt709 "
-       "-color_trc bt709", 0, "", nullptr, 0, 0, 64, 48},
+       "-color_trc bt709",
+       0, "", nullptr, 0, 0, 64, 48},
       {"odd size, VP9 in WebM, the source's shape", "odd.webm",
-       "testsrc2=size=80x60:rate=10:duration=0.5,format=yuv444p,crop=75:49:0:0",
-       "-c:v libvpx-vp9",
+       "testsrc2=size=80x60:rate=10:duration=0.5,format=yuv444p,crop=75:49:0:0", "-c:v libvpx-vp9",
        0, "--aspect source --lens point-mass", nullptr, 0, 0, 75, 49},
       {"varying rate, MJPEG in Matroska", "vfr.mkv",
        "testsrc2=size=64x48:rate=25:duration=0.6,setpts=if(lt(N\\,5)\\,N*4\\,20+(N-5)*11)",
        "-fps_mode passthrough -c:v mjpeg", 0, "--height 60", nullptr, 0, 0, 80, 60},
       {"turned a quarter by its display matrix", "turned.mp4",
-       "testsrc2=size=96x64:rate=10:duration=0.5", "-c:v libx264 -pix_fmt yuv420p", 90, "",
-       nullptr, 0, 0, 128, 96},
-      {"turned half by its display matrix", "half.mp4",
-       "testsrc2=size=96x64:rate=10:duration=0.5", "-c:v libx264 -pix_fmt yuv420p", 180, "",
-       nullptr, 0, 0, 85, 64},
+       "testsrc2=size=96x64:rate=10:duration=0.5", "-c:v libx264 -pix_fmt yuv420p", 90, "", nullptr,
+       0, 0, 128, 96},
+      {"turned half by its display matrix", "half.mp4", "testsrc2=size=96x64:rate=10:duration=0.5",
+       "-c:v libx264 -pix_fmt yuv420p", 180, "", nullptr, 0, 0, 85, 64},
       {"moving lens, zoomed out, supersampled, schwarzschild", "moving.mp4",
        "testsrc2=size=160x90:rate=25:duration=0.4", "-c:v libx264 -bf 2 -pix_fmt yuv420p", 0,
        "--magnification 0.6 --supersample 2 --lens schwarzschild --alpha 0.25", "--bh-x", 0.1f,
@@ -266,10 +265,12 @@ TEST_F(ClipRenderTest, EachFrameOfTheMovieIsTheStillOfThatFrameAndKeepsItsTime) 
 std::string sound_packets(const fs::path& movie) {
   const std::string text =
       run_command("ffprobe -v error -select_streams a:0 -show_entries packet=data_hash "
-                  "-show_data_hash md5 -of csv=p=0 " + quoted(movie))
+                  "-show_data_hash md5 -of csv=p=0 " +
+                  quoted(movie))
           .output;
   std::string hashes;
-  for (std::size_t at = text.find("MD5:"); at != std::string::npos; at = text.find("MD5:", at + 1)) {
+  for (std::size_t at = text.find("MD5:"); at != std::string::npos;
+       at = text.find("MD5:", at + 1)) {
     hashes += text.substr(at, 36) + "\n";
   }
   return hashes;
@@ -278,18 +279,20 @@ std::string sound_packets(const fs::path& movie) {
 struct Sound {
   std::string codec;  // empty: none
   double seconds = 0;
-  double hertz = 0;   // the tone's frequency, from its zero crossings
+  double hertz = 0;  // the tone's frequency, from its zero crossings
 };
 
 Sound sound_of(const fs::path& movie) {
   Sound sound;
   sound.codec = run_command("ffprobe -v error -select_streams a:0 -show_entries "
-                            "stream=codec_name -of csv=p=0 " + quoted(movie))
+                            "stream=codec_name -of csv=p=0 " +
+                            quoted(movie))
                     .output;
   if (!sound.codec.empty() && sound.codec.back() == '\n') sound.codec.pop_back();
   if (sound.codec.empty()) return sound;
-  const std::string samples = run_command("ffmpeg -v error -i " + quoted(movie) +
-                                          " -map 0:a:0 -ac 1 -ar 48000 -f s16le -").output;
+  const std::string samples =
+      run_command("ffmpeg -v error -i " + quoted(movie) + " -map 0:a:0 -ac 1 -ar 48000 -f s16le -")
+          .output;
   const std::size_t count = samples.size() / 2;
   sound.seconds = static_cast<double>(count) / 48000.0;
   // The pitch from the middle half, away from the encoders' padding.
@@ -370,8 +373,7 @@ std::string samples_of(const fs::path& movie, int channels) {
 
 std::string stream_entry(const fs::path& movie, const char* stream, const char* entry) {
   std::string text = run_command("ffprobe -v error -select_streams " + std::string(stream) +
-                                 " -show_entries stream=" + entry + " -of csv=p=0 " +
-                                 quoted(movie))
+                                 " -show_entries stream=" + entry + " -of csv=p=0 " + quoted(movie))
                          .output;
   while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
   return text;
@@ -429,14 +431,16 @@ TEST_F(ClipRenderTest, AnAviKeepsTheClipsSoundAsPcmSampleForSample) {
     const char* description;  // in the line that says what was written
   };
   const Case cases[] = {
-      {"pcm.mov", "", "sine=frequency=440:duration=1.6:sample_rate=22050", "-c:v mpeg4 -c:a pcm_s16le",
-       1, 22050, "sound copied (pcm_s16le)"},
+      {"pcm.mov", "", "sine=frequency=440:duration=1.6:sample_rate=22050",
+       "-c:v mpeg4 -c:a pcm_s16le", 1, 22050, "sound copied (pcm_s16le)"},
       {"aac.mp4", "", "sine=frequency=440:duration=1.6,aformat=channel_layouts=stereo",
        "-c:v libx264 -pix_fmt yuv420p -c:a aac", 2, 44100, "sound decoded to pcm_s16le"},
-      {"six.mkv", "", "sine=frequency=330:duration=1.6:sample_rate=48000,aformat=channel_layouts=5.1",
+      {"six.mkv", "",
+       "sine=frequency=330:duration=1.6:sample_rate=48000,aformat=channel_layouts=5.1",
        "-c:v mpeg4 -c:a flac", 2, 48000, "sound decoded to pcm_s16le"},
       // Opus in WebM starts 7 ms before the first frame.
-      {"wide.webm", "", "sine=frequency=440:duration=1.6:sample_rate=48000,aformat=channel_layouts=stereo",
+      {"wide.webm", "",
+       "sine=frequency=440:duration=1.6:sample_rate=48000,aformat=channel_layouts=stereo",
        "-c:v libvpx -c:a libopus", 2, 48000, "sound decoded to pcm_s16le"},
       {"late.mkv", "-itsoffset 0.2", "sine=frequency=440:duration=1.4:sample_rate=8000",
        "-c:v mpeg4 -c:a pcm_s16le", 1, 8000, "sound copied (pcm_s16le)"},
@@ -445,8 +449,7 @@ TEST_F(ClipRenderTest, AnAviKeepsTheClipsSoundAsPcmSampleForSample) {
     SCOPED_TRACE(c.clip);
     const fs::path clip = make_clip(c.clip, video,
                                     std::string(c.delay) + " -f lavfi -i '" + c.sound + "' " +
-                                        c.codecs +
-                                        " -shortest");
+                                        c.codecs + " -shortest");
     const fs::path movie = folder_ / (std::string(c.clip) + ".avi");
     const CommandResult made = render(quoted(clip) + " " + quoted(movie));
     ASSERT_EQ(made.status, 0) << made.output;
@@ -500,9 +503,9 @@ TEST_F(ClipRenderTest, AspectSourceWidensTheStillAndKeepsItsLeftPart) {
   const fs::path plain = folder_ / "plain.png";
   const fs::path widened = folder_ / "widened.png";
   ASSERT_EQ(render("--quiet --height 40 " + quoted(wide) + " " + quoted(plain)).status, 0);
-  ASSERT_EQ(render("--quiet --height 40 --aspect source " + quoted(wide) + " " + quoted(widened))
-                .status,
-            0);
+  ASSERT_EQ(
+      render("--quiet --height 40 --aspect source " + quoted(wide) + " " + quoted(widened)).status,
+      0);
   RasterImage four_three, own;
   ASSERT_EQ(read_picture_file(four_three, plain.c_str(), 3), LoadOutcome::Loaded);
   ASSERT_EQ(read_picture_file(own, widened.c_str(), 3), LoadOutcome::Loaded);
@@ -530,8 +533,9 @@ TEST_F(ClipRenderTest, AFullDiskEndsTheMovieAsAnimationsDo) {
     const char* codec;
     bool kept;
   };
-  const Case cases[] = {
-      {"full.mkv", "mjpeg", true}, {"full.mp4", "h264", false}, {"full.avi", "mjpeg", true}};
+  const Case cases[] = {{"full.mkv", "mjpeg", true},
+                        {"full.mp4", "h264", false},
+                        {"full.avi", "mjpeg", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     const fs::path movie = folder_ / c.output;
@@ -610,8 +614,7 @@ TEST_F(ClipRenderTest, HostileClipsEndInOneClearLine) {
     noise_bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
   }
   write_file(noise, noise_bytes);
-  const fs::path sound_only =
-      make_clip("sound.m4a", "sine=frequency=440:duration=0.5", "-c:a aac");
+  const fs::path sound_only = make_clip("sound.m4a", "sine=frequency=440:duration=0.5", "-c:a aac");
   // A raw-video stream's header, the first frame's marker and a few bytes.
   const fs::path too_large = folder_ / "large.y4m";
   write_whole_file(too_large, "YUV4MPEG2 W8200 H4100 F25:1 C420jpeg\nFRAME\nabcdefgh");
@@ -640,8 +643,8 @@ TEST_F(ClipRenderTest, HostileClipsEndInOneClearLine) {
     EXPECT_FALSE(fs::exists(movie));
   }
 
-  const fs::path matroska = make_clip("whole.mkv", "testsrc2=size=160x120:rate=25:duration=2",
-                                      "-c:v mjpeg");
+  const fs::path matroska =
+      make_clip("whole.mkv", "testsrc2=size=160x120:rate=25:duration=2", "-c:v mjpeg");
   const fs::path mp4 = make_clip("whole.mp4", "testsrc2=size=160x120:rate=25:duration=2",
                                  "-c:v libx264 -pix_fmt yuv420p -movflags +faststart");
   for (const fs::path* whole : {&matroska, &mp4}) {

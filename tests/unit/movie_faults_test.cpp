@@ -61,7 +61,8 @@ TEST_F(MovieFaults, FullDiskDuringTheFramesKeepsTheOldMovie) {
   ASSERT_EQ(headless::message_boxes().size(), 1u);
   EXPECT_EQ(headless::message_boxes()[0].text, kWriteFailed);
   EXPECT_EQ(read_whole_file(movie.path), kOldMovie);
-  EXPECT_EQ(test_support::names_in_folder(disk / ""), (std::set<std::string>{"movie.avi", "filler"}));
+  EXPECT_EQ(test_support::names_in_folder(disk / ""),
+            (std::set<std::string>{"movie.avi", "filler"}));
 }
 
 // A new movie cut off by the full disk keeps the frames that reached it, its
@@ -122,7 +123,8 @@ TEST_F(MovieFaults, FullDiskWhileFinishingKeepsTheOldMovie) {
   ASSERT_EQ(headless::message_boxes().size(), 1u);
   EXPECT_EQ(headless::message_boxes()[0].text, kWriteFailed);
   EXPECT_EQ(read_whole_file(movie.path), kOldMovie);
-  EXPECT_EQ(test_support::names_in_folder(disk / ""), (std::set<std::string>{"movie.avi", "filler"}));
+  EXPECT_EQ(test_support::names_in_folder(disk / ""),
+            (std::set<std::string>{"movie.avi", "filler"}));
 }
 
 // With room to the end the new movie replaces the old one, every frame in it.
@@ -160,7 +162,8 @@ TEST_F(MovieFaults, MovieThroughALinkReplacesTheLinksTarget) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.avi"));
   EXPECT_EQ(std::filesystem::read_symlink(folder / "link.avi"), "target.avi");
   EXPECT_EQ(test_support::probe(folder / "target.avi").frames, 3);
-  EXPECT_EQ(test_support::names_in_folder(folder), (std::set<std::string>{"link.avi", "target.avi"}));
+  EXPECT_EQ(test_support::names_in_folder(folder),
+            (std::set<std::string>{"link.avi", "target.avi"}));
   EXPECT_TRUE(headless::message_boxes().empty());
 }
 

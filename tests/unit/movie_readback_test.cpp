@@ -65,8 +65,8 @@ void expect_decodes_to(const std::filesystem::path& movie, const std::vector<Ras
   double total = 0;
   int worst = 0;
   for (std::size_t i = 0; i < decoded.size(); ++i) {
-    const int difference = std::abs(static_cast<std::uint8_t>(decoded[i]) -
-                                    static_cast<std::uint8_t>(expected[i]));
+    const int difference =
+        std::abs(static_cast<std::uint8_t>(decoded[i]) - static_cast<std::uint8_t>(expected[i]));
     total += difference;
     worst = std::max(worst, difference);
   }
@@ -76,13 +76,17 @@ void expect_decodes_to(const std::filesystem::path& movie, const std::vector<Ras
 
 TEST(MovieReadBack, EveryOfferedCodecGivesBackItsFramesRateSizeAndCodec) {
   const CodecCase cases[] = {
-      {"raw", "rawvideo", 0, 0},     {"ffv1", "ffv1", 0, 0},
-      {"huffyuv", "huffyuv", 0, 0},  {"utvideo", "utvideo", 0, 0},
+      {"raw", "rawvideo", 0, 0},
+      {"ffv1", "ffv1", 0, 0},
+      {"huffyuv", "huffyuv", 0, 0},
+      {"utvideo", "utvideo", 0, 0},
       // Measured here at quality 90: mean 2.0, 1.6, 2.5, 2.4; worst 16, 5,
       // 15, 16. A picture upside down or with red and blue swapped is far
       // beyond these.
-      {"mjpeg", "mjpeg", 3.0, 40},   {"h264", "h264", 3.0, 40},
-      {"mpeg4", "mpeg4", 3.5, 40},   {"cinepak", "cinepak", 3.5, 48},
+      {"mjpeg", "mjpeg", 3.0, 40},
+      {"h264", "h264", 3.0, 40},
+      {"mpeg4", "mpeg4", 3.5, 40},
+      {"cinepak", "cinepak", 3.5, 48},
   };
   const std::filesystem::path folder = scratch_folder();
   int tried = 0;
@@ -196,9 +200,10 @@ TEST(MovieReadBack, QualityKeyFramesAndDataRateReachTheEncoder) {
     every_three.key_frames_chosen = true;
     every_three.key_frame_every = 3;
     movie_size(movie, codec, every_three, 8);
-    const std::string flags = run_command(
-        "ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
-        quoted(movie)).output;
+    const std::string flags =
+        run_command("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
+                    quoted(movie))
+            .output;
     std::string keys;
     for (std::size_t line = 0; line < flags.size(); line = flags.find('\n', line) + 1) {
       keys += flags[line] == 'K' ? 'K' : '.';

@@ -26,7 +26,8 @@ using namespace test_support;
 // One line of ffprobe's answer for the first video stream and the format.
 std::string probe_entries(const std::filesystem::path& movie, const std::string& entries) {
   return run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries " + entries +
-                     " -of compact=p=0:nk=0 " + quoted(movie)).output;
+                     " -of compact=p=0:nk=0 " + quoted(movie))
+      .output;
 }
 
 MovieSettings settings_for(const std::string& extension, const char* codec, int rate = 15) {
@@ -89,14 +90,14 @@ TEST(MovieWriter, EachContainerHoldsItsCodecSizeRateAndFrames) {
     const std::filesystem::path movie = folder / (std::string("each") + c.extension);
     // SVT-AV1 takes nothing below 64 pixels high.
     const std::vector<RasterImage> frames = write_movie(movie, settings, 96, 72, 7);
-    const std::string expected_stream =
-        std::string("codec_name=") + c.probed_codec + "|width=96|height=72|pix_fmt=" +
-        c.pixel_format;
+    const std::string expected_stream = std::string("codec_name=") + c.probed_codec +
+                                        "|width=96|height=72|pix_fmt=" + c.pixel_format;
     const std::string probed =
         probe_entries(movie, "stream=codec_name,width,height,pix_fmt,nb_read_frames");
     EXPECT_NE(probed.find(expected_stream + "|nb_read_frames=7"), std::string::npos) << probed;
-    EXPECT_NE(probe_entries(movie, "format=format_name").find(std::string("format_name=") + c.format),
-              std::string::npos);
+    EXPECT_NE(
+        probe_entries(movie, "format=format_name").find(std::string("format_name=") + c.format),
+        std::string::npos);
     // GIF counts time in hundredths of a second: 15 frames a second are
     // delays of 7 and 6, on average 6.67.
     const std::string duration = probe_entries(movie, "format=duration");
@@ -115,7 +116,8 @@ TEST(MovieWriter, EachContainerHoldsItsCodecSizeRateAndFrames) {
       // Upside down, or with red and blue swapped, is far beyond this.
       double total = 0;
       for (std::size_t i = 0; i < decoded.size(); ++i) {
-        total += std::abs(static_cast<std::uint8_t>(decoded[i]) - static_cast<std::uint8_t>(expected[i]));
+        total += std::abs(static_cast<std::uint8_t>(decoded[i]) -
+                          static_cast<std::uint8_t>(expected[i]));
       }
       EXPECT_LT(total / decoded.size(), 6.0);
     }
@@ -131,7 +133,9 @@ TEST(MovieWriter, Mp4HasItsIndexBeforeTheMediaAndHighProfile) {
   const std::string file = read_whole_file(movie);
   std::vector<std::string> boxes;
   for (std::size_t at = 0; at + 8 <= file.size();) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(file[at + i])); };
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<std::uint8_t>(file[at + i]));
+    };
     std::uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
     if (size == 1 && at + 16 <= file.size()) {
       size = 0;
@@ -163,17 +167,20 @@ TEST(MovieWriter, GifLoopsForEver) {
 // extensions (hundredths), WebP's frame chunks (milliseconds).
 std::vector<int> frame_delays(const std::filesystem::path& movie) {
   const std::string file = read_whole_file(movie);
-  const auto byte = [&](std::size_t i) { return static_cast<int>(static_cast<std::uint8_t>(file[i])); };
+  const auto byte = [&](std::size_t i) {
+    return static_cast<int>(static_cast<std::uint8_t>(file[i]));
+  };
   std::vector<int> delays;
   if (movie.extension() == ".gif") {
-    for (std::size_t at = file.find("\x21\xF9\x04"); at != std::string::npos && at + 6 < file.size();
-         at = file.find("\x21\xF9\x04", at + 1)) {
+    for (std::size_t at = file.find("\x21\xF9\x04");
+         at != std::string::npos && at + 6 < file.size(); at = file.find("\x21\xF9\x04", at + 1)) {
       delays.push_back(byte(at + 4) | byte(at + 5) << 8);
     }
     return delays;
   }
   for (std::size_t at = 12; at + 8 <= file.size();) {
-    const std::size_t size = byte(at + 4) | byte(at + 5) << 8 | byte(at + 6) << 16 | byte(at + 7) << 24;
+    const std::size_t size =
+        byte(at + 4) | byte(at + 5) << 8 | byte(at + 6) << 16 | byte(at + 7) << 24;
     if (file.compare(at, 4, "ANMF") == 0 && at + 8 + 15 <= file.size()) {
       delays.push_back(byte(at + 20) | byte(at + 21) << 8 | byte(at + 22) << 16);
     }
@@ -190,7 +197,7 @@ TEST(MovieWriter, GifAndWebPDelaysAddUpToTheMoviesLength) {
     int total;  // the movie's length in the file's units
   };
   const Case cases[] = {
-      {".gif", 15, 15, 100}, {".gif", 30, 7, 23},  {".gif", 15, 1, 7},
+      {".gif", 15, 15, 100},   {".gif", 30, 7, 23},   {".gif", 15, 1, 7},
       {".webp", 15, 15, 1000}, {".webp", 30, 7, 233}, {".webp", 15, 1, 67},
   };
   for (const Case& c : cases) {
@@ -306,46 +313,47 @@ TEST(MovieWriter, Av1BelowItsSmallestSizeIsRefusedWithTheReasonAndNoFile) {
 
 TEST(MovieWriter, OddSizesArePaddedWithTheLastColumnAndRowForH264) {
   for (const char* extension : {".mp4", ".mkv"}) {
-  SCOPED_TRACE(extension);
-  const MovieSettings settings = settings_for(extension, "h264");
-  if (!settings.codec) GTEST_SKIP() << "no H.264 encoder here";
-  const std::filesystem::path movie = scratch_folder() / (std::string("odd") + extension);
-  // A frame whose right column is red and whose bottom row (the first in
-  // memory) is green, the rest grey: the extra column must come out red
-  // and the extra row green, not black.
-  const int width = 81, height = 61;
-  RasterImage frame(width, height, 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = frame.buffer() + frame.index_of(x, y, 0);
-      const bool right = x == width - 1, bottom = y == 0;
-      p[0] = right || bottom ? 0 : 128;         // blue
-      p[1] = bottom ? 220 : right ? 0 : 128;    // green
-      p[2] = right && !bottom ? 220 : bottom ? 0 : 128;  // red
+    SCOPED_TRACE(extension);
+    const MovieSettings settings = settings_for(extension, "h264");
+    if (!settings.codec) GTEST_SKIP() << "no H.264 encoder here";
+    const std::filesystem::path movie = scratch_folder() / (std::string("odd") + extension);
+    // A frame whose right column is red and whose bottom row (the first in
+    // memory) is green, the rest grey: the extra column must come out red
+    // and the extra row green, not black.
+    const int width = 81, height = 61;
+    RasterImage frame(width, height, 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = frame.buffer() + frame.index_of(x, y, 0);
+        const bool right = x == width - 1, bottom = y == 0;
+        p[0] = right || bottom ? 0 : 128;                  // blue
+        p[1] = bottom ? 220 : right ? 0 : 128;             // green
+        p[2] = right && !bottom ? 220 : bottom ? 0 : 128;  // red
+      }
     }
-  }
-  MovieWriter writer;
-  ASSERT_TRUE(writer.open(movie.c_str(), settings, width, height)) << writer.error();
-  EXPECT_EQ(writer.movie_width(), 82);
-  EXPECT_EQ(writer.movie_height(), 62);
-  for (int k = 0; k < 3; ++k) ASSERT_TRUE(writer.write_frame(frame.buffer()));
-  ASSERT_TRUE(writer.close()) << writer.error();
-  const std::string decoded = run_command("ffmpeg -v error -i " + quoted(movie) +
-                                          " -frames:v 1 -f rawvideo -pix_fmt bgr24 -").output;
-  ASSERT_EQ(decoded.size(), 82u * 62 * 3);
-  const auto pixel = [&](int x, int row_from_top) {
-    const std::size_t at = (static_cast<std::size_t>(row_from_top) * 82 + x) * 3;
-    return std::array<int, 3>{static_cast<std::uint8_t>(decoded[at]),
-                              static_cast<std::uint8_t>(decoded[at + 1]),
-                              static_cast<std::uint8_t>(decoded[at + 2])};
-  };
-  const std::array<int, 3> extra_column = pixel(81, 20);
-  EXPECT_GT(extra_column[2], 150) << "red";
-  EXPECT_LT(extra_column[1], 70);
-  const std::array<int, 3> extra_row = pixel(30, 61);
-  EXPECT_GT(extra_row[1], 150) << "green";
-  EXPECT_LT(extra_row[2], 70);
-  EXPECT_NE(probe_entries(movie, "stream=pix_fmt").find("pix_fmt=yuv420p"), std::string::npos);
+    MovieWriter writer;
+    ASSERT_TRUE(writer.open(movie.c_str(), settings, width, height)) << writer.error();
+    EXPECT_EQ(writer.movie_width(), 82);
+    EXPECT_EQ(writer.movie_height(), 62);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(writer.write_frame(frame.buffer()));
+    ASSERT_TRUE(writer.close()) << writer.error();
+    const std::string decoded = run_command("ffmpeg -v error -i " + quoted(movie) +
+                                            " -frames:v 1 -f rawvideo -pix_fmt bgr24 -")
+                                    .output;
+    ASSERT_EQ(decoded.size(), 82u * 62 * 3);
+    const auto pixel = [&](int x, int row_from_top) {
+      const std::size_t at = (static_cast<std::size_t>(row_from_top) * 82 + x) * 3;
+      return std::array<int, 3>{static_cast<std::uint8_t>(decoded[at]),
+                                static_cast<std::uint8_t>(decoded[at + 1]),
+                                static_cast<std::uint8_t>(decoded[at + 2])};
+    };
+    const std::array<int, 3> extra_column = pixel(81, 20);
+    EXPECT_GT(extra_column[2], 150) << "red";
+    EXPECT_LT(extra_column[1], 70);
+    const std::array<int, 3> extra_row = pixel(30, 61);
+    EXPECT_GT(extra_row[1], 150) << "green";
+    EXPECT_LT(extra_row[2], 70);
+    EXPECT_NE(probe_entries(movie, "stream=pix_fmt").find("pix_fmt=yuv420p"), std::string::npos);
   }
 }
 
@@ -399,8 +407,8 @@ TEST(MovieWriter, AnExistingFileIsReplacedOnlyByACompleteMovie) {
 TEST(MovieWriter, RefusesWhatItCannotWriteWithAMessageAndNoFile) {
   const std::filesystem::path folder = scratch_folder();
   MovieWriter writer;
-  EXPECT_FALSE(writer.open((folder / "none" / "m.mp4").c_str(), settings_for(".mkv", nullptr), 32,
-                           24));
+  EXPECT_FALSE(
+      writer.open((folder / "none" / "m.mp4").c_str(), settings_for(".mkv", nullptr), 32, 24));
   EXPECT_NE(writer.error().find("cannot write"), std::string::npos) << writer.error();
   // Cinepak takes only sizes in whole blocks of four: refused before any
   // file is made.
