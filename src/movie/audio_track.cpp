@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "movie/ffmpeg_library.h"
+#include "movie/sound_conversion.h"
 
 namespace vastrel {
 namespace {
@@ -122,41 +123,16 @@ bool AudioTrack::open_encoding(AVFormatContext* format, const AVCodecParameters*
 }
 
 bool AudioTrack::open_conversion() {
-  graph_ = ffmpeg().avfilter_graph_alloc();
-  if (!graph_) return fail("not enough memory for the sound");
-  char layout[128] = {0};
-  ffmpeg().av_channel_layout_describe(&decoder_->ch_layout, layout, sizeof layout);
-  if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-    AVChannelLayout plain{};
-    ffmpeg().av_channel_layout_default(&plain, decoder_->ch_layout.nb_channels);
-    ffmpeg().av_channel_layout_describe(&plain, layout, sizeof layout);
-    ffmpeg().av_channel_layout_uninit(&plain);
-  }
-  char source_arguments[320];
-  std::snprintf(source_arguments, sizeof source_arguments,
-                "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
-                decoder_->sample_rate, decoder_->sample_rate,
-                ffmpeg().av_get_sample_fmt_name(decoder_->sample_fmt), layout);
   char out_layout[128] = {0};
   ffmpeg().av_channel_layout_describe(&encoder_->ch_layout, out_layout, sizeof out_layout);
-  char format_arguments[320];
-  std::snprintf(format_arguments, sizeof format_arguments,
-                "sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
-                ffmpeg().av_get_sample_fmt_name(encoder_->sample_fmt), encoder_->sample_rate,
-                out_layout);
-  AVFilterContext* shape = nullptr;
+  SoundConversion conversion;
   const bool made =
-      ffmpeg().avfilter_graph_create_filter(&source_filter_,
-                                            ffmpeg().avfilter_get_by_name("abuffer"), "in",
-                                            source_arguments, nullptr, graph_) >= 0 &&
-      ffmpeg().avfilter_graph_create_filter(&shape, ffmpeg().avfilter_get_by_name("aformat"),
-                                            "shape", format_arguments, nullptr, graph_) >= 0 &&
-      ffmpeg().avfilter_graph_create_filter(&sink_filter_,
-                                            ffmpeg().avfilter_get_by_name("abuffersink"), "out",
-                                            nullptr, nullptr, graph_) >= 0 &&
-      ffmpeg().avfilter_link(source_filter_, 0, shape, 0) >= 0 &&
-      ffmpeg().avfilter_link(shape, 0, sink_filter_, 0) >= 0 &&
-      ffmpeg().avfilter_graph_config(graph_, nullptr) >= 0;
+      open_sound_conversion(*decoder_, ffmpeg().av_get_sample_fmt_name(encoder_->sample_fmt),
+                            encoder_->sample_rate, out_layout, &conversion);
+  graph_ = conversion.graph;
+  source_filter_ = conversion.source;
+  sink_filter_ = conversion.sink;
+  if (!graph_) return fail("not enough memory for the sound");
   if (!made) return fail("the sound's conversion cannot be set up");
   // Encoders of a fixed frame size (AAC's 1024 samples) get frames of it.
   if (encoder_->frame_size > 0 &&
