@@ -162,6 +162,7 @@ void on_menu_entry(int id) {
   }
   if (apply_lens_menu_entry(lens_parameters, id)) {
     on_parameters_changed();
+    show_preview_title();
     return;
   }
   const PreviewChoices before = preview_choices;
@@ -283,7 +284,8 @@ void show_preview_title() {
                       : source_image.empty() ? 1.0
                                              : source_view_fit(source_image).zoom;
   select_preview();
-  const std::string title = preview_title(preview_choices.lensed, zoom);
+  const std::string title =
+      preview_title(preview_choices.lensed, zoom, lens_parameters.model, lens_parameters.distance);
   // GLUT names the window as Latin-1 text, which the title is not: the names
   // are set here in UTF-8, as Qt sets its windows' names.
   Display* display = glXGetCurrentDisplay();

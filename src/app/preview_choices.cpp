@@ -76,8 +76,18 @@ std::vector<ws::MenuEntry> preview_menu_entries(const PreviewChoices& choices,
   return entries;
 }
 
-std::string preview_title(bool lensed, double zoom) {
+std::string preview_title(bool lensed, double zoom, LensModel model, float distance) {
   std::string title = lensed ? "レンズ効果" : "元画像";
+  if (lensed && model != LensModel::Sis) {
+    const LensModelRow& row = lens_model_row(model);
+    char name[96];
+    if (row.uses_distance) {
+      std::snprintf(name, sizeof name, "（%s・距離%g）", row.name, static_cast<double>(distance));
+    } else {
+      std::snprintf(name, sizeof name, "（%s）", row.name);
+    }
+    title += name;
+  }
   if (zoom < 1.0) {
     // Truncated, so that a picture shown at 99.9 % does not read 100 %.
     char scale[48];

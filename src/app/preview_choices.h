@@ -56,9 +56,12 @@ bool apply_lens_menu_entry(LensParameters& lens, int id);
 std::vector<ws::MenuEntry> preview_menu_entries(const PreviewChoices& choices,
                                                 const LensParameters& lens);
 
-// The preview's title: the view shown and the key that switches it, and the
-// display scale when the picture is shown smaller than it is (`zoom` < 1).
-std::string preview_title(bool lensed, double zoom);
+// The preview's title: the view shown and the key that switches it, the
+// display scale when the picture is shown smaller than it is (`zoom` < 1),
+// and in the lensed view a lens model other than the default, with its
+// distance when it uses one.
+std::string preview_title(bool lensed, double zoom, LensModel model = LensModel::Sis,
+                          float distance = kDefaultDistance);
 
 // Takes every "--lensed" out of the command line, so that GLUT and Qt get
 // the rest as it was. True when there was one.

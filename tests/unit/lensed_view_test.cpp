@@ -552,19 +552,26 @@ TEST(PreviewChoicesTest, TheMenuTicksTheViewShownAndTheRingWhenItIsDrawn) {
   }
 }
 
-TEST(PreviewChoicesTest, TheTitleNamesTheViewItsKeyAndAScaleBelowOne) {
+TEST(PreviewChoicesTest, TheTitleNamesTheViewItsKeyAScaleBelowOneAndALensModelChosen) {
   struct Case {
     bool lensed;
     double zoom;
+    LensModel model;
+    float distance;
     const char* title;
   };
   for (const Case& c : {
-           Case{false, 1.0, "元画像 — L でレンズ効果"},
-           Case{true, 1.0, "レンズ効果 — L で元画像"},
-           Case{false, 0.3093333, "元画像（30% で表示） — L でレンズ効果"},
-           Case{true, 0.999, "レンズ効果（99% で表示） — L で元画像"},
+           Case{false, 1.0, LensModel::Sis, 20.0f, "元画像 — L でレンズ効果"},
+           Case{true, 1.0, LensModel::Sis, 20.0f, "レンズ効果 — L で元画像"},
+           Case{false, 0.3093333, LensModel::Sis, 20.0f, "元画像（30% で表示） — L でレンズ効果"},
+           Case{true, 0.999, LensModel::Sis, 20.0f, "レンズ効果（99% で表示） — L で元画像"},
+           Case{true, 1.0, LensModel::PointMass, 20.0f, "レンズ効果（point-mass） — L で元画像"},
+           Case{true, 0.5, LensModel::Schwarzschild, 6.0f,
+                "レンズ効果（schwarzschild・距離6）（50% で表示） — L で元画像"},
+           // The source view shows no lens.
+           Case{false, 1.0, LensModel::Schwarzschild, 1000.0f, "元画像 — L でレンズ効果"},
        }) {
-    EXPECT_EQ(preview_title(c.lensed, c.zoom), c.title) << c.zoom;
+    EXPECT_EQ(preview_title(c.lensed, c.zoom, c.model, c.distance), c.title) << c.zoom;
   }
 }
 
