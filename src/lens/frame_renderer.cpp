@@ -309,7 +309,7 @@ bool FrameRenderer::prepare_geometry(std::int32_t width, std::int32_t height, fl
     return false;
   }
 
-  const double step = mapping_terms::pixel_step(height);
+  const double step = pixel_step_of(height);
   mapping_terms::fill_columns(width, stride_, 0.0, step, magnification, bh_x, column_u_.data(),
                               column_dxs_.data(), column_dx2_.data());
   for (std::int32_t i = 0; i < height; ++i) {

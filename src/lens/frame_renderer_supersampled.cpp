@@ -54,7 +54,7 @@ bool FrameRenderer::prepare_supersampling(std::int32_t width, std::int32_t heigh
 
   // The terms of prepare_geometry, at the samples' positions: one plane of
   // columns a sample column, the sample rows of a row side by side.
-  const double step = mapping_terms::pixel_step(height);
+  const double step = pixel_step_of(height);
   for (std::int32_t a = 0; a < samples; ++a) {
     const std::size_t plane = static_cast<std::size_t>(a) * stride;
     mapping_terms::fill_columns(width, stride, sample_offset(a, samples), step, magnification, bh_x,

@@ -13,8 +13,6 @@
 
 namespace vastrel::mapping_terms {
 
-inline double pixel_step(std::int32_t height) { return pixel_step_of(height); }
-
 // Columns 0 to width - 1 at column + offset: u, dx rounded to float, and dx²
 // into u[k], dxs[k] and dx2[k]. The padding up to `stride` gets values that
 // no kernel uses: u and dx² not a number, dx 0.
