@@ -1,4 +1,4 @@
-// libFuzzer target for read_png.
+// libFuzzer target for read_png, against libpng reading the same file alone.
 //
 // libpng is not instrumented, so the fuzzer cannot see which chunks it gets
 // past; a mutation of a critical chunk almost always dies on its CRC. The
@@ -44,11 +44,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t width = fuzz::big_endian(data, size, 16, 4, 0);
   const std::uint32_t height = fuzz::big_endian(data, size, 20, 4, 0);
   if (fuzz::picture_too_large(width, height, 4)) return -1;
+  // Read twice: read_png, which reads plain files' image data itself, and
+  // libpng alone. They must agree on the result and on every sample.
   fuzz::InputStream stream(data, size);
-  if (!stream.get()) return 0;
+  fuzz::InputStream again(data, size);
+  if (!stream.get() || !again.get()) return 0;
   RasterImage image;
   image.clear(3);
-  read_png(image, stream.get());
+  RasterImage by_libpng;
+  by_libpng.clear(3);
+  const bool read = read_png(image, stream.get());
+  const bool read_by_libpng = read_png_through_libpng(by_libpng, again.get());
+  if (read != read_by_libpng || image.width() != by_libpng.width() ||
+      image.height() != by_libpng.height() || image.channels() != by_libpng.channels() ||
+      (image.length() > 0 && std::memcmp(image.buffer(), by_libpng.buffer(),
+                                         static_cast<std::size_t>(image.length())) != 0)) {
+    __builtin_trap();
+  }
   fuzz::forget_window_system_state();
   return 0;
 }

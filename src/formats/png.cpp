@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "base/huge_pages.h"
 #include "base/worker_pool.h"
 #include "formats/picture_size.h"
+#include "formats/png_filters.h"
 
 namespace vastrel {
 namespace {
@@ -63,7 +65,11 @@ void point_rows_top_first(std::uint8_t* buffer, std::int32_t width, std::int32_t
   png_longjmp(png, 1);
 }
 
-void print_warning(png_structp, png_const_charp message) { std::printf("PNG: %s\n", message); }
+// The reader counts its warnings (its error pointer); the writer has none.
+void print_warning(png_structp png, png_const_charp message) {
+  std::printf("PNG: %s\n", message);
+  if (auto* count = static_cast<int*>(png_get_error_ptr(png))) ++*count;
+}
 
 // Everything the decoder changes lives here, outside the function that sets
 // the recovery point, so that nothing is indeterminate after a longjmp.
@@ -73,6 +79,9 @@ struct PngReadState {
   std::FILE* stream = nullptr;
   bool reading_rows = false;
   bool file_ended = false;
+  int warnings = 0;
+  // The last chunk header libpng read: after png_read_info, the first IDAT's.
+  png_byte last_header[8] = {};
   RasterImage decoded;
   std::vector<png_bytep> rows;
 };
@@ -85,19 +94,153 @@ void read_from_stream(png_structp png, png_bytep data, png_size_t length) {
     state->file_ended = std::feof(state->stream) != 0;
     png_error(png, state->file_ended ? "the file ends early" : "Read Error");
   }
+  if (length == sizeof state->last_header) std::memcpy(state->last_header, data, length);
 }
 
-// Returns false when the file is refused; a fatal libpng error returns false
-// too, through the recovery point, after libpng has printed its message.
-bool decode_png(PngReadState& state, std::FILE* stream) {
+std::uint32_t big_endian_word(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// The image data of a plain file, read past libpng: IDAT chunks, their CRCs
+// checked, inflated straight into the picture's rows. It gives up at
+// anything libpng would have reported (a wrong CRC, a cut file, another
+// chunk inside the image data, a stream that ends early or holds more), and
+// libpng then reads the file again from its start.
+class PlainImageData {
+ public:
+  // `header` is the first IDAT chunk's length and type, already read.
+  PlainImageData(std::FILE* stream, const png_byte* header)
+      : stream_(stream), chunk_left_(big_endian_word(header)) {
+    crc_ = crc32(crc32(0, nullptr, 0), header + 4, 4);
+    // Window size from the stream's own header, as libpng inflates.
+    ready_ = chunk_left_ <= PNG_UINT_31_MAX && std::memcmp(header + 4, "IDAT", 4) == 0 &&
+             input_.resize(kInputPiece) && inflateInit2(&inflater_, 0) == Z_OK;
+    inflater_open_ = ready_;
+  }
+  ~PlainImageData() {
+    if (inflater_open_) inflateEnd(&inflater_);
+  }
+  PlainImageData(const PlainImageData&) = delete;
+  PlainImageData& operator=(const PlainImageData&) = delete;
+
+  // The next `length` bytes of the inflated data.
+  bool inflate_into(unsigned char* to, std::size_t length) {
+    if (!ready_ || ended_) return false;
+    inflater_.next_out = to;
+    inflater_.avail_out = static_cast<uInt>(length);
+    while (inflater_.avail_out > 0) {
+      if (inflater_.avail_in == 0 && !more_input()) return false;
+      const int status = inflate(&inflater_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+        return inflater_.avail_out == 0;
+      }
+      if (status != Z_OK) return false;
+    }
+    return true;
+  }
+
+  // True when the stream ends right here, at the end of its chunk, and that
+  // chunk's CRC is right.
+  bool ends_here() {
+    unsigned char spare = 0;
+    while (!ended_) {
+      if (inflater_.avail_in == 0 && !more_input()) return false;
+      inflater_.next_out = &spare;
+      inflater_.avail_out = 1;
+      const int status = inflate(&inflater_, Z_NO_FLUSH);
+      if (inflater_.avail_out == 0) return false;  // data beyond the last row
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+      } else if (status != Z_OK) {
+        return false;
+      }
+    }
+    unsigned char crc[4];
+    return inflater_.avail_in == 0 && chunk_left_ == 0 && read_exactly(crc, sizeof crc) &&
+           big_endian_word(crc) == crc_;
+  }
+
+ private:
+  static constexpr std::size_t kInputPiece = 65536;
+
+  bool read_exactly(unsigned char* to, std::size_t length) {
+    return std::fread(to, 1, length, stream_) == length;
+  }
+
+  // The rest of this chunk's data, piece by piece, then the next chunk's,
+  // which has to be IDAT too.
+  bool more_input() {
+    while (chunk_left_ == 0) {
+      unsigned char trailer[12];  // this chunk's CRC, the next one's length and type
+      if (!read_exactly(trailer, sizeof trailer) || big_endian_word(trailer) != crc_) return false;
+      chunk_left_ = big_endian_word(trailer + 4);
+      if (chunk_left_ > PNG_UINT_31_MAX || std::memcmp(trailer + 8, "IDAT", 4) != 0) return false;
+      crc_ = crc32(crc32(0, nullptr, 0), trailer + 8, 4);
+    }
+    const std::size_t piece = std::min<std::size_t>(chunk_left_, kInputPiece);
+    if (!read_exactly(input_.data(), piece)) return false;
+    // A stream whose header claims less than a 32 KiB window is left to
+    // libpng: whether its matches reach too far back then depends on how the
+    // output is handed to zlib.
+    if (!window_checked_ && (input_.data()[0] >> 4) != 7) return false;
+    window_checked_ = true;
+    crc_ = crc32(crc_, input_.data(), static_cast<uInt>(piece));
+    chunk_left_ -= static_cast<std::uint32_t>(piece);
+    inflater_.next_in = input_.data();
+    inflater_.avail_in = static_cast<uInt>(piece);
+    return true;
+  }
+
+  std::FILE* stream_;
+  std::uint32_t chunk_left_;  // data of the current chunk not yet read
+  uLong crc_ = 0;
+  TableStorage<unsigned char> input_;
+  z_stream inflater_{};
+  bool ready_ = false;
+  bool inflater_open_ = false;
+  bool ended_ = false;
+  bool window_checked_ = false;
+};
+
+// Each row inflated into its place in the picture and unfiltered there,
+// against the row above it, top first.
+bool read_plain_rows(PngReadState& state, std::int32_t channels) {
+  PlainImageData data(state.stream, state.last_header);
+  const std::size_t row_bytes = static_cast<std::size_t>(state.decoded.width()) * channels;
+  TableStorage<unsigned char> zeros;
+  if (!zeros.resize(row_bytes)) return false;
+  std::memset(zeros.data(), 0, row_bytes);
+  const unsigned char* above = zeros.data();
+  for (png_bytep row : state.rows) {
+    unsigned char filter = 0;
+    if (!data.inflate_into(&filter, 1) || !data.inflate_into(row, row_bytes) ||
+        !unfilter_png_row(filter, row, above, row_bytes, channels)) {
+      return false;
+    }
+    above = row;
+  }
+  return data.ends_here();
+}
+
+// How a decoding ended: refused, with a picture, or given up by
+// read_plain_rows for libpng to decode the file again from its start.
+enum class Decoding { Refused, Picture, Again };
+
+// A fatal libpng error returns through the recovery point, after libpng has
+// printed its message. With `own_rows`, the image data of a plain file
+// (8-bit RGB or RGBA, not interlaced, nothing to transform, nothing warned
+// about so far) is read by read_plain_rows instead of libpng.
+Decoding decode_png(PngReadState& state, std::FILE* stream, bool own_rows) {
   png_structp png = state.png;
   png_infop info = state.info;
   if (setjmp(png_jmpbuf(png))) {
     // A file cut inside its image data keeps the rows it holds; the rest
     // read as 255, as in the other readers.
-    if (!state.reading_rows || !state.file_ended) return false;
+    if (!state.reading_rows || !state.file_ended) return Decoding::Refused;
     std::printf("PNG: the rest of the picture reads as 255.\n");
-    return true;
+    return Decoding::Picture;
   }
 
   state.stream = stream;
@@ -116,6 +259,9 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
   int bit_depth = 0, color_type = 0, interlace = 0, compression = 0, filter = 0;
   png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, &interlace, &compression,
                &filter);
+  const bool plain_samples =
+      bit_depth == 8 && interlace == PNG_INTERLACE_NONE &&
+      (color_type == PNG_COLOR_TYPE_RGB || color_type == PNG_COLOR_TYPE_RGB_ALPHA);
 
   if (color_type == PNG_COLOR_TYPE_PALETTE) {
     png_set_palette_to_rgb(png);
@@ -132,6 +278,10 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
   double file_gamma = kDefaultFileGamma;
   if (png_get_valid(png, info, PNG_INFO_gAMA)) png_get_gAMA(png, info, &file_gamma);
   png_set_gamma(png, kScreenGamma, file_gamma);
+  // libpng corrects only a gamma further than 0.05 from 1 (file x screen);
+  // the rows are read here only well inside that.
+  const bool plain = own_rows && plain_samples && !has_trns &&
+                     std::fabs(kScreenGamma * file_gamma - 1.0) < 0.01 && state.warnings == 0;
 
   int channels = 0;
   switch (color_type) {
@@ -139,10 +289,12 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
     case PNG_COLOR_TYPE_RGB: channels = has_trns ? 4 : 3; break;
     case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
     case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
-    default: std::printf("PNG: unsupported color type\n"); return false;
+    default: std::printf("PNG: unsupported color type\n"); return Decoding::Refused;
   }
   std::int32_t sample_count = 0;
-  if (!accept_picture_size("PNG", width, height, channels, &sample_count)) return false;
+  if (!accept_picture_size("PNG", width, height, channels, &sample_count)) {
+    return Decoding::Refused;
+  }
 
   // Interlaced files are read whole, all passes, by png_read_image.
   png_set_interlace_handling(png);
@@ -151,21 +303,22 @@ bool decode_png(PngReadState& state, std::FILE* stream) {
     std::printf("PNG: rows of %lu bytes do not match %u pixels of %d channels\n",
                 static_cast<unsigned long>(png_get_rowbytes(png, info)),
                 static_cast<unsigned>(width), channels);
-    return false;
+    return Decoding::Refused;
   }
 
   if (!allocate_picture("PNG", state.decoded, static_cast<std::int32_t>(width),
                         static_cast<std::int32_t>(height), channels)) {
-    return false;
+    return Decoding::Refused;
   }
   point_rows_top_first(state.decoded.buffer(), state.decoded.width(), state.decoded.height(),
                        channels, state.rows);
+  if (plain) return read_plain_rows(state, channels) ? Decoding::Picture : Decoding::Again;
   // Filled first: an interlaced file cut short has set only some pixels of
   // its rows.
   std::memset(state.decoded.buffer(), 255, static_cast<std::size_t>(state.decoded.length()));
   state.reading_rows = true;
   png_read_image(png, state.rows.data());
-  return true;
+  return Decoding::Picture;
 }
 
 // One band of rows: filtered, then deflated.
@@ -346,7 +499,30 @@ bool encode_png(PngWriteState& state, const RasterImage& image, std::FILE* strea
 
 void set_png_write_threads(int threads) { png_write_threads = threads > 0 ? threads : 0; }
 
-bool read_png(RasterImage& image, std::FILE* stream) {
+namespace {
+
+// One decoding, after the signature, with its own libpng structures.
+Decoding decode_with_libpng(RasterImage& image, std::FILE* stream, bool own_rows) {
+  PngReadState state;
+  state.png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.warnings, print_error, print_warning);
+  if (!state.png) {
+    std::printf("Failed to cerate PNG read struct");
+    return Decoding::Refused;
+  }
+  state.info = png_create_info_struct(state.png);
+  if (!state.info) {
+    png_destroy_read_struct(&state.png, nullptr, nullptr);
+    std::printf("Failed to cerate PNG info struct");
+    return Decoding::Refused;
+  }
+  const Decoding decoding = decode_png(state, stream, own_rows);
+  png_destroy_read_struct(&state.png, &state.info, nullptr);
+  if (decoding == Decoding::Picture) image = std::move(state.decoded);
+  return decoding;
+}
+
+bool read_png_file(RasterImage& image, std::FILE* stream, bool own_rows) {
   png_byte signature[kSignatureBytes];
   if (std::fread(signature, 1, kSignatureBytes, stream) != kSignatureBytes) {
     std::printf("Can not read PNG_SIG_BYTE\n");
@@ -356,22 +532,24 @@ bool read_png(RasterImage& image, std::FILE* stream) {
     std::printf("This is not a PNG file");
     return false;
   }
-  PngReadState state;
-  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, print_error, print_warning);
-  if (!state.png) {
-    std::printf("Failed to cerate PNG read struct");
-    return false;
+  // Given up on, the plain rows leave libpng to read the file again from
+  // here, so the stream has to be one that can go back.
+  const long after_signature = std::ftell(stream);
+  Decoding decoding = decode_with_libpng(image, stream, own_rows && after_signature >= 0);
+  if (decoding == Decoding::Again) {
+    decoding = std::fseek(stream, after_signature, SEEK_SET) == 0
+                   ? decode_with_libpng(image, stream, false)
+                   : Decoding::Refused;
   }
-  state.info = png_create_info_struct(state.png);
-  if (!state.info) {
-    png_destroy_read_struct(&state.png, nullptr, nullptr);
-    std::printf("Failed to cerate PNG info struct");
-    return false;
-  }
-  const bool ok = decode_png(state, stream);
-  png_destroy_read_struct(&state.png, &state.info, nullptr);
-  if (ok) image = std::move(state.decoded);
-  return ok;
+  return decoding == Decoding::Picture;
+}
+
+}  // namespace
+
+bool read_png(RasterImage& image, std::FILE* stream) { return read_png_file(image, stream, true); }
+
+bool read_png_through_libpng(RasterImage& image, std::FILE* stream) {
+  return read_png_file(image, stream, false);
 }
 
 bool write_png(const RasterImage& image, std::FILE* stream) {

@@ -13,7 +13,13 @@ namespace vastrel {
 
 // On false (a refusal printed on standard output, or libpng's own message on
 // standard error) `image` is unchanged.
+// The image data of plain files (8-bit RGB or RGBA, not interlaced, nothing
+// to transform) is inflated and unfiltered here, past libpng; libpng reads
+// everything else, and such a file again whenever anything in its image data
+// is not as it should be. read_png_through_libpng leaves it all to libpng:
+// the same pictures and messages, more slowly.
 bool read_png(RasterImage& image, std::FILE* stream);
+bool read_png_through_libpng(RasterImage& image, std::FILE* stream);
 bool write_png(const RasterImage& image, std::FILE* stream);
 
 // The threads write_png compresses on (0, the default: one per hardware
