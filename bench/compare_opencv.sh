@@ -16,7 +16,9 @@
 #   MJPEG quantiser 8 (vastrel's quality 75; ffmpeg -q:v 8); OpenCV its own
 #   H.264 x264's preset medium, CRF 23 (vastrel --quality 54), High profile;
 #         OpenCV's writer takes no settings: CRF 23 and as many x264 threads
-#         as the processor has, on its one-thread rows too
+#         as it sees processors
+# The one-thread rows run each tool on one processor (taskset), so that
+# OpenCV's x264 sees one too.
 # Each row runs the three in turn RUNS times, files in memory (/dev/shm)
 # where there is one; the figures are the others' median times over ours
 # (above 1: Vastrel is faster).
@@ -91,11 +93,13 @@ compare() {  # label, threads, then three commands, each ended by --
     commands[$which]+="$(printf '%q ' "$word")"
   done
   : > "$scratch/t0"; : > "$scratch/t1"; : > "$scratch/t2"
+  local pinned=""
+  [ "$threads" -eq 1 ] && pinned="taskset -c $((all - 1))"
   for run in $(seq "$runs"); do
     # Each run starts with another of the three.
     for turn in 0 1 2; do
       local i=$(((run + turn) % 3))
-      eval "seconds ${commands[$i]}" >> "$scratch/t$i"
+      eval "seconds $pinned ${commands[$i]}" >> "$scratch/t$i"
     done
   done
   local a b c
