@@ -88,6 +88,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
     // permute puts the four left texels in the lower half, the right ones in
     // the upper.
     const __m128i lower = _mm_add_epi32(x0, _mm_mullo_epi32(y0, texel_stride));
+    prefetch_texels_ahead(args.texels + _mm_cvtsi128_si32(lower), args.texel_stride);
     const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i ab =
         _mm256_permutevar8x32_epi32(_mm256_i32gather_epi64(texels, lower, 4), halves);

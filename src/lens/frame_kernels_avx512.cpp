@@ -147,6 +147,7 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
       const std::uint32_t* window =
           args.texels + static_cast<std::int64_t>(first_row) * args.texel_stride + left;
       const std::int32_t stride = args.texel_stride;
+      prefetch_texels_ahead(window, stride);
       const __m512i row1 = window_pairs(window + stride, pairs);
       ab = window_pairs(window, pairs);
       cd = row1;

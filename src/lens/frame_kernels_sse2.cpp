@@ -122,6 +122,8 @@ void deflect_row(const DeflectArgs& args, std::int32_t row) {
       texel[1][j] = args.texels[x1 + args.texel_stride * y0];
       texel[2][j] = args.texels[x0 + args.texel_stride * y1];
       texel[3][j] = args.texels[x1 + args.texel_stride * y1];
+      if (j == 0)
+        prefetch_texels_ahead(&args.texels[x0 + args.texel_stride * y0], args.texel_stride);
     }
     const __m128i ta = _mm_load_si128(reinterpret_cast<const __m128i*>(texel[0]));
     const __m128i tb = _mm_load_si128(reinterpret_cast<const __m128i*>(texel[1]));
