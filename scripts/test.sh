@@ -41,7 +41,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASTREL_TSAN=O
   -DVASTREL_BUILD_BENCH=OFF -DVASTREL_BUILD_GUI=OFF
 cmake --build "$dir" -j "$jobs" --target vastrel_unit_tests
 echo "== tsan tests"
-threaded='^(WorkerPool|FrameRenderer|AnimationFrames|LensMotion|RenderJobTest|RenderAnimationTest)\.'
+threaded='^(WorkerPool|FrameRenderer|AnimationFrames|LensMotion|RenderJobTest|RenderAnimationTest|Png|PngPlainRows)\.'
 # allocator_may_return_null: a job test runs out of memory on purpose.
 if ! TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1:suppressions=$PWD/tests/tsan.supp \
      ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$threaded"; then

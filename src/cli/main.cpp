@@ -49,6 +49,8 @@ int run(const vastrel::cli::RenderOptions& options) {
                 vastrel::cli::join_alternatives(writers, " ") + ")");
   }
 
+  // --threads bounds the PNG reader and writer too.
+  vastrel::set_png_threads(options.threads);
   vastrel::RasterImage source;
   switch (vastrel::read_picture_file(source, source_name, kSourceChannels)) {
     case LoadOutcome::Loaded: break;
@@ -77,8 +79,6 @@ int run(const vastrel::cli::RenderOptions& options) {
   bar.finish();
 
   const vastrel::RasterImage& output = buffers.output();
-  // --threads bounds the PNG writer's compression too.
-  vastrel::set_png_write_threads(options.threads);
   switch (vastrel::write_picture_file(output, output_name)) {
     case SaveOutcome::Written: break;
     case SaveOutcome::NoWriter: return fail("no writer for the extension of " + options.output);

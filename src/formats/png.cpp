@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -43,7 +45,7 @@ constexpr std::size_t kDictionaryBytes = 32768;
 // zlib's header for a 32 KiB window at a level of 2 to 5: 0x78, 0x5E.
 constexpr unsigned char kZlibHeader[2] = {0x78, 0x5E};
 
-int png_write_threads = 0;  // 0: one per hardware thread
+int png_thread_count = 0;  // 0: one per hardware thread
 
 // libpng delivers and takes rows top first; the picture keeps row 0 at the
 // bottom. Entry i addresses image row height - 1 - i.
@@ -204,24 +206,113 @@ class PlainImageData {
   bool window_checked_ = false;
 };
 
+int png_threads() {
+  if (png_thread_count > 0) return png_thread_count;
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+// Pictures with at least this much image data are read on two threads, one
+// inflating rows and one unfiltering them a few rows behind: of a 2560 x 1920
+// photo's image data, inflating took 26 ms and unfiltering 17.
+constexpr std::size_t kTwoThreadBytes = std::size_t{1} << 20;
+
+// How far the inflating thread has got, told to the unfiltering one a few
+// rows at a time; either side can call the reading off.
+class RowHandover {
+ public:
+  static constexpr std::int64_t kRowsATime = 8;
+
+  // `rows` rows are inflated; told every kRowsATime rows and at the last.
+  void inflated(std::int64_t rows, bool last) {
+    if (!last && rows % kRowsATime != 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    inflated_ = rows;
+    changed_.notify_one();
+  }
+  void call_off() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    called_off_ = true;
+    changed_.notify_one();
+  }
+  bool called_off() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return called_off_;
+  }
+  // True once row `row` is inflated; false when the reading is called off.
+  bool wait_for(std::int64_t row) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return called_off_ || inflated_ > row; });
+    return inflated_ > row;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t inflated_ = 0;
+  bool called_off_ = false;
+};
+
 // Each row inflated into its place in the picture and unfiltered there,
-// against the row above it, top first.
+// against the row above it, top first: on one thread, or on two for a large
+// picture when the reader may use them.
 bool read_plain_rows(PngReadState& state, std::int32_t channels) {
   PlainImageData data(state.stream, state.last_header);
   const std::size_t row_bytes = static_cast<std::size_t>(state.decoded.width()) * channels;
+  const std::int64_t height = static_cast<std::int64_t>(state.rows.size());
   TableStorage<unsigned char> zeros;
   if (!zeros.resize(row_bytes)) return false;
   std::memset(zeros.data(), 0, row_bytes);
-  const unsigned char* above = zeros.data();
-  for (png_bytep row : state.rows) {
-    unsigned char filter = 0;
-    if (!data.inflate_into(&filter, 1) || !data.inflate_into(row, row_bytes) ||
-        !unfilter_png_row(filter, row, above, row_bytes, channels)) {
-      return false;
-    }
-    above = row;
+
+  std::unique_ptr<WorkerPool> pool;
+  TableStorage<unsigned char> filters;
+  if (png_threads() > 1 && row_bytes * static_cast<std::size_t>(height) >= kTwoThreadBytes &&
+      filters.resize(static_cast<std::size_t>(height))) {
+    pool.reset(new (std::nothrow) WorkerPool(2));
+    if (pool && pool->size() < 2) pool.reset();
   }
-  return data.ends_here();
+  if (!pool) {
+    const unsigned char* above = zeros.data();
+    for (png_bytep row : state.rows) {
+      unsigned char filter = 0;
+      if (!data.inflate_into(&filter, 1) || !data.inflate_into(row, row_bytes) ||
+          !unfilter_png_row(filter, row, above, row_bytes, channels)) {
+        return false;
+      }
+      above = row;
+    }
+    return data.ends_here();
+  }
+
+  RowHandover handover;
+  bool inflated = false;
+  bool unfiltered = false;
+  pool->run([&](int index) {
+    if (index == 0) {
+      for (std::int64_t i = 0; i < height; ++i) {
+        if (handover.called_off() || !data.inflate_into(filters.data() + i, 1) ||
+            !data.inflate_into(state.rows[static_cast<std::size_t>(i)], row_bytes)) {
+          handover.call_off();
+          return;
+        }
+        handover.inflated(i + 1, i + 1 == height);
+      }
+      inflated = data.ends_here();
+      return;
+    }
+    const unsigned char* above = zeros.data();
+    for (std::int64_t i = 0; i < height; ++i) {
+      png_bytep row = state.rows[static_cast<std::size_t>(i)];
+      if (!handover.wait_for(i)) return;
+      if (!unfilter_png_row(filters.data()[i], row, above, row_bytes, channels)) {
+        handover.call_off();
+        return;
+      }
+      above = row;
+    }
+    unfiltered = true;
+  });
+  return inflated && unfiltered;
 }
 
 // How a decoding ended: refused, with a picture, or given up by
@@ -409,12 +500,6 @@ void compress_band(const RasterImage& image, std::size_t row_bytes, std::int64_t
   band.ok = done;
 }
 
-int writer_threads() {
-  if (png_write_threads > 0) return png_write_threads;
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? static_cast<int>(hardware) : 1;
-}
-
 void write_idat(png_structp png, const unsigned char* data, std::size_t length) {
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data, length);
 }
@@ -428,7 +513,7 @@ bool write_image_data(PngWriteState& state, const RasterImage& image) {
   const std::int64_t band_rows =
       std::max<std::int64_t>(1, static_cast<std::int64_t>(kBandBytes / (row_bytes + 1)));
   const std::int64_t band_count = (height + band_rows - 1) / band_rows;
-  const int threads = static_cast<int>(std::min<std::int64_t>(writer_threads(), band_count));
+  const int threads = static_cast<int>(std::min<std::int64_t>(png_threads(), band_count));
   std::unique_ptr<Band[]>& bands = state.bands;
   std::unique_ptr<WorkerPool>& pool = state.pool;
   bands.reset(new (std::nothrow) Band[static_cast<std::size_t>(threads)]);
@@ -497,7 +582,7 @@ bool encode_png(PngWriteState& state, const RasterImage& image, std::FILE* strea
 
 }  // namespace
 
-void set_png_write_threads(int threads) { png_write_threads = threads > 0 ? threads : 0; }
+void set_png_threads(int threads) { png_thread_count = threads > 0 ? threads : 0; }
 
 namespace {
 

@@ -22,8 +22,9 @@ bool read_png(RasterImage& image, std::FILE* stream);
 bool read_png_through_libpng(RasterImage& image, std::FILE* stream);
 bool write_png(const RasterImage& image, std::FILE* stream);
 
-// The threads write_png compresses on (0, the default: one per hardware
-// thread). The file's bytes are the same on any number.
-void set_png_write_threads(int threads);
+// The threads read_png and write_png use (0, the default: one per hardware
+// thread): read_png two at most, write_png as many as it has bands of rows to
+// compress. The file's bytes are the same on any number.
+void set_png_threads(int threads);
 
 }  // namespace vastrel

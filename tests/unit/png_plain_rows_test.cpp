@@ -334,6 +334,42 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const ::testing::TestParamInfo<DataCase>& info) { return info.param.name; });
 
+// A picture of more than a mebibyte is read on two threads when the reader
+// may use them, one inflating and one unfiltering: the same as on one
+// thread and as libpng reads it, whole or broken anywhere.
+TEST(PngPlainRows, LargePicturesReadAsLibpngReadsThemOnOneThreadOrTwo) {
+  const RasterImage image = noisy(700, 600, 3);
+  // Filters that read the row above, so that a row unfiltered against the
+  // wrong one shows.
+  const Bytes file = libpng_file(image, PNG_FILTER_UP | PNG_FILTER_AVG | PNG_FILTER_PAETH);
+  const Bytes stream = image_data_of(file);
+  Bytes raw = inflated(stream);
+  const std::size_t row = 1 + 700 * 3;
+  Bytes bad_filter = raw;
+  bad_filter[450 * row] = 7;
+  const struct {
+    const char* name;
+    Bytes file;
+  } kFiles[] = {
+      {"whole", file},
+      {"in chunks of 8 kB", with_image_data(file, stream, {8192})},
+      {"cut at two thirds",
+       Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3))},
+      {"a wrong filter type in row 450", with_image_data(file, deflated(bad_filter), {65536})},
+      {"a wrong CRC in its middle", flipped(with_image_data(file, stream, {65536}),
+                                            16 + 12 + (stream.size() % 65536) + 12 + 1000)},
+  };
+  for (int threads : {1, 2, 0}) {
+    set_png_threads(threads);
+    for (const auto& row : kFiles) {
+      SCOPED_TRACE(std::string(row.name) + ", threads " + std::to_string(threads));
+      expect_read_as_libpng_reads(row.file);
+    }
+    EXPECT_TRUE(read_by(read_png, file).samples == test_support::samples_of(image));
+  }
+  set_png_threads(0);
+}
+
 // The stream's header says how far back its matches may reach. Matches two
 // rows back are read in a stream that claims 32 KiB, and refused in one that
 // claims 256 bytes, as libpng's zlib keeps the window the header gives.

@@ -183,11 +183,11 @@ TEST(Png, PicturesOfSeveralBandsDecodeToTheirSamplesOnAnyThreadCount) {
     for (int channels : {3, 4}) {
       SCOPED_TRACE(std::string(picture.name) + ", channels " + std::to_string(channels));
       const RasterImage image = picture.make(1000, 701, channels);
-      set_png_write_threads(1);
+      set_png_threads(1);
       const Bytes one_thread = written_png(image);
-      set_png_write_threads(3);
+      set_png_threads(3);
       const Bytes three_threads = written_png(image);
-      set_png_write_threads(0);
+      set_png_threads(0);
       EXPECT_TRUE(one_thread == three_threads);
       test_support::ScratchFolder folder;
       const std::string file = folder / "large.png";
