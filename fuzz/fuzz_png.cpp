@@ -7,7 +7,13 @@
 
 #include <zlib.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "formats/png.h"
 #include "fuzz_input.h"
@@ -28,6 +34,27 @@ void fix_chunk_crcs(std::uint8_t* data, std::size_t size) {
   }
 }
 
+// What `read` prints on standard output, caught in a memory file.
+template <typename Read>
+bool printed_while(Read read, std::string* printed) {
+  std::fflush(stdout);
+  const int caught = memfd_create("vastrel-fuzz-stdout", MFD_CLOEXEC);
+  const int saved = dup(STDOUT_FILENO);
+  if (caught < 0 || saved < 0) std::abort();
+  dup2(caught, STDOUT_FILENO);
+  const bool result = read();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  const off_t length = lseek(caught, 0, SEEK_END);
+  printed->assign(static_cast<std::size_t>(length), '\0');
+  if (length > 0 && pread(caught, &(*printed)[0], static_cast<std::size_t>(length), 0) != length) {
+    std::abort();
+  }
+  close(caught);
+  return result;
+}
+
 }  // namespace
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
@@ -45,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t height = fuzz::big_endian(data, size, 20, 4, 0);
   if (fuzz::picture_too_large(width, height, 4)) return -1;
   // Read twice: read_png, which reads plain files' image data itself, and
-  // libpng alone. They must agree on the result and on every sample.
+  // libpng alone. They must agree on the result, every sample and every
+  // line printed.
   fuzz::InputStream stream(data, size);
   fuzz::InputStream again(data, size);
   if (!stream.get() || !again.get()) return 0;
@@ -53,10 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.clear(3);
   RasterImage by_libpng;
   by_libpng.clear(3);
-  const bool read = read_png(image, stream.get());
-  const bool read_by_libpng = read_png_through_libpng(by_libpng, again.get());
-  if (read != read_by_libpng || image.width() != by_libpng.width() ||
-      image.height() != by_libpng.height() || image.channels() != by_libpng.channels() ||
+  std::string printed;
+  std::string printed_by_libpng;
+  const bool read = printed_while([&] { return read_png(image, stream.get()); }, &printed);
+  const bool read_by_libpng =
+      printed_while([&] { return read_png_through_libpng(by_libpng, again.get()); },
+                    &printed_by_libpng);
+  if (read != read_by_libpng || printed != printed_by_libpng ||
+      image.width() != by_libpng.width() || image.height() != by_libpng.height() ||
+      image.channels() != by_libpng.channels() ||
       (image.length() > 0 && std::memcmp(image.buffer(), by_libpng.buffer(),
                                          static_cast<std::size_t>(image.length())) != 0)) {
     __builtin_trap();

@@ -46,6 +46,7 @@ constexpr std::size_t kDictionaryBytes = 32768;
 constexpr unsigned char kZlibHeader[2] = {0x78, 0x5E};
 
 int png_thread_count = 0;  // 0: one per hardware thread
+thread_local PngRowsReadBy rows_read_by = PngRowsReadBy::Libpng;
 
 // libpng delivers and takes rows top first; the picture keeps row 0 at the
 // bottom. Entry i addresses image row height - 1 - i.
@@ -111,9 +112,10 @@ std::uint32_t big_endian_word(const unsigned char* bytes) {
 // libpng then reads the file again from its start.
 class PlainImageData {
  public:
-  // `header` is the first IDAT chunk's length and type, already read.
-  PlainImageData(std::FILE* stream, const png_byte* header)
-      : stream_(stream), chunk_left_(big_endian_word(header)) {
+  // `header` is the first IDAT chunk's length and type, already read;
+  // `longest_chunk` the longest image data chunk libpng takes without a word.
+  PlainImageData(std::FILE* stream, const png_byte* header, std::uint32_t longest_chunk)
+      : stream_(stream), longest_chunk_(longest_chunk), chunk_left_(big_endian_word(header)) {
     crc_ = crc32(crc32(0, nullptr, 0), header + 4, 4);
     // Window size from the stream's own header, as libpng inflates.
     ready_ = chunk_left_ <= PNG_UINT_31_MAX && std::memcmp(header + 4, "IDAT", 4) == 0 &&
@@ -178,7 +180,7 @@ class PlainImageData {
       unsigned char trailer[12];  // this chunk's CRC, the next one's length and type
       if (!read_exactly(trailer, sizeof trailer) || big_endian_word(trailer) != crc_) return false;
       chunk_left_ = big_endian_word(trailer + 4);
-      if (chunk_left_ > PNG_UINT_31_MAX || std::memcmp(trailer + 8, "IDAT", 4) != 0) return false;
+      if (chunk_left_ > longest_chunk_ || std::memcmp(trailer + 8, "IDAT", 4) != 0) return false;
       crc_ = crc32(crc32(0, nullptr, 0), trailer + 8, 4);
     }
     const std::size_t piece = std::min<std::size_t>(chunk_left_, kInputPiece);
@@ -196,6 +198,7 @@ class PlainImageData {
   }
 
   std::FILE* stream_;
+  std::uint32_t longest_chunk_;
   std::uint32_t chunk_left_;  // data of the current chunk not yet read
   uLong crc_ = 0;
   TableStorage<unsigned char> input_;
@@ -253,13 +256,29 @@ class RowHandover {
   bool called_off_ = false;
 };
 
+// libpng warns of an image data chunk longer than its chunk limit or than
+// the picture's rows could take deflated at worst, whichever is larger (it
+// has checked the first one by the time png_read_info returns).
+std::uint32_t longest_image_data_chunk(png_structp png, std::uint32_t height,
+                                       std::size_t row_bytes) {
+  const std::uint64_t most = PNG_UINT_31_MAX;
+  std::uint64_t limit = png_get_chunk_malloc_max(png);
+  if (limit == 0 || limit > most) limit = most;
+  const std::uint64_t row_factor = row_bytes + 1;
+  std::uint64_t image_data = height > 0xFFFFFFFFull / row_factor ? most : height * row_factor;
+  image_data += 6 + 5 * (image_data / std::min<std::uint64_t>(row_factor, 32566) + 1);
+  return static_cast<std::uint32_t>(std::min(most, std::max(limit, image_data)));
+}
+
 // Each row inflated into its place in the picture and unfiltered there,
 // against the row above it, top first: on one thread, or on two for a large
 // picture when the reader may use them.
 bool read_plain_rows(PngReadState& state, std::int32_t channels) {
-  PlainImageData data(state.stream, state.last_header);
   const std::size_t row_bytes = static_cast<std::size_t>(state.decoded.width()) * channels;
   const std::int64_t height = static_cast<std::int64_t>(state.rows.size());
+  PlainImageData data(state.stream, state.last_header,
+                      longest_image_data_chunk(state.png, static_cast<std::uint32_t>(height),
+                                               row_bytes));
   TableStorage<unsigned char> zeros;
   if (!zeros.resize(row_bytes)) return false;
   std::memset(zeros.data(), 0, row_bytes);
@@ -371,8 +390,8 @@ Decoding decode_png(PngReadState& state, std::FILE* stream, bool own_rows) {
   png_set_gamma(png, kScreenGamma, file_gamma);
   // libpng corrects only a gamma further than 0.05 from 1 (file x screen);
   // the rows are read here only well inside that.
-  const bool plain = own_rows && plain_samples && !has_trns &&
-                     std::fabs(kScreenGamma * file_gamma - 1.0) < 0.01 && state.warnings == 0;
+  const bool plain =
+      own_rows && plain_samples && !has_trns && std::fabs(kScreenGamma * file_gamma - 1.0) < 0.01;
 
   int channels = 0;
   switch (color_type) {
@@ -403,7 +422,13 @@ Decoding decode_png(PngReadState& state, std::FILE* stream, bool own_rows) {
   }
   point_rows_top_first(state.decoded.buffer(), state.decoded.width(), state.decoded.height(),
                        channels, state.rows);
-  if (plain) return read_plain_rows(state, channels) ? Decoding::Picture : Decoding::Again;
+  // Only where libpng has warned of nothing so far: a reading given up
+  // on starts again, and would print a warning twice.
+  if (plain && state.warnings == 0) {
+    const bool read = read_plain_rows(state, channels);
+    rows_read_by = read ? PngRowsReadBy::Reader : PngRowsReadBy::LibpngAfterReader;
+    return read ? Decoding::Picture : Decoding::Again;
+  }
   // Filled first: an interlaced file cut short has set only some pixels of
   // its rows.
   std::memset(state.decoded.buffer(), 255, static_cast<std::size_t>(state.decoded.length()));
@@ -584,6 +609,8 @@ bool encode_png(PngWriteState& state, const RasterImage& image, std::FILE* strea
 
 void set_png_threads(int threads) { png_thread_count = threads > 0 ? threads : 0; }
 
+PngRowsReadBy png_rows_last_read_by() { return rows_read_by; }
+
 namespace {
 
 // One decoding, after the signature, with its own libpng structures.
@@ -620,7 +647,10 @@ bool read_png_file(RasterImage& image, std::FILE* stream, bool own_rows) {
   // Given up on, the plain rows leave libpng to read the file again from
   // here, so the stream has to be one that can go back.
   const long after_signature = std::ftell(stream);
-  Decoding decoding = decode_with_libpng(image, stream, own_rows && after_signature >= 0);
+  const bool can_go_back =
+      after_signature >= 0 && std::fseek(stream, after_signature, SEEK_SET) == 0;
+  rows_read_by = PngRowsReadBy::Libpng;
+  Decoding decoding = decode_with_libpng(image, stream, own_rows && can_go_back);
   if (decoding == Decoding::Again) {
     decoding = std::fseek(stream, after_signature, SEEK_SET) == 0
                    ? decode_with_libpng(image, stream, false)

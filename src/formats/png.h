@@ -20,6 +20,10 @@ namespace vastrel {
 // the same pictures and messages, more slowly.
 bool read_png(RasterImage& image, std::FILE* stream);
 bool read_png_through_libpng(RasterImage& image, std::FILE* stream);
+
+// Who read the image data of the last file read_png took on this thread.
+enum class PngRowsReadBy { Libpng, Reader, LibpngAfterReader };
+PngRowsReadBy png_rows_last_read_by();
 bool write_png(const RasterImage& image, std::FILE* stream);
 
 // The threads read_png and write_png use (0, the default: one per hardware

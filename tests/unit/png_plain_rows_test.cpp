@@ -208,6 +208,7 @@ TEST(PngPlainRows, EveryFilterOnEveryWidthReadsAsLibpngReadsIt) {
         const Bytes file = with_full_window(libpng_file(image, filter.filters));
         expect_read_as_libpng_reads(file);
         EXPECT_TRUE(read_by(read_png, file).samples == test_support::samples_of(image));
+        EXPECT_EQ(png_rows_last_read_by(), PngRowsReadBy::Reader);
       }
     }
   }
@@ -231,6 +232,7 @@ Bytes raw_rows(const std::vector<int>& filters) {
 struct DataCase {
   const char* name;
   std::function<Bytes(const Bytes& file, const Bytes& stream)> make;
+  PngRowsReadBy read_by;  // who read_png leaves the image data to
 };
 void PrintTo(const DataCase& row, std::ostream* out) { *out << row.name; }
 
@@ -240,7 +242,10 @@ TEST_P(PngPlainRowsData, ReadsAsLibpngReadsIt) {
   // Four rows of four RGB pixels, libpng's own file around the data.
   const Bytes file = with_full_window(libpng_file(noisy(4, 4, 3), PNG_ALL_FILTERS));
   const Bytes stream = deflated(raw_rows({4, 1, 3, 2}));
-  expect_read_as_libpng_reads(GetParam().make(file, stream));
+  const Bytes made = GetParam().make(file, stream);
+  expect_read_as_libpng_reads(made);
+  read_by(read_png, made);
+  EXPECT_EQ(png_rows_last_read_by(), GetParam().read_by);
 }
 
 std::size_t first_image_chunk_at(const Bytes& file) {
@@ -252,6 +257,19 @@ std::size_t first_image_chunk_at(const Bytes& file) {
   return at;
 }
 
+// A chunk put right before the first IDAT, its CRC wrong when asked.
+Bytes with_chunk_before_image_data(const Bytes& file, const std::string& type, const Bytes& data,
+                                   bool wrong_crc) {
+  const std::size_t at = first_image_chunk_at(file);
+  Bytes chunk;
+  put_chunk(chunk, type, data);
+  if (wrong_crc) chunk.back() ^= 1;
+  Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
+  return out;
+}
+
 Bytes flipped(Bytes file, std::size_t at_from_end) {
   file[file.size() - at_from_end] ^= 0x55;
   return file;
@@ -261,77 +279,104 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PngPlainRowsData,
     ::testing::Values(
         DataCase{"one_chunk",
-                 [](const Bytes& f, const Bytes& s) { return with_image_data(f, s, {100000}); }},
+                 [](const Bytes& f, const Bytes& s) { return with_image_data(f, s, {100000}); },
+                 PngRowsReadBy::Reader},
         DataCase{"chunks_of_one_byte_after_an_empty_one",
                  [](const Bytes& f, const Bytes& s) {
                    return with_image_data(f, s, {0, 1});
-                 }},
+                 },
+                 PngRowsReadBy::Reader},
         DataCase{"chunks_of_seven_bytes",
-                 [](const Bytes& f, const Bytes& s) { return with_image_data(f, s, {7}); }},
+                 [](const Bytes& f, const Bytes& s) { return with_image_data(f, s, {7}); },
+                 PngRowsReadBy::Reader},
         // The last IDAT's CRC, then IEND's 12 bytes, are the file's last.
         DataCase{"wrong_crc_of_the_last_image_chunk",
                  [](const Bytes& f, const Bytes& s) {
                    return flipped(with_image_data(f, s, {20}), 13);
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"wrong_crc_of_the_first_image_chunk",
                  [](const Bytes& f, const Bytes& s) {
                    Bytes file = with_image_data(f, s, {20});
                    file[first_image_chunk_at(file) + 8 + 20] ^= 1;
                    return file;
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"a_text_chunk_among_the_image_data",
                  [](const Bytes& f, const Bytes& s) {
                    return with_image_data(f, s, {10, 1000}, {{"tEXt", {'a', 0, 'b'}}});
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"cut_inside_the_image_data",
                  [](const Bytes& f, const Bytes& s) {
                    Bytes file = with_image_data(f, s, {100000});
                    file.resize(file.size() - 12 - 4 - s.size() / 2);
                    return file;
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"cut_right_after_the_image_data",
                  [](const Bytes& f, const Bytes& s) {
                    Bytes file = with_image_data(f, s, {100000});
                    file.resize(file.size() - 12 - 4);
                    return file;
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"stream_of_three_rows",
                  [](const Bytes& f, const Bytes&) {
                    return with_image_data(f, deflated(raw_rows({0, 1, 2})), {100000});
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"stream_of_five_rows",
                  [](const Bytes& f, const Bytes&) {
                    return with_image_data(f, deflated(raw_rows({0, 1, 2, 3, 4})), {100000});
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"stream_ends_inside_its_last_row",
                  [](const Bytes& f, const Bytes&) {
                    Bytes raw = raw_rows({4, 4, 4, 4});
                    raw.resize(raw.size() - 5);
                    return with_image_data(f, deflated(raw), {100000});
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"bytes_after_the_stream",
                  [](const Bytes& f, const Bytes& s) {
                    Bytes stream = s;
                    stream.push_back(0);
                    stream.push_back(0);
                    return with_image_data(f, stream, {100000});
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"filter_type_five",
                  [](const Bytes& f, const Bytes&) {
                    return with_image_data(f, deflated(raw_rows({0, 5, 0, 0})), {100000});
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"wrong_adler",
                  [](const Bytes& f, const Bytes& s) {
                    Bytes stream = s;
                    stream.back() ^= 1;
                    return with_image_data(f, stream, {100000});
-                 }},
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
         DataCase{"wrong_adler_in_a_chunk_of_its_own",
                  [](const Bytes& f, const Bytes& s) {
                    Bytes stream = s;
                    stream.back() ^= 1;
                    return with_image_data(f, stream, {s.size() - 4, 4});
-                 }}),
+                 },
+                 PngRowsReadBy::LibpngAfterReader},
+        DataCase{"a_transparent_colour",
+                 [](const Bytes& f, const Bytes& s) {
+                   return with_chunk_before_image_data(with_image_data(f, s, {100000}), "tRNS",
+                                                       {0, 1, 0, 2, 0, 3}, false);
+                 },
+                 PngRowsReadBy::Libpng},
+        DataCase{"an_ancillary_chunk_with_a_wrong_crc_before_the_image_data",
+                 [](const Bytes& f, const Bytes& s) {
+                   return with_chunk_before_image_data(with_image_data(f, s, {100000}), "tEXt",
+                                                       {'a', 0, 'b'}, true);
+                 },
+                 PngRowsReadBy::Libpng}),
     [](const ::testing::TestParamInfo<DataCase>& info) { return info.param.name; });
 
 // A picture of more than a mebibyte is read on two threads when the reader
@@ -350,24 +395,52 @@ TEST(PngPlainRows, LargePicturesReadAsLibpngReadsThemOnOneThreadOrTwo) {
   const struct {
     const char* name;
     Bytes file;
+    PngRowsReadBy read_by;
   } kFiles[] = {
-      {"whole", file},
-      {"in chunks of 8 kB", with_image_data(file, stream, {8192})},
+      {"whole", file, PngRowsReadBy::Reader},
+      {"in chunks of 8 kB", with_image_data(file, stream, {8192}), PngRowsReadBy::Reader},
       {"cut at two thirds",
-       Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3))},
-      {"a wrong filter type in row 450", with_image_data(file, deflated(bad_filter), {65536})},
-      {"a wrong CRC in its middle", flipped(with_image_data(file, stream, {65536}),
-                                            16 + 12 + (stream.size() % 65536) + 12 + 1000)},
+       Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3)),
+       PngRowsReadBy::LibpngAfterReader},
+      {"a wrong filter type in row 450", with_image_data(file, deflated(bad_filter), {65536}),
+       PngRowsReadBy::LibpngAfterReader},
+      {"a wrong CRC in its middle",
+       flipped(with_image_data(file, stream, {65536}),
+               16 + 12 + (stream.size() % 65536) + 12 + 1000),
+       PngRowsReadBy::LibpngAfterReader},
   };
   for (int threads : {1, 2, 0}) {
     set_png_threads(threads);
     for (const auto& row : kFiles) {
       SCOPED_TRACE(std::string(row.name) + ", threads " + std::to_string(threads));
       expect_read_as_libpng_reads(row.file);
+      read_by(read_png, row.file);
+      EXPECT_EQ(png_rows_last_read_by(), row.read_by);
     }
     EXPECT_TRUE(read_by(read_png, file).samples == test_support::samples_of(image));
   }
   set_png_threads(0);
+}
+
+// libpng warns of an image data chunk beyond its limit (8 MB here, or
+// more for a picture whose rows need more), the first as well as a later
+// one; the reader gives such a file back to libpng, which says so.
+TEST(PngPlainRows, ALaterImageDataChunkBeyondLibpngsLimitIsLeftToLibpng) {
+  const Bytes file = libpng_file(noisy(1, 1, 3), PNG_FILTER_NONE);
+  const Bytes stream = deflated({0, 1, 2, 3});
+  Bytes padded(stream.begin() + 2, stream.end());  // after the two-byte header
+  // Empty stored blocks, each a byte of block header and a length of 0.
+  Bytes blocks;
+  for (int i = 0; i < 1600001; ++i) blocks.insert(blocks.end(), {0, 0, 0, 0xFF, 0xFF});
+  padded.insert(padded.begin(), blocks.begin(), blocks.end());
+  Bytes chunks(file.begin(),
+               file.begin() + static_cast<std::ptrdiff_t>(first_image_chunk_at(file)));
+  put_chunk(chunks, "IDAT", Bytes(stream.begin(), stream.begin() + 2));
+  put_chunk(chunks, "IDAT", padded);
+  put_chunk(chunks, "IEND", {});
+  expect_read_as_libpng_reads(chunks);
+  EXPECT_NE(read_by(read_png, chunks).printed.find("chunk data is too large"), std::string::npos);
+  EXPECT_EQ(png_rows_last_read_by(), PngRowsReadBy::LibpngAfterReader);
 }
 
 // The stream's header says how far back its matches may reach. Matches two
