@@ -291,14 +291,23 @@ bool read_plain_rows(PngReadState& state, std::int32_t channels) {
     if (pool && pool->size() < 2) pool.reset();
   }
   if (!pool) {
+    // Two rows at a time, which unfilter faster together.
     const unsigned char* above = zeros.data();
-    for (png_bytep row : state.rows) {
+    for (std::int64_t i = 0; i < height; i += 2) {
+      png_bytep row = state.rows[static_cast<std::size_t>(i)];
       unsigned char filter = 0;
-      if (!data.inflate_into(&filter, 1) || !data.inflate_into(row, row_bytes) ||
-          !unfilter_png_row(filter, row, above, row_bytes, channels)) {
+      if (!data.inflate_into(&filter, 1) || !data.inflate_into(row, row_bytes)) return false;
+      if (i + 1 == height) {
+        if (!unfilter_png_row(filter, row, above, row_bytes, channels)) return false;
+        break;
+      }
+      png_bytep next = state.rows[static_cast<std::size_t>(i + 1)];
+      unsigned char next_filter = 0;
+      if (!data.inflate_into(&next_filter, 1) || !data.inflate_into(next, row_bytes) ||
+          !unfilter_png_rows(filter, next_filter, row, next, above, row_bytes, channels)) {
         return false;
       }
-      above = row;
+      above = next;
     }
     return data.ends_here();
   }

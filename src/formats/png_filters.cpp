@@ -112,6 +112,35 @@ void undo_paeth(std::uint8_t* row, const std::uint8_t* prior, std::size_t length
   }
 }
 
+// Two rows, the second a pixel behind the first: each pixel waits on the one
+// before it in its row, so two rows' chains side by side keep the processor
+// twice as busy.
+template <int kBpp>
+void undo_paeth_pair(std::uint8_t* row, std::uint8_t* next, const std::uint8_t* prior,
+                     std::size_t length) {
+  PaethPixels<kBpp> first;
+  PaethPixels<kBpp> second;
+  const std::size_t last = length - kBpp;
+  // The second row's pixel above is the first row's pixel just undone,
+  // taken from its register: read back, its bytes would come from two
+  // stores at once, which the processor cannot forward to a load.
+  if (last == 0) {
+    first.undo(row, load_last_pixel<kBpp>(prior), load_last_pixel<kBpp>(row));
+    second.undo(next, first.a, load_last_pixel<kBpp>(next));
+    return;
+  }
+  first.undo(row, load_lanes(prior), load_lanes(row));
+  __m128i above = first.a;
+  for (std::size_t i = kBpp; i < last; i += kBpp) {
+    first.undo(row + i, load_lanes(prior + i), load_lanes(row + i));
+    second.undo(next + i - kBpp, above, load_lanes(next + i - kBpp));
+    above = first.a;
+  }
+  first.undo(row + last, load_last_pixel<kBpp>(prior + last), load_last_pixel<kBpp>(row + last));
+  second.undo(next + last - kBpp, above, load_lanes(next + last - kBpp));
+  second.undo(next + last, first.a, load_last_pixel<kBpp>(next + last));
+}
+
 #else
 
 void undo_paeth(std::uint8_t* row, const std::uint8_t* prior, std::size_t length, int bpp) {
@@ -130,6 +159,22 @@ void undo_paeth(std::uint8_t* row, const std::uint8_t* prior, std::size_t length
 #endif
 
 }  // namespace
+
+bool unfilter_png_rows(int filter, int next_filter, std::uint8_t* row, std::uint8_t* next,
+                       const std::uint8_t* prior, std::size_t length, int bytes_per_pixel) {
+#if defined(__SSE2__)
+  if (filter == kPaeth && next_filter == kPaeth) {
+    if (bytes_per_pixel == 3) {
+      undo_paeth_pair<3>(row, next, prior, length);
+    } else {
+      undo_paeth_pair<4>(row, next, prior, length);
+    }
+    return true;
+  }
+#endif
+  return unfilter_png_row(filter, row, prior, length, bytes_per_pixel) &&
+         unfilter_png_row(next_filter, next, row, length, bytes_per_pixel);
+}
 
 bool unfilter_png_row(int filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t length,
                       int bytes_per_pixel) {

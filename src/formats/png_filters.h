@@ -16,4 +16,9 @@ namespace vastrel {
 bool unfilter_png_row(int filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t length,
                       int bytes_per_pixel);
 
+// Two rows in turn, `next` (filter type `next_filter`) below `row`: the same
+// as two calls, faster where both are Paeth.
+bool unfilter_png_rows(int filter, int next_filter, std::uint8_t* row, std::uint8_t* next,
+                       const std::uint8_t* prior, std::size_t length, int bytes_per_pixel);
+
 }  // namespace vastrel
