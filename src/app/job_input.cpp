@@ -1,5 +1,6 @@
 #include "app/job_input.h"
 
+#include "app/job_frame_pacer.h"
 #include "app/lensed_view.h"
 #include "app/program_state.h"
 #include "app/render_job.h"
@@ -14,9 +15,6 @@
 
 namespace vastrel {
 namespace {
-
-// One refresh of a 60 Hz display.
-constexpr std::chrono::microseconds kInputInterval{16667};
 
 RenderJobWatcher wrapped;
 bool job_running = false;
@@ -45,7 +43,7 @@ void on_frame_finished() {
   // movie does not wait at every frame. Input given meanwhile waits for the
   // next take (or the job's end) to be dropped or handled.
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_input_taken < kInputInterval) return;
+  if (now - last_input_taken < JobFramePacer::kDisplayInterval) return;
   last_input_taken = now;
   take_input_given_during_job();
 }
