@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import (LOAD_BUTTON, PANEL_TITLE, PREVIEW_TITLE,  # noqa: E402
                              Failure, Panel, confirm_file_dialog, geometry, raw_rgb, run,
                              screenshot, wait_for, wait_window, xdotool)
-from lensed_view_session import shown, wait_shown  # noqa: E402
+from lensed_view_session import wait_shown  # noqa: E402
 from window_manager_session import OTHER_TITLE, active_window, root_property  # noqa: E402
 
 
