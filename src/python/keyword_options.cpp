@@ -10,13 +10,13 @@
 namespace vastrel::python {
 namespace {
 
-// The shortest "%.*g" text of `value` that reads back to it through `read`.
-template <typename Number>
-std::string shortest_text(Number value, int most_digits, Number (*read)(const char*, char**)) {
+// The shortest "%.*g" text that reads back to the single-precision `value`;
+// nine digits always do.
+std::string shortest_text(float value) {
   char text[40];
-  for (int digits = 1; digits <= most_digits; ++digits) {
+  for (int digits = 1; digits <= 9; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-    if (read(text, nullptr) == value) break;
+    if (std::strtof(text, nullptr) == value) break;
   }
   return text;
 }
@@ -89,8 +89,7 @@ OptionDefault option_default(const std::string& keyword) {
   const double value = row->get(cli::RenderOptions{});
   if (row->kind == cli::ValueKind::Real) {
     shown.kind = DefaultKind::Real;
-    shown.real =
-        std::strtod(shortest_text(static_cast<float>(value), 9, std::strtof).c_str(), nullptr);
+    shown.real = std::strtod(shortest_text(static_cast<float>(value)).c_str(), nullptr);
   } else if (row->kind == cli::ValueKind::Whole) {
     shown.kind = DefaultKind::Whole;
     shown.whole = static_cast<long long>(value);
