@@ -17,12 +17,18 @@ namespace vastrel {
 class AviWriter;
 class MovieWriter;
 struct MovieContainerInfo;
+struct MovieSettings;
 }
 
 namespace vastrel::cli {
 
 // The compression options the dialog would have left for these settings.
 void choose_avi_codec(const AnimationOptions& movie, AviWriter& writer);
+
+// A movie of `container` made with the codec and settings of `movie`, at
+// its frame rate.
+MovieSettings movie_settings_for(const AnimationOptions& movie,
+                                 const MovieContainerInfo& container);
 
 // What a failed movie left at its path, once the writer is closed, for the
 // line that reports the failure: "is unchanged" (it replaced a file), "holds

@@ -145,14 +145,7 @@ void write_avi(const std::string& path, const cli::RenderOptions& options, Frame
 void write_shareable(const std::string& path, const cli::RenderOptions& options, FrameFeed& feed,
                      bool replaces) {
   const MovieContainerInfo& container = movie_container_for(path);
-  MovieSettings settings;
-  settings.container = &container;
-  settings.codec = find_movie_codec(options.movie.codec);
-  settings.frames_per_second = options.movie.frames_per_second;
-  settings.quality = options.movie.quality;
-  settings.quality_given = options.movie.quality_given;
-  settings.key_frame_every = options.movie.key_frame_every;
-  settings.data_rate_kbps = options.movie.data_rate_kbps;
+  const MovieSettings settings = cli::movie_settings_for(options.movie, container);
   MovieWriter writer;
   if (writer.needs_analysis() || container.container == MovieContainer::Gif) {
     if (!feed.passes_again()) {
