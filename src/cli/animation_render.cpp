@@ -69,13 +69,12 @@ std::int32_t tallest_readable_height(std::int32_t height) {
   return low;
 }
 
-namespace {
-
-// ": No space left on device", or nothing when the writer has no reason.
 std::string reason_of(const AviWriter& writer) {
   const int reason = writer.failure_reason();
   return reason != 0 ? std::string(": ") + std::strerror(reason) : std::string();
 }
+
+namespace {
 
 // What both kinds of movie share: the buffers, the renderer, the frame
 // count, the lens of each frame and the progress bar.

@@ -25,6 +25,10 @@ namespace vastrel::cli {
 // The compression options the dialog would have left for these settings.
 void choose_avi_codec(const AnimationOptions& movie, AviWriter& writer);
 
+// ": No space left on device" when the writer's last movie failed for the
+// system's reason, or nothing.
+std::string reason_of(const AviWriter& writer);
+
 // A movie of `container` made with the codec and settings of `movie`, at
 // its frame rate.
 MovieSettings movie_settings_for(const AnimationOptions& movie,

@@ -218,10 +218,7 @@ class ClipMovie {
     return true;
   }
 
-  std::string reason_of_avi() const {
-    const int reason = avi_writer_.failure_reason();
-    return reason != 0 ? std::string(": ") + std::strerror(reason) : std::string();
-  }
+  std::string reason_of_avi() const { return reason_of(avi_writer_); }
 
   const RenderOptions& options_;
   const MovieContainerInfo& container_;
