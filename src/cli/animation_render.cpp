@@ -35,6 +35,19 @@ void choose_avi_codec(const AnimationOptions& movie, AviWriter& writer) {
   writer.options_chosen = true;
 }
 
+MovieSettings movie_settings_for(const AnimationOptions& movie,
+                                 const MovieContainerInfo& container) {
+  MovieSettings settings;
+  settings.container = &container;
+  settings.codec = find_movie_codec(movie.codec);
+  settings.frames_per_second = movie.frames_per_second;
+  settings.quality = movie.quality;
+  settings.quality_given = movie.quality_given;
+  settings.key_frame_every = movie.key_frame_every;
+  settings.data_rate_kbps = movie.data_rate_kbps;
+  return settings;
+}
+
 std::string left_after_failure(bool replaces, const MovieWriter& writer,
                                const MovieContainerInfo& container) {
   if (replaces) return "is unchanged";
@@ -56,13 +69,12 @@ std::int32_t tallest_readable_height(std::int32_t height) {
   return low;
 }
 
-namespace {
-
-// ": No space left on device", or nothing when the writer has no reason.
 std::string reason_of(const AviWriter& writer) {
   const int reason = writer.failure_reason();
   return reason != 0 ? std::string(": ") + std::strerror(reason) : std::string();
 }
+
+namespace {
 
 // What both kinds of movie share: the buffers, the renderer, the frame
 // count, the lens of each frame and the progress bar.
@@ -217,14 +229,7 @@ int render_avi(AnimationRun& run, const RenderOptions& options, bool replaces) {
 // once to make the palette and once to write them.
 int render_shareable(AnimationRun& run, const RenderOptions& options, bool replaces) {
   const MovieContainerInfo& container = movie_container_for(options.output);
-  MovieSettings settings;
-  settings.container = &container;
-  settings.codec = find_movie_codec(options.movie.codec);
-  settings.frames_per_second = options.movie.frames_per_second;
-  settings.quality = options.movie.quality;
-  settings.quality_given = options.movie.quality_given;
-  settings.key_frame_every = options.movie.key_frame_every;
-  settings.data_rate_kbps = options.movie.data_rate_kbps;
+  const MovieSettings settings = movie_settings_for(options.movie, container);
   run.set_frames_per_second(settings.frames_per_second);
   const RasterImage& output = run.output();
   MovieWriter writer;

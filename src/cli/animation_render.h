@@ -17,12 +17,22 @@ namespace vastrel {
 class AviWriter;
 class MovieWriter;
 struct MovieContainerInfo;
+struct MovieSettings;
 }
 
 namespace vastrel::cli {
 
 // The compression options the dialog would have left for these settings.
 void choose_avi_codec(const AnimationOptions& movie, AviWriter& writer);
+
+// ": No space left on device" when the writer's last movie failed for the
+// system's reason, or nothing.
+std::string reason_of(const AviWriter& writer);
+
+// A movie of `container` made with the codec and settings of `movie`, at
+// its frame rate.
+MovieSettings movie_settings_for(const AnimationOptions& movie,
+                                 const MovieContainerInfo& container);
 
 // What a failed movie left at its path, once the writer is closed, for the
 // line that reports the failure: "is unchanged" (it replaced a file), "holds

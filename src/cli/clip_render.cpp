@@ -134,14 +134,8 @@ class ClipMovie {
       error_ = reason_of_avi();
       return false;
     }
-    MovieSettings settings;
-    settings.container = &container_;
-    settings.codec = find_movie_codec(options_.movie.codec);
+    MovieSettings settings = movie_settings_for(options_.movie, container_);
     settings.frames_per_second = own_times_ ? whole_rate_of(rate_) : rate_.num;
-    settings.quality = options_.movie.quality;
-    settings.quality_given = options_.movie.quality_given;
-    settings.key_frame_every = options_.movie.key_frame_every;
-    settings.data_rate_kbps = options_.movie.data_rate_kbps;
     if (own_times_) {
       settings.time_base = time_base_;
       settings.frame_rate = rate_;
@@ -224,10 +218,7 @@ class ClipMovie {
     return true;
   }
 
-  std::string reason_of_avi() const {
-    const int reason = avi_writer_.failure_reason();
-    return reason != 0 ? std::string(": ") + std::strerror(reason) : std::string();
-  }
+  std::string reason_of_avi() const { return reason_of(avi_writer_); }
 
   const RenderOptions& options_;
   const MovieContainerInfo& container_;

@@ -14,12 +14,6 @@ constexpr std::int64_t kOpusBitsPerSecond = 128000;
 // Opus codes 48 kHz; AAC keeps the clip's rate where it has it.
 constexpr int kOpusSampleRate = 48000;
 
-std::string av_message(int status) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  ffmpeg().av_strerror(status, text, sizeof text);
-  return text;
-}
-
 bool takes_rate(const AVCodec* codec, int rate) {
   if (!codec->supported_samplerates) return true;
   for (const int* r = codec->supported_samplerates; *r; ++r) {

@@ -25,12 +25,6 @@ constexpr double kShortestCut = 0.5;
 // The decoder's threads, at most: each holds a frame in flight.
 constexpr int kMaxDecoderThreads = 8;
 
-std::string av_message(int status) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  ffmpeg().av_strerror(status, text, sizeof text);
-  return text;
-}
-
 // The axis-aligned matrix nearest a display matrix's 2 x 2 part: where the
 // picture's x and y axes go, each to one axis of the shown picture.
 struct AxisMatrix {

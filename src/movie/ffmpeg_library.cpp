@@ -72,4 +72,10 @@ const std::string& ffmpeg_load_failure() { return failure; }
 
 const FfmpegFunctions& ffmpeg() { return functions; }
 
+std::string av_message(int status) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  ffmpeg().av_strerror(status, text, sizeof text);
+  return text;
+}
+
 }  // namespace vastrel

@@ -145,4 +145,7 @@ const std::string& ffmpeg_load_failure();
 // calls it first (opening a movie file, listing the encoders).
 const FfmpegFunctions& ffmpeg();
 
+// FFmpeg's words for an AVERROR status ("No space left on device").
+std::string av_message(int status);
+
 }  // namespace vastrel

@@ -22,12 +22,6 @@ constexpr const char* kSvtErrorsOnly = "1";
 // them.
 constexpr std::int32_t kFfv1SmallestSliced = 3;
 
-std::string av_message(int status) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  ffmpeg().av_strerror(status, text, sizeof text);
-  return text;
-}
-
 std::int64_t picture_bytes(AVPixelFormat format, std::int32_t width, std::int32_t height) {
   const AVPixFmtDescriptor* descriptor = ffmpeg().av_pix_fmt_desc_get(format);
   const int bits = descriptor ? ffmpeg().av_get_padded_bits_per_pixel(descriptor) : 32;

@@ -12,12 +12,6 @@
 namespace vastrel {
 namespace {
 
-std::string av_message(int status) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  ffmpeg().av_strerror(status, text, sizeof text);
-  return text;
-}
-
 bool needs_even_size(const AVCodec* codec) {
   // x264 and SVT-AV1 refuse 4:2:0 pictures of odd sizes; libvpx takes them.
   return codec->id == AV_CODEC_ID_H264 || codec->id == AV_CODEC_ID_AV1;

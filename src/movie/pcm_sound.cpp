@@ -14,12 +14,6 @@ namespace {
 // a clip that claims its sound starts hours later gets this much.
 constexpr std::int64_t kMostLeadingSilenceSeconds = 10;
 
-std::string av_message(int status) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  ffmpeg().av_strerror(status, text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
 PcmSound::~PcmSound() { release(); }

@@ -1,6 +1,5 @@
 #include "python/movie_output.h"
 
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -119,9 +118,7 @@ void write_avi(const std::string& path, const cli::RenderOptions& options, Frame
   writer.frames_per_second = options.movie.frames_per_second;
   cli::choose_avi_codec(options.movie, writer);
   if (!writer.open(path.c_str(), feed.frame())) {
-    const int reason = writer.failure_reason();
-    raise_error(PyExc_OSError, "could not start the movie " + path +
-                                   (reason ? std::string(": ") + std::strerror(reason) : ""));
+    raise_error(PyExc_OSError, "could not start the movie " + path + cli::reason_of(writer));
   }
   // Stopped from Python: a new movie keeps the frames it has, a file it
   // would replace stays as it was.
@@ -129,8 +126,7 @@ void write_avi(const std::string& path, const cli::RenderOptions& options, Frame
       feed, [&](const RasterImage& frame) { return writer.write_frame(frame.buffer()); },
       [&] { replaces ? writer.abandon() : static_cast<void>(writer.close()); });
   const bool finished = writer.close();
-  const int reason = writer.failure_reason();
-  const std::string why = reason ? std::string(": ") + std::strerror(reason) : "";
+  const std::string why = cli::reason_of(writer);
   if (!fed) {
     raise_error(PyExc_OSError, "frame " + std::to_string(feed.number()) + " could not be written" +
                                    why + "; " + path + " holds " +
@@ -145,14 +141,7 @@ void write_avi(const std::string& path, const cli::RenderOptions& options, Frame
 void write_shareable(const std::string& path, const cli::RenderOptions& options, FrameFeed& feed,
                      bool replaces) {
   const MovieContainerInfo& container = movie_container_for(path);
-  MovieSettings settings;
-  settings.container = &container;
-  settings.codec = find_movie_codec(options.movie.codec);
-  settings.frames_per_second = options.movie.frames_per_second;
-  settings.quality = options.movie.quality;
-  settings.quality_given = options.movie.quality_given;
-  settings.key_frame_every = options.movie.key_frame_every;
-  settings.data_rate_kbps = options.movie.data_rate_kbps;
+  const MovieSettings settings = cli::movie_settings_for(options.movie, container);
   MovieWriter writer;
   if (writer.needs_analysis() || container.container == MovieContainer::Gif) {
     if (!feed.passes_again()) {
