@@ -14,8 +14,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -25,9 +23,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/control_panel.h"
 #include "app/job_input.h"
@@ -45,6 +40,8 @@
 #include "window/qt/glut_pump.h"
 #include "window/qt/qt_window_system.h"
 #include "window/window_system.h"
+
+#include "desktop_job.h"
 
 #include <GL/freeglut.h>
 
@@ -111,34 +108,6 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// One movie by the render job, its file chosen in the real dialog; the
-// job's wall time. The job prints its progress state after every frame:
-// to /dev/null here.
-double job_seconds(const QString& movie) {
-  ws::qt::set_modal_shown_hook([movie](QWidget* shown) {
-    auto* dialog = qobject_cast<QFileDialog*>(shown);
-    if (!dialog) return;
-    QTimer::singleShot(0, dialog, [dialog, movie] {
-      dialog->findChild<QLineEdit*>("fileNameEdit")->setText(movie);
-      static_cast<QDialog*>(dialog)->accept();
-    });
-  });
-  QFile::remove(movie);
-  std::fflush(stdout);
-  const int kept_stdout = dup(STDOUT_FILENO);
-  const int null_device = open("/dev/null", O_WRONLY);
-  dup2(null_device, STDOUT_FILENO);
-  const Clock::time_point start = Clock::now();
-  run_render_job();
-  const double seconds = seconds_since(start);
-  std::fflush(stdout);
-  dup2(kept_stdout, STDOUT_FILENO);
-  close(kept_stdout);
-  close(null_device);
-  ws::qt::set_modal_shown_hook({});
-  return seconds;
 }
 
 // MJPEG at quality 75, as vastrel-render --codec mjpeg chooses it.
@@ -244,7 +213,7 @@ int main(int argc, char** argv) {
     // The turns alternate at which goes first.
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == (run % 2 == 0)) {
-        job.push_back(job_seconds(movie));
+        job.push_back(bench::timed_movie_job(movie));
         settle();
         loop.push_back(loop_seconds(folder.filePath("loop.avi").toStdString()));
       } else {

@@ -28,8 +28,8 @@
 #include "base/worker_pool.h"
 #include "bench_pictures.h"
 #include "lens/deflection.h"
-#include "lens/frame_kernels.h"
 #include "lens/frame_renderer.h"
+#include "lens/q_table_schedule.h"
 
 namespace {
 
@@ -183,9 +183,7 @@ double time_copy(std::size_t bytes, int threads, int repetitions) {
 void print_traffic_floor(const RasterImage& source, int threads, int repetitions) {
   Frame frame(1920);
   const double frame_seconds = time_animation(source, frame, threads, true, repetitions);
-  const std::size_t stride =
-      (static_cast<std::size_t>(frame.width) + vastrel::kernels::kColumnGroup - 1) /
-      vastrel::kernels::kColumnGroup * vastrel::kernels::kColumnGroup;
+  const std::size_t stride = static_cast<std::size_t>(vastrel::padded_columns(frame.width));
   const std::size_t q_table = stride * frame.height * sizeof(float);
   const std::size_t texels =
       static_cast<std::size_t>(source.width() + 1) * (source.height() + 1) * sizeof(std::uint32_t);

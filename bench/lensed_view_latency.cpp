@@ -17,8 +17,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,9 +29,6 @@
 #include <functional>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "app/control_panel.h"
 #include "app/lensed_view.h"
 #include "app/preview_window.h"
@@ -45,6 +40,7 @@
 #include "window/window_system.h"
 
 #include "bench_pictures.h"
+#include "desktop_job.h"
 
 #include <GL/freeglut.h>
 #include <GL/glx.h>
@@ -197,33 +193,11 @@ void timed_job_frame(const RasterImage& frame, bool blue_first, const FrameLens&
   if (spent >= kDrawnAtLeast) ++frames_shown;
 }
 
-// One 90-frame animation by the render job, full frames, its movie file
-// chosen in the real dialog; the job's wall time.
+// One 90-frame animation by the render job, full frames; the job's wall
+// time.
 double animation_job_seconds(const QString& movie) {
-  ws::qt::set_modal_shown_hook([movie](QWidget* shown) {
-    auto* dialog = qobject_cast<QFileDialog*>(shown);
-    if (!dialog) return;
-    QTimer::singleShot(0, dialog, [dialog, movie] {
-      dialog->findChild<QLineEdit*>("fileNameEdit")->setText(movie);
-      static_cast<QDialog*>(dialog)->accept();
-    });
-  });
   render_mode = RenderMode::Animation;
-  QFile::remove(movie);
-  // The job prints its progress state after every frame.
-  std::fflush(stdout);
-  const int kept_stdout = dup(STDOUT_FILENO);
-  const int null_device = open("/dev/null", O_WRONLY);
-  dup2(null_device, STDOUT_FILENO);
-  const Clock::time_point start = Clock::now();
-  run_render_job();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::fflush(stdout);
-  dup2(kept_stdout, STDOUT_FILENO);
-  close(kept_stdout);
-  close(null_device);
-  ws::qt::set_modal_shown_hook({});
-  return seconds;
+  return vastrel::bench::timed_movie_job(movie);
 }
 
 }  // namespace

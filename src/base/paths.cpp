@@ -57,7 +57,12 @@ void program_folder(PathBuffer& out) {
   folder_of(path, out);
 }
 
-const char* const kSamplePictureName = "starfield.png";
+namespace {
+
+// The sample picture's file name.
+constexpr const char* kSamplePictureName = "starfield.png";
+
+}  // namespace
 
 std::string load_start_folder_for(const std::string& program_folder) {
   const auto holds_sample = [](const std::string& folder) {

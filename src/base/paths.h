@@ -25,8 +25,6 @@ void program_folder(PathBuffer& out);
 // for an installed program without it, the sample's installed folder
 // share/vastrel/ beside bin/, when that holds it; else the program's folder.
 std::string load_start_folder_for(const std::string& program_folder);
-// The sample picture's file name.
-extern const char* const kSamplePictureName;
 bool folder_exists(const std::string& folder);
 // Whether a new file can be made in `folder` (it exists and this process may
 // write there).

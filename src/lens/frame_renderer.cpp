@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <iterator>
-#include <new>
 #include <thread>
 
 #include "base/float_bits.h"

@@ -9,7 +9,6 @@
 // outside the source) counts with that value, as the reference does.
 
 #include <cstring>
-#include <new>
 
 #include "base/float_bits.h"
 #include "lens/frame_kernels.h"
